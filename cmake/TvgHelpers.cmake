@@ -1,0 +1,34 @@
+# Small helpers shared by the folders' CMakeLists.
+
+# tvg_glob_sources(<var> <dir>...): the .cpp/.c files directly in each folder, re-globbed when files appear.
+function(tvg_glob_sources var)
+  set(found)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB files CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND found ${files})
+  endforeach()
+  list(SORT found)
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# tvg_add_test_suite(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary per subsystem; each TEST becomes one CTest case carrying the label.
+function(tvg_add_test_suite name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tvg_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${ARG_LABEL}
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# tvg_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+function(tvg_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,103 @@
+# Build-time settings of the agent. They become constants in a generated header
+# (build/generated/tvg/tvgSettings.h) that only the agent and the publisher tools include.
+# The defaults are development values: they must never ship.
+
+set(TVG_SEAL_KEY "5476672d6465762d7365616c2d6b65792d6e6f742d666f722d73686970212121"
+    CACHE STRING "ARIA-256 key of sealed files: 64 hex digits")
+set(TVG_SEAL_IV "7476672d6465762d7365616c2d69762e"
+    CACHE STRING "CBC initial value of sealed files: 32 hex digits")
+set(TVG_ARCHIVE_PASSWORD "tvg-dev-archive-password26"
+    CACHE STRING "Password of every 7z archive the engine opens: 26 bytes of UTF-8")
+set(TVG_TEAM_ID "TVGDEV0001"
+    CACHE STRING "Signing identifier the crypto module's signature must carry: 10 characters")
+set(TVG_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose module signatures the agent accepts")
+set(TVG_SIGNING_KEY "" CACHE FILEPATH "PEM private key that signs the built crypto module (optional)")
+
+function(_tvg_require_hex name value digits)
+  string(LENGTH "${value}" len)
+  if(NOT len EQUAL ${digits} OR NOT value MATCHES "^[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "${name} must be exactly ${digits} hexadecimal digits (got ${len} characters)")
+  endif()
+endfunction()
+
+# "0a1b..." -> "0x0a, 0x1b, ..."
+function(_tvg_hex_to_initializer hex out)
+  string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1, " list "${hex}")
+  string(REGEX REPLACE ", $" "" list "${list}")
+  set(${out} "${list}" PARENT_SCOPE)
+endfunction()
+
+function(_tvg_text_to_hex text out)
+  set(tmp "${CMAKE_BINARY_DIR}/CMakeFiles/tvg_setting.tmp")
+  file(WRITE "${tmp}" "${text}")
+  file(READ "${tmp}" hex HEX)
+  file(REMOVE "${tmp}")
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
+_tvg_require_hex(TVG_SEAL_KEY "${TVG_SEAL_KEY}" 64)
+_tvg_require_hex(TVG_SEAL_IV "${TVG_SEAL_IV}" 32)
+
+_tvg_text_to_hex("${TVG_ARCHIVE_PASSWORD}" _tvg_pw_hex)
+string(LENGTH "${_tvg_pw_hex}" _tvg_pw_len)
+math(EXPR _tvg_pw_len "${_tvg_pw_len} / 2")
+if(NOT _tvg_pw_len EQUAL 26)
+  message(FATAL_ERROR "TVG_ARCHIVE_PASSWORD must be 26 bytes of UTF-8 text (got ${_tvg_pw_len} bytes)")
+endif()
+
+string(LENGTH "${TVG_TEAM_ID}" _tvg_team_len)
+if(NOT _tvg_team_len EQUAL 10 OR NOT TVG_TEAM_ID MATCHES "^[0-9A-Za-z]+$")
+  message(FATAL_ERROR "TVG_TEAM_ID must be exactly 10 letters or digits")
+endif()
+
+# Keys: without TVG_TRUSTED_KEY and TVG_SIGNING_KEY, a development Ed25519 pair is made in the build tree.
+if(NOT TVG_TRUSTED_KEY AND NOT TVG_SIGNING_KEY)
+  find_program(TVG_OPENSSL openssl REQUIRED)
+  set(_tvg_dev_dir "${CMAKE_BINARY_DIR}/dev-keys")
+  set(_tvg_dev_private "${_tvg_dev_dir}/module-signing.pem")
+  set(_tvg_dev_public "${_tvg_dev_dir}/module-trusted.pem")
+  if(NOT EXISTS "${_tvg_dev_private}" OR NOT EXISTS "${_tvg_dev_public}")
+    file(MAKE_DIRECTORY "${_tvg_dev_dir}")
+    execute_process(COMMAND ${TVG_OPENSSL} genpkey -algorithm ED25519 -out "${_tvg_dev_private}"
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not generate the development signing key: ${err}")
+    endif()
+    execute_process(COMMAND ${TVG_OPENSSL} pkey -in "${_tvg_dev_private}" -pubout -out "${_tvg_dev_public}"
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not derive the development trusted key: ${err}")
+    endif()
+  endif()
+  set(TVG_EFFECTIVE_SIGNING_KEY "${_tvg_dev_private}")
+  set(TVG_EFFECTIVE_TRUSTED_KEY "${_tvg_dev_public}")
+elseif(NOT TVG_TRUSTED_KEY)
+  message(FATAL_ERROR "TVG_SIGNING_KEY is set but TVG_TRUSTED_KEY is not: give the public key the agent trusts")
+else()
+  set(TVG_EFFECTIVE_SIGNING_KEY "${TVG_SIGNING_KEY}")
+  set(TVG_EFFECTIVE_TRUSTED_KEY "${TVG_TRUSTED_KEY}")
+endif()
+
+foreach(_tvg_key_path IN ITEMS "${TVG_EFFECTIVE_TRUSTED_KEY}" "${TVG_EFFECTIVE_SIGNING_KEY}")
+  if(_tvg_key_path AND NOT EXISTS "${_tvg_key_path}")
+    message(FATAL_ERROR "key file not found: ${_tvg_key_path}")
+  endif()
+endforeach()
+file(READ "${TVG_EFFECTIVE_TRUSTED_KEY}" _tvg_trusted_pem)
+if(NOT _tvg_trusted_pem MATCHES "-----BEGIN PUBLIC KEY-----")
+  message(FATAL_ERROR "TVG_TRUSTED_KEY is not a PEM public key: ${TVG_EFFECTIVE_TRUSTED_KEY}")
+endif()
+_tvg_text_to_hex("${_tvg_trusted_pem}" _tvg_trusted_hex)
+
+_tvg_hex_to_initializer("${TVG_SEAL_KEY}" TVG_GEN_SEAL_KEY)
+_tvg_hex_to_initializer("${TVG_SEAL_IV}" TVG_GEN_SEAL_IV)
+_tvg_hex_to_initializer("${_tvg_pw_hex}" TVG_GEN_ARCHIVE_PASSWORD)
+_tvg_hex_to_initializer("${_tvg_trusted_hex}" TVG_GEN_TRUSTED_KEY)
+set(TVG_GEN_TEAM_ID "${TVG_TEAM_ID}")
+
+set(TVG_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tvgSettings.h.in ${TVG_GENERATED_DIR}/tvg/tvgSettings.h @ONLY)
+
+# The settings header is reachable only through this target: the agent and the tools link it.
+add_library(tvg_settings INTERFACE)
+target_include_directories(tvg_settings INTERFACE ${TVG_GENERATED_DIR})

@@ -5,6 +5,12 @@
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <tuple>
+
 #include "oqcConsoleUser.h"
 #include "oqcProcessImage.h"
 #include "support/TestSupport.h"
@@ -16,12 +22,39 @@ using oq::cmn::platform::oqcScopedFacility;
 
 namespace {
 
+// The file mapped at an address according to /proc/self/maps.
+std::string MappedFile(const void* address) {
+  std::istringstream maps(tvgtest::ReadFile("/proc/self/maps"));
+  const auto value = reinterpret_cast<std::uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    fields >> std::hex >> start >> dash >> end;
+    if (value < start || value >= end) continue;
+    std::size_t slash = line.find('/');
+    return slash == std::string::npos ? "" : line.substr(slash);
+  }
+  return "";
+}
+
+std::string Resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
+}
+
 TEST(PlatformProcessImage, NamesTheImageHoldingAnAddress) {
   oqcProcessImage* image = oqcProcessImage::Default();
-  // strlen lives in the C library, not in the test program.
-  const std::string libc = image->GetImagePath(reinterpret_cast<const void*>(&strlen));
-  EXPECT_NE(std::string::npos, libc.find("libc")) << libc;
-  EXPECT_NE(image->GetExecutablePath(), libc);
+  // getpid lives in the C library, not in the test program.
+  const void* inLibrary = reinterpret_cast<const void*>(&getpid);
+  const std::string library = image->GetImagePath(inLibrary);
+  ASSERT_FALSE(library.empty());
+  EXPECT_EQ(Resolved(MappedFile(inLibrary)), Resolved(library));
+  EXPECT_NE(Resolved(image->GetExecutablePath()), Resolved(library));
+
+  const void* inProgram = reinterpret_cast<const void*>(&MappedFile);
+  EXPECT_EQ(Resolved(image->GetExecutablePath()), Resolved(image->GetImagePath(inProgram)));
   EXPECT_EQ("", image->GetImagePath(nullptr));
 }
 

@@ -65,7 +65,8 @@ bool ParseInteger(const char* s, size_t n, unsigned radix, T& out) {
 
 // Reads [white space][sign]decimal floating-point number covering the whole
 // range. Infinity, NaN and hexadecimal forms are not decimal numbers and fail;
-// so does a value too large for T. A value too small for T rounds toward 0.
+// so does a value outside T's range (overflow, or underflow to zero); values in
+// T's subnormal range are kept.
 template <typename T>
 bool ParseFloat(const char* s, size_t n, T& out) {
   size_t i = 0;
@@ -91,18 +92,7 @@ bool ParseFloat(const char* s, size_t n, T& out) {
 
   T value = 0;
   const std::from_chars_result r = std::from_chars(s + start, s + n, value, std::chars_format::general);
-  if (r.ptr != s + n) return false;
-  if (r.ec == std::errc::result_out_of_range) {
-    // from_chars leaves value untouched on underflow and overflow alike; a
-    // mantissa with only zero digits never gets here, so decide by the exponent.
-    const char* e = s + start;
-    while (e < s + n && *e != 'e' && *e != 'E') ++e;
-    const bool tiny = (e < s + n) && e[1] == '-';
-    if (!tiny) return false;
-    value = 0;
-  } else if (r.ec != std::errc()) {
-    return false;
-  }
+  if (r.ec != std::errc() || r.ptr != s + n) return false;
   out = negative ? -value : value;
   return true;
 }

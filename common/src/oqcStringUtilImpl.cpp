@@ -372,11 +372,15 @@ oqWString oqcStringUtilImpl::Utf32To16(const oqWString& text) {
 
 oqString oqcStringUtilImpl::FormatUnlimited(const char* format, va_list arguments) {
   if (format == nullptr) return oqString();
-  va_list measure;
-  va_copy(measure, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
+  // Short output is formatted once into a stack buffer; longer output is
+  // measured by that pass and formatted again into a buffer of its size.
+  char small[256];
+  va_list first;
+  va_copy(first, arguments);
+  const int length = std::vsnprintf(small, sizeof(small), format, first);
+  va_end(first);
   if (length <= 0) return oqString();
+  if (static_cast<size_t>(length) < sizeof(small)) return oqString(small);  // up to the first NUL
   oqString out(static_cast<size_t>(length) + 1, '\0');
   std::vsnprintf(&out[0], out.size(), format, arguments);
   out.resize(std::strlen(out.c_str()));
@@ -532,8 +536,16 @@ bool oqcStringUtilImpl::ToHex(const oqString& text, oqUInt8* bytes, oqUInt32& le
   if (static_cast<size_t>(length) < count) return false;
   if (count > 0 && bytes == nullptr) return false;
   for (size_t i = 0; i < count; ++i) {
-    // Each pair is read as a 16-bit hexadecimal number, kept to its low byte.
-    bytes[i] = static_cast<oqUInt8>(StrToNumber<unsigned short>(text.data() + 2 * i, 2, NUMBASE_HEX));
+    const char* pair = text.data() + 2 * i;
+    const int high = DigitValue(pair[0]);
+    const int low = DigitValue(pair[1]);
+    if (high < 16 && low < 16) {
+      bytes[i] = static_cast<oqUInt8>(high << 4 | low);
+    } else {
+      // Anything else is read as a 16-bit hexadecimal number (" f" and "+f"
+      // are numbers, "zz" gives 0) and kept to its low byte.
+      bytes[i] = static_cast<oqUInt8>(StrToNumber<unsigned short>(pair, 2, NUMBASE_HEX));
+    }
   }
   length = static_cast<oqUInt32>(count);
   return true;

@@ -191,6 +191,11 @@ TEST(StringUtilFormat, FormatsWithoutLengthLimit) {
   EXPECT_EQ(oqcStringUtil::Format("plain"), "plain");
   const oqString big(2000, 'q');
   EXPECT_EQ(oqcStringUtil::Format("<%s>", big.c_str()), "<" + big + ">");
+  EXPECT_EQ(oqcStringUtil::Format("%s%c%s", big.c_str(), '\0', "tail"), big);
+  for (size_t n : {254, 255, 256, 257, 4096}) {
+    const oqString text(n, 'a');
+    EXPECT_EQ(oqcStringUtil::Format("%s", text.c_str()), text) << n;
+  }
 }
 
 TEST(StringUtilFormat, SingleZeroOrNullArgumentUsesTheVariadicForm) {
@@ -589,6 +594,7 @@ TEST(StringUtilHex, HexToBytesResults) {
       {"capacity too small", "010203", 2, false, 2, {}},
       {"empty text", "", 0, true, 0, {}},
       {"pair that is no number", "zz0g7f", 3, true, 3, {0x00, 0x00, 0x7F}},
+      {"pairs read as numbers", " f+f-1", 3, true, 3, {0x0F, 0x0F, 0xFF}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

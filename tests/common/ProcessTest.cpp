@@ -24,18 +24,28 @@ using namespace oq::cmn;
 
 namespace {
 
-// A child running a copy of /bin/sleep under a name of the test's choosing.
+// A child running a copy of /bin/sh under a name of the test's choosing. It waits reading a pipe that
+// only the test holds, so it lives until the test kills it or drops the pipe, and leaves nothing behind.
 class Sleeper {
  public:
-  Sleeper(const std::string& program, const std::vector<std::string>& arguments) {
+  Sleeper(const std::string& program, const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> arguments = {extraArguments.at(0), "-c", "read line", extraArguments.at(0)};
+    arguments.insert(arguments.end(), extraArguments.begin() + 1, extraArguments.end());
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
+    close(fds[0]);
+    hold_ = fds[1];
     // Wait until the child runs the new image (its executable link changes from ours).
     for (int i = 0; i < 200; ++i) {
       oqcProcUtil proc;
@@ -44,6 +54,7 @@ class Sleeper {
     }
   }
   ~Sleeper() {
+    if (hold_ >= 0) close(hold_);
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       Reap();
@@ -59,18 +70,19 @@ class Sleeper {
 
  private:
   pid_t pid_ = -1;
+  int hold_ = -1;
 };
 
-std::string CopySleep(const tvgtest::TempDir& dir, const std::string& name) {
+std::string CopyShell(const tvgtest::TempDir& dir, const std::string& name) {
   const std::string path = dir / name;
-  tvgtest::WriteFile(path, tvgtest::ReadFile("/bin/sleep"));
+  tvgtest::WriteFile(path, tvgtest::ReadFile("/bin/dash"));
   chmod(path.c_str(), 0755);
   return path;
 }
 
 TEST(ProcUtilTest, FindsChildrenByNameWithPathParentAndArguments) {
   tvgtest::TempDir dir;
-  const std::string program = CopySleep(dir, "tvg sleeper");
+  const std::string program = CopyShell(dir, "tvg sleeper");
   Sleeper a(program, {"tvg sleeper", "30", "with space", "it's \"quoted\""});
   Sleeper b(program, {"tvg sleeper", "31"});
 
@@ -94,11 +106,14 @@ TEST(ProcUtilTest, FindsChildrenByNameWithPathParentAndArguments) {
   oqcStringList arguments;
   arguments.Add("kept");
   ASSERT_TRUE(proc.GetProcessArgments(a.pid(), arguments));
-  ASSERT_EQ(5, arguments.GetCount());
+  ASSERT_EQ(8, arguments.GetCount());
   EXPECT_EQ("kept", arguments.GetString(0));
   EXPECT_EQ("tvg sleeper", arguments.GetString(1));
-  EXPECT_EQ("with space", arguments.GetString(3));
-  EXPECT_EQ("it's \"quoted\"", arguments.GetString(4));
+  EXPECT_EQ("-c", arguments.GetString(2));
+  EXPECT_EQ("read line", arguments.GetString(3));
+  EXPECT_EQ("30", arguments.GetString(5));
+  EXPECT_EQ("with space", arguments.GetString(6));
+  EXPECT_EQ("it's \"quoted\"", arguments.GetString(7));
 }
 
 TEST(ProcUtilTest, ListsAndFindsTheCallingProcess) {
@@ -143,10 +158,10 @@ TEST(ProcUtilTest, UnknownProcesses) {
 
 TEST(ProcUtilTest, SignalsReachEveryProcessOfAName) {
   tvgtest::TempDir dir;
-  const std::string program = CopySleep(dir, "tvgkilltarget");
+  const std::string program = CopyShell(dir, "tvgkilltarget");
   Sleeper a(program, {"tvgkilltarget", "30"});
   Sleeper b(program, {"tvgkilltarget", "30"});
-  Sleeper other(CopySleep(dir, "tvgbystander"), {"tvgbystander", "30"});
+  Sleeper other(CopyShell(dir, "tvgbystander"), {"tvgbystander", "30"});
   oqcProcUtil proc;
   ASSERT_TRUE(proc.KillAllProcess("tvgkilltarget", SIGKILL));
   for (Sleeper* s : {&a, &b}) {

@@ -32,3 +32,16 @@ function(tvg_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
+
+# tvg_sign_module(<target>): after <target> is linked, signs its file with the configured signing key
+# and team identifier (no signing when only a trusted key was configured).
+function(tvg_sign_module target)
+  if(NOT TVG_EFFECTIVE_SIGNING_KEY)
+    return()
+  endif()
+  add_dependencies(${target} tvgsign)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND $<TARGET_FILE:tvgsign> --key ${TVG_EFFECTIVE_SIGNING_KEY} --team ${TVG_TEAM_ID} $<TARGET_FILE:${target}>
+    COMMENT "Signing $<TARGET_FILE_NAME:${target}> for team ${TVG_TEAM_ID}"
+    VERBATIM)
+endfunction()

@@ -1,0 +1,131 @@
+#include "oqcSignatureBlock.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace oq {
+namespace cmn {
+namespace platform {
+namespace sigblock {
+
+namespace {
+
+uint32_t LoadLe32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+void AppendLe32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+PkeyPtr LoadKey(const std::string& pem, bool isPrivate) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  EVP_PKEY* key = isPrivate ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr)
+                            : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  PkeyPtr owned(key);
+  if (owned && EVP_PKEY_get_id(owned.get()) != EVP_PKEY_ED25519) owned.reset();
+  return owned;
+}
+
+}  // namespace
+
+bool Parse(const std::string& file, Block& block) {
+  if (file.size() < kFixedSize) return false;
+  const char* end = file.data() + file.size();
+  if (std::memcmp(end - kMagicSize, kMagic, kMagicSize) != 0) return false;
+  const uint32_t requirementSize = LoadLe32(end - kMagicSize - 8);
+  const uint32_t signatureSize = LoadLe32(end - kMagicSize - 4);
+  if (signatureSize != kSignatureSize || requirementSize == 0 || requirementSize > kMaxRequirementSize) return false;
+  const size_t blockSize = kFixedSize + requirementSize;
+  if (blockSize > file.size()) return false;
+  block.contentSize = file.size() - blockSize;
+  block.requirements.assign(file, block.contentSize, requirementSize);
+  block.signature.assign(file, block.contentSize + requirementSize, kSignatureSize);
+  return true;
+}
+
+std::string RequirementFor(const std::string& identifier, const std::string& teamId) {
+  return "identifier \"" + identifier + "\" and certificate leaf[subject.OU] = \"" + teamId + "\"";
+}
+
+bool ReadFile(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) return false;
+  content.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(&content[0], size));
+}
+
+bool Sign(const std::string& content, const std::string& requirements, const std::string& privateKeyPem,
+          std::string& signedFile, std::string& error) {
+  if (requirements.empty() || requirements.size() > kMaxRequirementSize) {
+    error = "requirement text must be 1 to 4096 bytes";
+    return false;
+  }
+  PkeyPtr key = LoadKey(privateKeyPem, true);
+  if (!key) {
+    error = "not an Ed25519 private key in PEM form";
+    return false;
+  }
+  std::string message = content + requirements;
+  AppendLe32(message, static_cast<uint32_t>(requirements.size()));
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  unsigned char signature[kSignatureSize];
+  size_t signatureSize = sizeof signature;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature, &signatureSize,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      signatureSize != kSignatureSize) {
+    error = "signing failed";
+    return false;
+  }
+  signedFile = content + requirements;
+  signedFile.append(reinterpret_cast<const char*>(signature), kSignatureSize);
+  AppendLe32(signedFile, static_cast<uint32_t>(requirements.size()));
+  AppendLe32(signedFile, static_cast<uint32_t>(kSignatureSize));
+  signedFile.append(kMagic, kMagicSize);
+  return true;
+}
+
+bool Verify(const std::string& file, const std::string& publicKeyPem, std::string& requirements) {
+  Block block;
+  if (!Parse(file, block)) return false;
+  PkeyPtr key = LoadKey(publicKeyPem, false);
+  if (!key) return false;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  // The requirement length is signed too, so the boundary between content and requirement text is fixed.
+  std::string message(file, 0, block.contentSize + block.requirements.size());
+  AppendLe32(message, static_cast<uint32_t>(block.requirements.size()));
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(block.signature.data()),
+                       block.signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+    return false;
+  }
+  requirements = block.requirements;
+  return true;
+}
+
+}  // namespace sigblock
+}  // namespace platform
+}  // namespace cmn
+}  // namespace oq

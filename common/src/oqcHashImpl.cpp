@@ -1,0 +1,248 @@
+#include "oqcHashImpl.h"
+
+#include <cstring>
+#include <deque>
+
+#include "oq/cmn/oqcFile.h"
+#include "oq/cmn/oqcHash.h"
+#include "oq/cmn/oqcStringUtil.h"
+
+namespace oq {
+namespace cmn {
+
+namespace {
+
+constexpr oqUInt32 kOpenReadOnly = 0x40;
+// Chunk of the whole-file digests: larger than a page so that few system calls are made; the result
+// does not depend on it.
+constexpr oqUInt32 kFileChunk = 256 * 1024;
+// Chunk of the file fingerprint: part of its definition, since each chunk is sampled on its own.
+constexpr oqUInt32 kEhbsChunk = 10 * 1024 * 1024;
+constexpr oqUInt32 kEhbsSampleCapacity = 1024;
+constexpr int kEhbsMaxSteps = 4096;
+
+oqString Hex(const oqUInt8* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  oqString text(size * 2, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    text[2 * i] = digits[bytes[i] >> 4];
+    text[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+oqcHashImpl::oqcHashImpl()
+    : m_sha1(new digest::Sha1Context()), m_sha256(new digest::Sha256Context()), m_md5(new digest::Md5Context()) {}
+
+oqcHashImpl::~oqcHashImpl() = default;
+
+bool oqcHashImpl::MD5Init(oqUInt32 seed) {
+  digest::Md5Init(*m_md5, seed);
+  return true;
+}
+bool oqcHashImpl::MD5Update(const void* data, oqUInt32 len) {
+  if (data == nullptr || len == 0) return false;
+  digest::Md5Update(*m_md5, static_cast<const oqUInt8*>(data), len);
+  return true;
+}
+bool oqcHashImpl::MD5Finish() {
+  digest::Md5Final(*m_md5);
+  return true;
+}
+bool oqcHashImpl::GetMD5(oqUInt8* out) {
+  if (out == nullptr) return false;
+  std::memcpy(out, m_md5->digest, sizeof m_md5->digest);
+  return true;
+}
+oqString oqcHashImpl::GetMD5() { return Hex(m_md5->digest, sizeof m_md5->digest); }
+
+bool oqcHashImpl::SHA1Init() {
+  digest::Sha1Init(*m_sha1);
+  return true;
+}
+bool oqcHashImpl::SHA1Update(const void* data, oqUInt32 len) {
+  if (data == nullptr || len == 0) return false;
+  digest::Sha1Update(*m_sha1, static_cast<const oqUInt8*>(data), len);
+  return true;
+}
+bool oqcHashImpl::SHA1Finish() {
+  digest::Sha1Final(*m_sha1);
+  return true;
+}
+bool oqcHashImpl::GetSHA1(oqUInt8* out) {
+  if (out == nullptr) return false;
+  std::memcpy(out, m_sha1->digest, sizeof m_sha1->digest);
+  return true;
+}
+oqString oqcHashImpl::GetSHA1() { return Hex(m_sha1->digest, sizeof m_sha1->digest); }
+
+bool oqcHashImpl::SHA2Init() {
+  digest::Sha256Init(*m_sha256);
+  return true;
+}
+bool oqcHashImpl::SHA2Update(const void* data, oqUInt32 len) {
+  if (data == nullptr || len == 0) return false;
+  digest::Sha256Update(*m_sha256, static_cast<const oqUInt8*>(data), len);
+  return true;
+}
+bool oqcHashImpl::SHA2Finish() {
+  digest::Sha256Final(*m_sha256);
+  return true;
+}
+bool oqcHashImpl::GetSHA2(oqUInt8* out) {
+  if (out == nullptr) return false;
+  std::memcpy(out, m_sha256->digest, sizeof m_sha256->digest);
+  return true;
+}
+oqString oqcHashImpl::GetSHA2() { return Hex(m_sha256->digest, sizeof m_sha256->digest); }
+
+oqUInt32 oqcHashImpl::EHBS_Update(const oqUInt8* data, oqUInt32 len, oqUInt8* out, oqUInt32 capacity) {
+  if (data == nullptr || len == 0 || out == nullptr || capacity == 0) return 0;
+  bool seen[256] = {};
+  oqUInt32 recorded = 0;
+  std::deque<SIGNADDR> queue;
+  queue.push_back({0, len});
+  for (int step = 0; step < kEhbsMaxSteps && recorded < capacity; ++step) {
+    const SIGNADDR range = queue.front();
+    queue.pop_front();
+    const oqUInt32 mid = oqUInt32((oqUInt64(range.start) + range.end) / 2);
+    const oqUInt8 sample = data[mid];
+    if (sample & 1) {
+      queue.push_back({range.start, mid});
+      queue.push_back({mid, range.end});
+    } else {
+      queue.push_back({mid, range.end});
+      queue.push_back({range.start, mid});
+    }
+    if (!seen[sample]) {
+      seen[sample] = true;
+      out[recorded++] = sample;
+    }
+  }
+  for (oqUInt32 i = recorded; i > 0 && i < capacity; ++i) out[i] = out[recorded - 1];
+  return recorded;
+}
+
+bool oqcHashImpl::EHBSInit() {
+  m_samples.clear();
+  m_ehbs.clear();
+  return true;
+}
+
+bool oqcHashImpl::EHBSUpdate(const void* data, oqUInt32 len) {
+  if (data == nullptr || len == 0) return false;
+  oqUInt8 out[kEhbsSampleCapacity] = {};
+  const oqUInt32 recorded = EHBS_Update(static_cast<const oqUInt8*>(data), len, out, kEhbsSampleCapacity);
+  m_samples.insert(m_samples.end(), out, out + recorded);
+  return recorded > 0;
+}
+
+bool oqcHashImpl::EHBSFinish() {
+  if (m_samples.empty()) return false;
+  digest::Sha1Init(*m_sha1);
+  digest::Sha1Update(*m_sha1, m_samples.data(), m_samples.size());
+  digest::Sha1Final(*m_sha1);
+  m_ehbs = Hex(m_sha1->digest, sizeof m_sha1->digest);
+  return true;
+}
+
+bool oqcHashImpl::GetEHBS(oqUInt8* out) {
+  if (out == nullptr || m_ehbs.empty()) return false;
+  oqUInt32 length = 20;
+  return oqcStringUtil::ToHex(m_ehbs, out, length);
+}
+
+oqString oqcHashImpl::GetEHBS() { return m_ehbs; }
+
+template <typename Init, typename Update, typename Finish, typename Result>
+oqString oqcHashImpl::DigestFile(const oqString& path, Init init, Update update, Finish finish, Result result) {
+  if (path.empty()) return oqString();
+  oqcFile file;
+  if (!file.Open(path, kOpenReadOnly) || file.GetSize() == 0) return oqString();
+  std::vector<oqUInt8> buffer(kFileChunk);
+  init();
+  for (;;) {
+    const oqUInt32 n = file.Read(buffer.data(), kFileChunk);
+    if (n == 0) break;
+    update(buffer.data(), n);
+  }
+  finish();
+  return result();
+}
+
+oqString oqcHashImpl::GetMD5FromFile(const oqString& path) {
+  return DigestFile(
+      path, [&] { MD5Init(0); }, [&](const oqUInt8* p, oqUInt32 n) { MD5Update(p, n); }, [&] { MD5Finish(); },
+      [&] { return GetMD5(); });
+}
+
+oqString oqcHashImpl::GetSHA1FromFile(const oqString& path) {
+  return DigestFile(
+      path, [&] { SHA1Init(); }, [&](const oqUInt8* p, oqUInt32 n) { SHA1Update(p, n); }, [&] { SHA1Finish(); },
+      [&] { return GetSHA1(); });
+}
+
+oqString oqcHashImpl::GetSHA2FromFile(const oqString& path) {
+  return DigestFile(
+      path, [&] { SHA2Init(); }, [&](const oqUInt8* p, oqUInt32 n) { SHA2Update(p, n); }, [&] { SHA2Finish(); },
+      [&] { return GetSHA2(); });
+}
+
+oqString oqcHashImpl::GetEHBSFromFile(const oqString& path) {
+  if (path.empty()) return oqString();
+  oqcFile file;
+  if (!file.Open(path, kOpenReadOnly) || file.GetSize() == 0) return oqString();
+  std::vector<oqUInt8> chunk(kEhbsChunk);
+  EHBSInit();
+  for (;;) {
+    // A chunk is filled completely (several reads) so that the sampling sees the same cuts whatever
+    // sizes the system's reads return.
+    std::memset(chunk.data(), 0, chunk.size());
+    oqUInt32 filled = 0;
+    while (filled < kEhbsChunk) {
+      const oqUInt32 n = file.Read(chunk.data() + filled, kEhbsChunk - filled);
+      if (n == 0) break;
+      filled += n;
+    }
+    if (filled == 0) break;
+    EHBSUpdate(chunk.data(), filled);
+    if (filled < kEhbsChunk) break;
+  }
+  if (!EHBSFinish()) return oqString();
+  return GetEHBS();
+}
+
+// ---- public face ----
+
+oqcHash::oqcHash() : m_impl(new oqcHashImpl) {}
+oqcHash::~oqcHash() { oqfSafeDelete(m_impl); }
+
+bool oqcHash::MD5Init(oqUInt32 seed) { return m_impl->MD5Init(seed); }
+bool oqcHash::MD5Update(const void* data, oqUInt32 len) { return m_impl->MD5Update(data, len); }
+bool oqcHash::MD5Finish() { return m_impl->MD5Finish(); }
+bool oqcHash::GetMD5(oqUInt8* out) { return m_impl->GetMD5(out); }
+oqString oqcHash::GetMD5() { return m_impl->GetMD5(); }
+bool oqcHash::SHA1Init() { return m_impl->SHA1Init(); }
+bool oqcHash::SHA1Update(const void* data, oqUInt32 len) { return m_impl->SHA1Update(data, len); }
+bool oqcHash::SHA1Finish() { return m_impl->SHA1Finish(); }
+bool oqcHash::GetSHA1(oqUInt8* out) { return m_impl->GetSHA1(out); }
+oqString oqcHash::GetSHA1() { return m_impl->GetSHA1(); }
+bool oqcHash::SHA2Init() { return m_impl->SHA2Init(); }
+bool oqcHash::SHA2Update(const void* data, oqUInt32 len) { return m_impl->SHA2Update(data, len); }
+bool oqcHash::SHA2Finish() { return m_impl->SHA2Finish(); }
+bool oqcHash::GetSHA2(oqUInt8* out) { return m_impl->GetSHA2(out); }
+oqString oqcHash::GetSHA2() { return m_impl->GetSHA2(); }
+bool oqcHash::EHBSInit() { return m_impl->EHBSInit(); }
+bool oqcHash::EHBSUpdate(const void* data, oqUInt32 len) { return m_impl->EHBSUpdate(data, len); }
+bool oqcHash::EHBSFinish() { return m_impl->EHBSFinish(); }
+bool oqcHash::GetEHBS(oqUInt8* out) { return m_impl->GetEHBS(out); }
+oqString oqcHash::GetEHBS() { return m_impl->GetEHBS(); }
+oqString oqcHash::GetMD5FromFile(const oqString& path) { return m_impl->GetMD5FromFile(path); }
+oqString oqcHash::GetSHA1FromFile(const oqString& path) { return m_impl->GetSHA1FromFile(path); }
+oqString oqcHash::GetSHA2FromFile(const oqString& path) { return m_impl->GetSHA2FromFile(path); }
+oqString oqcHash::GetEHBSFromFile(const oqString& path) { return m_impl->GetEHBSFromFile(path); }
+
+}  // namespace cmn
+}  // namespace oq

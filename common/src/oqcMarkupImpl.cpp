@@ -1,0 +1,401 @@
+#include "oqcMarkupImpl.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "oq/cmn/oqcMarkup.h"
+
+namespace oq {
+namespace cmn {
+
+namespace {
+
+// A node passes the filter when no attribute is named, or it is an element carrying the attribute
+// with the wanted value (any value when the wanted value is empty).
+bool PassesFilter(const TiXmlNode* node, const oqString& attribName, const oqString& attribValue) {
+  if (attribName.empty()) return true;
+  const TiXmlElement* element = node->ToElement();
+  if (element == nullptr) return false;
+  const char* value = element->Attribute(attribName.c_str());
+  if (value == nullptr) return false;
+  return attribValue.empty() || attribValue == value;
+}
+
+// Among first and its following siblings: the first node named name; then, from there, the first node
+// (of any name or kind) that passes the filter.
+TiXmlNode* FindAmong(TiXmlNode* first, const oqString& name, const oqString& attribName,
+                     const oqString& attribValue) {
+  TiXmlNode* node = first;
+  while (node != nullptr && node->ValueStr() != name) node = node->NextSibling();
+  if (node == nullptr || attribName.empty()) return node;
+  for (; node != nullptr; node = node->NextSibling()) {
+    if (PassesFilter(node, attribName, attribValue)) return node;
+  }
+  return nullptr;
+}
+
+// Skips from text[i] past the first occurrence of terminator; returns size when it is missing.
+size_t SkipPast(const char* text, size_t size, size_t i, const char* terminator) {
+  const size_t n = std::strlen(terminator);
+  for (; i + n <= size; ++i) {
+    if (std::memcmp(text + i, terminator, n) == 0) return i + n;
+  }
+  return size;
+}
+
+bool StartsWith(const char* text, size_t size, size_t i, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return i + n <= size && std::memcmp(text + i, prefix, n) == 0;
+}
+
+}  // namespace
+
+bool oqcMarkupImpl::NestingWithin(const char* text, size_t size, int maxDepth) {
+  int depth = 0;
+  size_t i = 0;
+  while (i < size) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (StartsWith(text, size, i, "<!--")) {
+      i = SkipPast(text, size, i + 4, "-->");
+    } else if (StartsWith(text, size, i, "<![CDATA[")) {
+      i = SkipPast(text, size, i + 9, "]]>");
+    } else if (StartsWith(text, size, i, "<?")) {
+      i = SkipPast(text, size, i + 2, "?>");
+    } else if (StartsWith(text, size, i, "<!")) {
+      i = SkipPast(text, size, i + 2, ">");
+    } else if (StartsWith(text, size, i, "</")) {
+      if (depth > 0) --depth;
+      i = SkipPast(text, size, i + 2, ">");
+    } else {
+      // A start tag: find its end outside quoted attribute values.
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < size; ++j) {
+        const char c = text[j];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= size) return true;  // unterminated: the parser stops there too
+      if (text[j - 1] != '/' && ++depth > maxDepth) return false;
+      i = j + 1;
+    }
+  }
+  return true;
+}
+
+void oqcMarkupImpl::Reset() {
+  m_doc.Clear();
+  m_current = nullptr;
+}
+
+bool oqcMarkupImpl::XmlLoadMemory(const oqString& text) {
+  m_loaded = false;
+  Reset();
+  if (text.empty()) return false;
+  if (!NestingWithin(text.data(), text.size(), oqcMarkup::kMaxDepth)) return false;
+  m_doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  // A text the parser rejects leaves no partial tree behind: every later find fails on it.
+  if (m_doc.Error()) m_doc.Clear();
+  m_loaded = true;
+  return true;
+}
+
+bool oqcMarkupImpl::XmlLoadFile(const oqString& path) {
+  m_loaded = false;
+  Reset();
+  if (path.empty()) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!NestingWithin(content.data(), content.size(), oqcMarkup::kMaxDepth)) return false;
+  m_loaded = m_doc.LoadFile(path, TIXML_DEFAULT_ENCODING);
+  if (!m_loaded) m_doc.Clear();
+  return m_loaded;
+}
+
+bool oqcMarkupImpl::XmlSetFile(const oqString& path) {
+  if (path.empty()) return false;
+  Reset();
+  m_doc.SetValue(path);
+  return true;
+}
+
+bool oqcMarkupImpl::XmlSaveFile() {
+  if (m_current == nullptr) return false;
+  return m_doc.SaveFile();
+}
+
+bool oqcMarkupImpl::XmlGetString(oqString& text) {
+  TiXmlPrinter printer;
+  printer.SetIndent("    ");
+  printer.SetLineBreak("\n");
+  m_doc.Accept(&printer);
+  text = printer.Str();
+  return !text.empty();
+}
+
+bool oqcMarkupImpl::XmlSaveString(const oqString& path, const oqString& text) {
+  if (path.empty()) return false;
+  if (!NestingWithin(text.data(), text.size(), oqcMarkup::kMaxDepth)) return false;
+  TiXmlDocument document(path);
+  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  if (document.Error()) return false;
+  document.SaveFile();
+  return true;
+}
+
+bool oqcMarkupImpl::Cleanup(const oqString& text, oqString& result) {
+  if (text.empty()) return false;
+  const size_t last = text.rfind('>');
+  if (last == oqString::npos) {
+    result.clear();
+    return false;
+  }
+  result.assign(text, 0, last + 1);
+  return true;
+}
+
+bool oqcMarkupImpl::FindFirstNode(const oqString& name, const oqString& attribName,
+                                  const oqString& attribValue) {
+  TiXmlNode* found = FindAmong(m_doc.FirstChild(), name, attribName, attribValue);
+  if (found == nullptr) return false;
+  m_current = found;
+  return true;
+}
+
+bool oqcMarkupImpl::FindChildNode(const oqString& name, const oqString& attribName,
+                                  const oqString& attribValue) {
+  if (m_current == nullptr) return false;
+  TiXmlNode* found = FindAmong(m_current->FirstChild(), name, attribName, attribValue);
+  if (found == nullptr) return false;
+  m_current = found;
+  return true;
+}
+
+bool oqcMarkupImpl::FindCurrentNode(const oqString& name, const oqString& attribName,
+                                    const oqString& attribValue) {
+  if (m_current == nullptr || m_current->Parent() == nullptr) return false;
+  TiXmlNode* found = FindAmong(m_current->Parent()->FirstChild(), name, attribName, attribValue);
+  if (found == nullptr) return false;
+  m_current = found;
+  return true;
+}
+
+bool oqcMarkupImpl::FindParentNode() {
+  if (m_current == nullptr || m_current->Parent() == nullptr) return false;
+  m_current = m_current->Parent();
+  return true;
+}
+
+bool oqcMarkupImpl::FindNextNode() {
+  if (m_current == nullptr || m_current->NextSibling() == nullptr) return false;
+  m_current = m_current->NextSibling();
+  return true;
+}
+
+bool oqcMarkupImpl::FindPrevNode() {
+  if (m_current == nullptr || m_current->PreviousSibling() == nullptr) return false;
+  m_current = m_current->PreviousSibling();
+  return true;
+}
+
+bool oqcMarkupImpl::GetAttribText(const oqString& name, oqString& value) {
+  const TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  const char* text = element->Attribute(name.c_str());
+  if (text == nullptr) return false;
+  value = text;
+  return true;
+}
+
+bool oqcMarkupImpl::GetAttribInt(const oqString& name, oqInt32& number) {
+  const TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  int parsed = 0;
+  const int rc = element->QueryIntAttribute(name.c_str(), &parsed);
+  if (rc == TIXML_NO_ATTRIBUTE) return false;
+  if (rc == TIXML_SUCCESS) number = parsed;
+  return true;
+}
+
+bool oqcMarkupImpl::GetAttribDouble(const oqString& name, oqDouble& number) {
+  const TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  double parsed = 0;
+  const int rc = element->QueryDoubleAttribute(name.c_str(), &parsed);
+  if (rc == TIXML_NO_ATTRIBUTE) return false;
+  if (rc == TIXML_SUCCESS) number = parsed;
+  return true;
+}
+
+bool oqcMarkupImpl::GetNodeName(oqString& name) {
+  const TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  name = element->ValueStr();
+  return true;
+}
+
+bool oqcMarkupImpl::GetNodeValue(oqString& value) {
+  const TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  const char* text = element->GetText();
+  if (text == nullptr) return false;
+  value = text;
+  return true;
+}
+
+bool oqcMarkupImpl::SetAttribText(const oqString& name, const oqString& value) {
+  TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  element->SetAttribute(name, value);
+  m_modified = true;
+  return true;
+}
+
+bool oqcMarkupImpl::SetAttribInt(const oqString& name, oqInt32 number) {
+  TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  element->SetAttribute(name, number);
+  m_modified = true;
+  return true;
+}
+
+bool oqcMarkupImpl::SetAttribDouble(const oqString& name, oqDouble number) {
+  TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  element->SetDoubleAttribute(name.c_str(), number);
+  m_modified = true;
+  return true;
+}
+
+bool oqcMarkupImpl::RemoveAttribute(const oqString& name) {
+  TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  element->RemoveAttribute(name);
+  m_modified = true;
+  return true;
+}
+
+bool oqcMarkupImpl::InsertChildEnd(const oqString& name) {
+  TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  TiXmlNode* inserted = element->InsertEndChild(TiXmlElement(name));
+  if (inserted == nullptr) return false;
+  m_current = inserted;
+  m_modified = true;
+  return true;
+}
+
+bool oqcMarkupImpl::InsertChildAfter(const oqString& name) { return InsertChildEnd(name); }
+
+bool oqcMarkupImpl::InsertChildBefore(const oqString& name) {
+  if (m_current == nullptr || m_current->Parent() == nullptr) return false;
+  TiXmlNode* inserted = m_current->Parent()->InsertBeforeChild(m_current, TiXmlElement(name));
+  if (inserted == nullptr) return false;
+  m_current = inserted;
+  m_modified = true;
+  return true;
+}
+
+bool oqcMarkupImpl::RemoveChild(const oqString& name, const oqString& attribName, const oqString& attribValue) {
+  TiXmlElement* element = CurrentElement();
+  if (element == nullptr) return false;
+  TiXmlNode* child = FindAmong(element->FirstChild(), name, attribName, attribValue);
+  if (child == nullptr || child->ToElement() == nullptr) return false;
+  if (!element->RemoveChild(child)) return false;
+  m_modified = true;
+  return true;
+}
+
+bool oqcMarkupImpl::RemoveCurrentNode() {
+  if (m_current == nullptr || m_current->Parent() == nullptr) return false;
+  TiXmlNode* removed = m_current;
+  m_current = removed->Parent();
+  return m_current->RemoveChild(removed);
+}
+
+bool oqcMarkupImpl::SetText(const oqString& value, bool cdata) {
+  if (m_current == nullptr) return false;
+  TiXmlNode* first = m_current->FirstChild();
+  if (first != nullptr) {
+    TiXmlText* text = first->ToText();
+    if (text == nullptr) return false;
+    text->SetValue(value);
+    if (cdata) text->SetCDATA(true);
+    return true;
+  }
+  if (m_current->ToElement() == nullptr) return false;
+  TiXmlText text(value);
+  text.SetCDATA(cdata);
+  return m_current->InsertEndChild(text) != nullptr;
+}
+
+bool oqcMarkupImpl::SetNodeValue(const oqString& value) { return SetText(value, false); }
+bool oqcMarkupImpl::SetNodeCDATA(const oqString& value) { return SetText(value, true); }
+
+// ---- public face ----
+
+oqcMarkup::oqcMarkup() : m_impl(new oqcMarkupImpl) {}
+oqcMarkup::~oqcMarkup() { oqfSafeDelete(m_impl); }
+
+bool oqcMarkup::XmlLoadMemory(const oqString& text) { return m_impl->XmlLoadMemory(text); }
+bool oqcMarkup::XmlLoadFile(const oqString& path) { return m_impl->XmlLoadFile(path); }
+bool oqcMarkup::XmlSetFile(const oqString& path) { return m_impl->XmlSetFile(path); }
+bool oqcMarkup::XmlSaveFile() { return m_impl->XmlSaveFile(); }
+bool oqcMarkup::XmlGetString(oqString& text) { return m_impl->XmlGetString(text); }
+bool oqcMarkup::XmlSaveString(const oqString& path, const oqString& text) {
+  return m_impl->XmlSaveString(path, text);
+}
+bool oqcMarkup::Cleanup(const oqString& text, oqString& result) { return m_impl->Cleanup(text, result); }
+bool oqcMarkup::IsXmlLoad() const { return m_impl->IsXmlLoad(); }
+bool oqcMarkup::IsXmlNode() const { return m_impl->IsXmlNode(); }
+bool oqcMarkup::IsXmlModified() const { return m_impl->IsXmlModified(); }
+TiXmlDocument* oqcMarkup::GetDoc() { return m_impl->GetDoc(); }
+bool oqcMarkup::FindFirstNode(const oqString& name, const oqString& attribName, const oqString& attribValue) {
+  return m_impl->FindFirstNode(name, attribName, attribValue);
+}
+bool oqcMarkup::FindChildNode(const oqString& name, const oqString& attribName, const oqString& attribValue) {
+  return m_impl->FindChildNode(name, attribName, attribValue);
+}
+bool oqcMarkup::FindCurrentNode(const oqString& name, const oqString& attribName, const oqString& attribValue) {
+  return m_impl->FindCurrentNode(name, attribName, attribValue);
+}
+bool oqcMarkup::FindParentNode() { return m_impl->FindParentNode(); }
+bool oqcMarkup::FindNextNode() { return m_impl->FindNextNode(); }
+bool oqcMarkup::FindPrevNode() { return m_impl->FindPrevNode(); }
+bool oqcMarkup::GetAttribText(const oqString& name, oqString& value) { return m_impl->GetAttribText(name, value); }
+bool oqcMarkup::GetAttribInt(const oqString& name, oqInt32& number) { return m_impl->GetAttribInt(name, number); }
+bool oqcMarkup::GetAttribDouble(const oqString& name, oqDouble& number) {
+  return m_impl->GetAttribDouble(name, number);
+}
+bool oqcMarkup::GetNodeName(oqString& name) { return m_impl->GetNodeName(name); }
+bool oqcMarkup::GetNodeValue(oqString& value) { return m_impl->GetNodeValue(value); }
+bool oqcMarkup::SetAttribText(const oqString& name, const oqString& value) {
+  return m_impl->SetAttribText(name, value);
+}
+bool oqcMarkup::SetAttribInt(const oqString& name, oqInt32 number) { return m_impl->SetAttribInt(name, number); }
+bool oqcMarkup::SetAttribDouble(const oqString& name, oqDouble number) {
+  return m_impl->SetAttribDouble(name, number);
+}
+bool oqcMarkup::RemoveAttribute(const oqString& name) { return m_impl->RemoveAttribute(name); }
+bool oqcMarkup::InsertChildEnd(const oqString& name) { return m_impl->InsertChildEnd(name); }
+bool oqcMarkup::InsertChildAfter(const oqString& name) { return m_impl->InsertChildAfter(name); }
+bool oqcMarkup::InsertChildBefore(const oqString& name) { return m_impl->InsertChildBefore(name); }
+bool oqcMarkup::RemoveChild(const oqString& name, const oqString& attribName, const oqString& attribValue) {
+  return m_impl->RemoveChild(name, attribName, attribValue);
+}
+bool oqcMarkup::RemoveCurrentNode() { return m_impl->RemoveCurrentNode(); }
+bool oqcMarkup::SetNodeValue(const oqString& value) { return m_impl->SetNodeValue(value); }
+bool oqcMarkup::SetNodeCDATA(const oqString& value) { return m_impl->SetNodeCDATA(value); }
+
+}  // namespace cmn
+}  // namespace oq

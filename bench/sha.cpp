@@ -1,7 +1,9 @@
 // SHA-256 and SHA-512 over 1 MiB buffers: our unit beside OpenSSL's EVP interface, measured in the
 // same iterations (ours, then OpenSSL, on the same buffer) so that both see the same machine load.
-// The benchmark's own time and bytes_per_second are ours; the counters give OpenSSL's throughput and
-// the ratio ours / OpenSSL. A summary follows the table.
+// The benchmark's own time and bytes_per_second are ours (mean over the iterations; the CPU column
+// covers both sides). The counters ours_MiB/s, openssl_MiB/s and ratio (ours / OpenSSL) come from each
+// side's fastest iteration, the figure least disturbed by other work on a shared machine. A summary
+// follows the table.
 //
 //   build/bin/bench_sha                      (all)
 //   build/bin/bench_sha --benchmark_filter=sha256
@@ -88,8 +90,8 @@ void Paired(benchmark::State& state, const std::string& name, OursFn ours, const
   }
   unsigned char mine[64] = {};
   unsigned char theirs[64] = {};
-  double oursSec = 0;
-  double refSec = 0;
+  double oursBest = 1e9;
+  double refBest = 1e9;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     ours(in, kSize, mine);
@@ -102,8 +104,9 @@ void Paired(benchmark::State& state, const std::string& name, OursFn ours, const
     benchmark::DoNotOptimize(theirs);
     const auto t2 = Clock::now();
     const double a = std::chrono::duration<double>(t1 - t0).count();
-    oursSec += a;
-    refSec += std::chrono::duration<double>(t2 - t1).count();
+    const double b = std::chrono::duration<double>(t2 - t1).count();
+    if (a < oursBest) oursBest = a;
+    if (b < refBest) refBest = b;
     state.SetIterationTime(a);
   }
   EVP_MD_CTX_free(mdctx);
@@ -112,9 +115,8 @@ void Paired(benchmark::State& state, const std::string& name, OursFn ours, const
     state.SkipWithError("digest differs from OpenSSL");
     return;
   }
-  const double bytes = static_cast<double>(state.iterations()) * kSize;
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  Summary s{name, bytes / oursSec / kMiB, bytes / refSec / kMiB, goal};
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  Summary s{name, kSize / oursBest / kMiB, kSize / refBest / kMiB, goal};
   state.counters["ours_MiB/s"] = s.ours;
   state.counters["openssl_MiB/s"] = s.ref;
   state.counters["ratio"] = s.ours / s.ref;
@@ -152,7 +154,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nsummary (MiB/s over 1 MiB buffers, measured side by side):\n");
+  std::printf(
+      "\nsummary (MiB/s over 1 MiB buffers, fastest iteration of each side, measured side by side):\n");
   for (const auto& s : Summaries()) {
     std::printf("  %-34s ours %8.1f   openssl %8.1f   ratio %.3f", s.name.c_str(), s.ours, s.ref,
                 s.ours / s.ref);

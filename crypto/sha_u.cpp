@@ -232,7 +232,8 @@ using Sha256BlocksFn = void (*)(std::uint32_t*, const unsigned char*, std::size_
 
 Sha256BlocksFn Sha256Blocks(Sha256Path path) {
 #ifdef TV_SHA_X86
-  if (path == Sha256Path::kShaNi) return Sha256BlocksShaNi;
+  // Never hand out code the processor cannot run, even when asked for it.
+  if (path == Sha256Path::kShaNi && HasShaNi()) return Sha256BlocksShaNi;
 #else
   (void)path;
 #endif

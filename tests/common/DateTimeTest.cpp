@@ -1,11 +1,14 @@
 // Calendar time: OLE dates, spans, conversions and formatting, checked against the C library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "oq/cmn/oqcDateTime.h"
 #include "oq/cmn/oqcDateTimeSpan.h"
 #include "oq/cmn/oqcDateTimeUtil.h"
+#include "oq/cmn/oqcFileFind.h"
+#include "support/TestSupport.h"
 
 using namespace oq::cmn;
 
@@ -770,4 +775,77 @@ TEST(DateTimeSpan, FormatShowsTheLengthItself) {
   // The same 128-byte limit as dates.
   EXPECT_EQ(oqcDateTimeSpan(1.0).Format("%d" + std::string(126, 'x')), "1" + std::string(126, 'x'));
   EXPECT_EQ(oqcDateTimeSpan(1.0).Format("%d" + std::string(127, 'x')), "");
+}
+
+// --- Entry times of a directory search ----------------------------------------------------------
+
+TEST(DateTimeFileTimes, EntryTimesOfRealFiles) {
+  ScopedTimeZone zone("Europe/Berlin");
+  tvgtest::TempDir dir;
+  struct Expected {
+    std::time_t accessed, modified;
+    const char* accessedText;  // "%#c" in Berlin time
+    const char* modifiedText;
+  };
+  // Sub-second parts are dropped: the times are whole seconds.
+  const std::map<std::string, Expected> files = {
+      {"a.txt", {TimeGm(2021, 5, 6, 7, 8, 9), TimeGm(2022, 12, 24, 18, 30, 1),
+                 "Thursday, May 06, 2021, 09:08:09", "Saturday, December 24, 2022, 19:30:01"}},
+      {"b.txt", {TimeGm(1999, 12, 31, 23, 0, 0), TimeGm(2038, 1, 19, 3, 14, 8),
+                 "Saturday, January 01, 2000, 00:00:00", "Tuesday, January 19, 2038, 04:14:08"}},
+  };
+  std::map<std::string, struct stat> status;
+  for (const auto& [name, expected] : files) {
+    tvgtest::WriteFile(dir / name, name);
+    const struct timespec times[2] = {{expected.accessed, 999999999}, {expected.modified, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    ASSERT_EQ(stat((dir / name).c_str(), &status[name]), 0);
+  }
+
+  oqcFileFind find;
+  oqcDateTime dt(DATETIME_KIND_UTC);
+  oqString text = "untouched";
+  const auto expectNoTimes = [&] {
+    EXPECT_FALSE(find.GetCreationTime(dt));
+    EXPECT_FALSE(find.GetLastAccessTime(dt));
+    EXPECT_FALSE(find.GetLastWriteTime(dt));
+    EXPECT_FALSE(find.GetCreationTime(text));
+    EXPECT_FALSE(find.GetLastAccessTime(text));
+    EXPECT_FALSE(find.GetLastWriteTime(text));
+    EXPECT_TRUE(dt.IsUTCTime());
+    EXPECT_EQ(dt.GetStatus(), DATETIME_INVALID);
+    EXPECT_EQ(text, "untouched");
+  };
+  expectNoTimes();
+
+  int seen = 0;
+  for (bool found = find.FindFirst(dir / "*.txt"); found; found = find.FindNext()) {
+    const std::string name = find.GetFileName();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(files.count(name), 1u);
+    const Expected& expected = files.at(name);
+    ++seen;
+
+    ASSERT_TRUE(find.GetLastWriteTime(dt));
+    EXPECT_TRUE(dt.IsLocalTime());
+    EXPECT_EQ(Compare(dt, oqcDateTime(expected.modified, DATETIME_KIND_UTC)), kEqual);
+    ExpectFields(dt, LocalTime(expected.modified), false);
+    ASSERT_TRUE(find.GetLastAccessTime(dt));
+    EXPECT_EQ(Compare(dt, oqcDateTime(expected.accessed, DATETIME_KIND_UTC)), kEqual);
+    ASSERT_TRUE(find.GetCreationTime(dt));
+    EXPECT_EQ(Compare(dt, oqcDateTime(status[name].st_ctime, DATETIME_KIND_UTC)), kEqual);
+
+    ASSERT_TRUE(find.GetLastWriteTime(text));
+    EXPECT_EQ(text, expected.modifiedText);
+    ASSERT_TRUE(find.GetLastAccessTime(text));
+    EXPECT_EQ(text, expected.accessedText);
+    ASSERT_TRUE(find.GetCreationTime(text));
+    EXPECT_EQ(text, oqcDateTime(status[name].st_ctime).Format("%#c"));
+  }
+  EXPECT_EQ(seen, 2);
+
+  // The search ran out and closed itself; the times are gone with it.
+  dt = oqcDateTime(DATETIME_KIND_UTC);
+  text = "untouched";
+  expectNoTimes();
 }

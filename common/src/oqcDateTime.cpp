@@ -159,6 +159,12 @@ void oqcDateTime::CheckRange() { m_pImpl->CheckRange(); }
 
 oqString oqcDateTime::Format(const oqString& pattern) const { return m_pImpl->Format(pattern, false); }
 oqString oqcDateTime::Format_UTC(const oqString& pattern) const { return m_pImpl->Format(pattern, true); }
+oqString oqcDateTime::Format(const char* pattern) const {
+  return pattern == nullptr ? oqString() : m_pImpl->Format(pattern, false);
+}
+oqString oqcDateTime::Format_UTC(const char* pattern) const {
+  return pattern == nullptr ? oqString() : m_pImpl->Format(pattern, true);
+}
 
 }  // namespace cmn
 }  // namespace oq

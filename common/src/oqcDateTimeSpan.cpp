@@ -86,6 +86,9 @@ oqeDateTimeSpanStatus oqcDateTimeSpan::GetStatus() const { return m_pImpl->GetSt
 void oqcDateTimeSpan::SetStatus(oqeDateTimeSpanStatus status) { m_pImpl->SetStatus(status); }
 void oqcDateTimeSpan::CheckRange() { m_pImpl->CheckRange(); }
 oqString oqcDateTimeSpan::Format(const oqString& pattern) const { return m_pImpl->Format(pattern); }
+oqString oqcDateTimeSpan::Format(const char* pattern) const {
+  return pattern == nullptr ? oqString() : m_pImpl->Format(pattern);
+}
 
 }  // namespace cmn
 }  // namespace oq

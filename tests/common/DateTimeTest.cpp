@@ -617,6 +617,10 @@ TEST(DateTimeFormat, PatternCheckAcceptsOnlyTheKnownTokens) {
       EXPECT_NE(span.Format(c.pattern), "") << "a pattern accepted for dates is accepted for spans";
     }
   }
+  const char* const null = nullptr;
+  EXPECT_EQ(dt.Format(null), "");
+  EXPECT_EQ(dt.Format_UTC(null), "");
+  EXPECT_EQ(span.Format(null), "");
 }
 
 TEST(DateTimeFormat, ClassicLocaleTextAndTheBufferLimit) {

@@ -121,6 +121,9 @@ class oqcDateTime {
   // conversion or a text longer than 127 bytes.
   oqString Format(const oqString& pattern) const;
   oqString Format_UTC(const oqString& pattern) const;
+  // The same; a null pattern gives "".
+  oqString Format(const char* pattern) const;
+  oqString Format_UTC(const char* pattern) const;
 
  private:
   oqcDateTimeImpl* m_pImpl;

@@ -59,6 +59,8 @@ class oqcDateTimeSpan {
   // span); %Y, %m, %A and %B give nothing, and "%#c" stands for "%A, %B %d, %Y, %H:%M:%S".
   // "" for an invalid span, a refused pattern or a text longer than 127 bytes.
   oqString Format(const oqString& pattern) const;
+  // The same; a null pattern gives "".
+  oqString Format(const char* pattern) const;
 
  private:
   oqcDateTimeSpanImpl* m_pImpl;

@@ -25,6 +25,12 @@ bool oqcFileFind::IsDots() { return m_pImpl->IsDots(); }
 bool oqcFileFind::IsHidden() { return m_pImpl->IsHidden(); }
 bool oqcFileFind::IsSystem() { return m_pImpl->IsSystem(); }
 bool oqcFileFind::IsReParsePoint() { return m_pImpl->IsReParsePoint(); }
+bool oqcFileFind::GetCreationTime(oqcDateTime& dateTime) { return m_pImpl->GetCreationTime(dateTime); }
+bool oqcFileFind::GetLastAccessTime(oqcDateTime& dateTime) { return m_pImpl->GetLastAccessTime(dateTime); }
+bool oqcFileFind::GetLastWriteTime(oqcDateTime& dateTime) { return m_pImpl->GetLastWriteTime(dateTime); }
+bool oqcFileFind::GetCreationTime(oqString& text) { return m_pImpl->GetCreationTime(text); }
+bool oqcFileFind::GetLastAccessTime(oqString& text) { return m_pImpl->GetLastAccessTime(text); }
+bool oqcFileFind::GetLastWriteTime(oqString& text) { return m_pImpl->GetLastWriteTime(text); }
 
 }  // namespace cmn
 }  // namespace oq

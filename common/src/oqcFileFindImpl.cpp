@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "oq/cmn/oqcDateTime.h"
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
@@ -97,6 +98,49 @@ bool oqcFileFindImpl::IsDots() const {
 
 bool oqcFileFindImpl::IsHidden() const {
   return IsOpen() && m_entryName.size() >= 2 && m_entryName[0] == '.' && m_entryName[1] != '.';
+}
+
+namespace {
+
+// The text form of an entry time: the time as a local date-time, formatted with "%#c".
+bool FormatEntryTime(bool found, const oqcDateTime& dateTime, oqString& text) {
+  if (found) text = dateTime.Format("%#c");
+  return found;
+}
+
+}  // namespace
+
+bool oqcFileFindImpl::GetCreationTime(oqcDateTime& dateTime) const {
+  if (!IsOpen()) return false;
+  dateTime = static_cast<std::time_t>(m_status.st_ctime);
+  return true;
+}
+
+bool oqcFileFindImpl::GetLastAccessTime(oqcDateTime& dateTime) const {
+  if (!IsOpen()) return false;
+  dateTime = static_cast<std::time_t>(m_status.st_atime);
+  return true;
+}
+
+bool oqcFileFindImpl::GetLastWriteTime(oqcDateTime& dateTime) const {
+  if (!IsOpen()) return false;
+  dateTime = static_cast<std::time_t>(m_status.st_mtime);
+  return true;
+}
+
+bool oqcFileFindImpl::GetCreationTime(oqString& text) const {
+  oqcDateTime dateTime;
+  return FormatEntryTime(GetCreationTime(dateTime), dateTime, text);
+}
+
+bool oqcFileFindImpl::GetLastAccessTime(oqString& text) const {
+  oqcDateTime dateTime;
+  return FormatEntryTime(GetLastAccessTime(dateTime), dateTime, text);
+}
+
+bool oqcFileFindImpl::GetLastWriteTime(oqString& text) const {
+  oqcDateTime dateTime;
+  return FormatEntryTime(GetLastWriteTime(dateTime), dateTime, text);
 }
 
 }  // namespace cmn

@@ -9,6 +9,8 @@
 namespace oq {
 namespace cmn {
 
+class oqcDateTime;
+
 class oqcFileFindImpl {
  public:
   oqcFileFindImpl();
@@ -34,6 +36,13 @@ class oqcFileFindImpl {
   bool IsHidden() const;
   bool IsSystem() const { return false; }
   bool IsReParsePoint() const { return false; }
+
+  bool GetCreationTime(oqcDateTime& dateTime) const;
+  bool GetLastAccessTime(oqcDateTime& dateTime) const;
+  bool GetLastWriteTime(oqcDateTime& dateTime) const;
+  bool GetCreationTime(oqString& text) const;
+  bool GetLastAccessTime(oqString& text) const;
+  bool GetLastWriteTime(oqString& text) const;
 
   // Device and inode of the current entry (links followed).
   dev_t GetDevice() const { return m_status.st_dev; }

@@ -6,6 +6,7 @@
 namespace oq {
 namespace cmn {
 
+class oqcDateTime;
 class oqcFileFindImpl;
 
 // Entries come in the system's directory order, "." and ".." included; their status is
@@ -48,6 +49,17 @@ class oqcFileFind {
   bool IsHidden();
   bool IsSystem();
   bool IsReParsePoint();
+
+  // The entry's status-change (st_ctime), access (st_atime) and modification (st_mtime) time
+  // in whole seconds, assigned as a POSIX time (so dateTime becomes a local time). The string
+  // forms store that time formatted with "%#c" (local time). False, with the argument untouched,
+  // when no search is open.
+  bool GetCreationTime(oqcDateTime& dateTime);
+  bool GetLastAccessTime(oqcDateTime& dateTime);
+  bool GetLastWriteTime(oqcDateTime& dateTime);
+  bool GetCreationTime(oqString& text);
+  bool GetLastAccessTime(oqString& text);
+  bool GetLastWriteTime(oqString& text);
 
  private:
   oqcFileFindImpl* m_pImpl;

@@ -120,6 +120,9 @@ inline void StoreWord(uint8_t* p, uint32_t v) {
 #endif
   memcpy(p, &v, 4);
 }
+// The round helpers must be inlined so that the state stays in registers across a whole block.
+#define ARIA_INLINE inline __attribute__((always_inline))
+
 inline uint32_t Rotl16(uint32_t v) { return (v << 16) | (v >> 16); }
 inline uint32_t Bswap(uint32_t v) { return __builtin_bswap32(v); }
 
@@ -150,37 +153,40 @@ struct State {
   uint32_t w[4];
 };
 
-// L . P . L on the words produced by the tables.
-inline void MixWords(uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3, State& s) {
+// L . P . L on the words produced by the tables, followed by the addition of the next round key. The
+// terms are grouped for a short dependency chain: a block in CBC encryption waits for the one before.
+ARIA_INLINE void MixWords(uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3, const uint32_t* rk,
+                          State& s) {
   const uint32_t p = t0 ^ t1, q = t2 ^ t3;
   const uint32_t v0 = p ^ t2;
-  const uint32_t v1 = Bswap(Rotl16(q ^ t0));  // bytes (a, b, c, d) -> (b, a, d, c)
-  const uint32_t v2 = Rotl16(p ^ t3);         // -> (c, d, a, b)
-  const uint32_t v3 = Bswap(q ^ t1);          // -> (d, c, b, a)
-  const uint32_t pp = v0 ^ v1, qq = v2 ^ v3;
-  s.w[0] = pp ^ v2;
-  s.w[1] = qq ^ v0;
-  s.w[2] = pp ^ v3;
-  s.w[3] = qq ^ v1;
+  const uint32_t v1 = Bswap(Rotl16(q ^ t0));               // bytes (a, b, c, d) -> (b, a, d, c)
+  const uint32_t v2 = Rotl16(p ^ t3);                      // -> (c, d, a, b)
+  const uint32_t v3k = Bswap(q ^ (t1 ^ Bswap(rk[3])));     // (d, c, b, a), plus the key word
+  const uint32_t v23 = v2 ^ v3k;
+  s.w[0] = ((v0 ^ rk[0]) ^ v2) ^ v1;
+  s.w[1] = v23 ^ (v0 ^ (rk[1] ^ rk[3]));
+  s.w[2] = ((v0 ^ (rk[2] ^ rk[3])) ^ v3k) ^ v1;
+  s.w[3] = v23 ^ v1;
 }
 
-inline uint32_t Lookup(const uint32_t (&tab)[4][256], uint32_t x) {
-  return tab[0][x & 0xff] ^ tab[1][(x >> 8) & 0xff] ^ tab[2][(x >> 16) & 0xff] ^ tab[3][x >> 24];
+ARIA_INLINE uint32_t Lookup(const uint32_t (&tab)[4][256], uint32_t x) {
+  return (tab[0][x & 0xff] ^ tab[1][(x >> 8) & 0xff]) ^ (tab[2][(x >> 16) & 0xff] ^ tab[3][x >> 24]);
 }
 
-// One full round: key addition, substitution layer (odd or even), diffusion.
-inline void Round(const uint32_t (&tab)[4][256], const uint32_t* rk, State& s) {
-  const uint32_t t0 = Lookup(tab, s.w[0] ^ rk[0]);
-  const uint32_t t1 = Lookup(tab, s.w[1] ^ rk[1]);
-  const uint32_t t2 = Lookup(tab, s.w[2] ^ rk[2]);
-  const uint32_t t3 = Lookup(tab, s.w[3] ^ rk[3]);
-  MixWords(t0, t1, t2, t3, s);
+// One full round on a state that already holds the round key: substitution layer (odd or even),
+// diffusion, then the addition of the next round key.
+ARIA_INLINE void Round(const uint32_t (&tab)[4][256], const uint32_t* next_rk, State& s) {
+  const uint32_t t0 = Lookup(tab, s.w[0]);
+  const uint32_t t1 = Lookup(tab, s.w[1]);
+  const uint32_t t2 = Lookup(tab, s.w[2]);
+  const uint32_t t3 = Lookup(tab, s.w[3]);
+  MixWords(t0, t1, t2, t3, next_rk, s);
 }
 
-// The last round: key addition, substitution layer 2, addition of the final round key.
-inline void FinalRound(const uint32_t* rk, const uint32_t* last, State& s) {
+// The last round on a keyed state: substitution layer 2 and the addition of the final round key.
+ARIA_INLINE void FinalRound(const uint32_t* last, State& s) {
   for (int i = 0; i < 4; ++i) {
-    const uint32_t x = s.w[i] ^ rk[i];
+    const uint32_t x = s.w[i];
     s.w[i] = (uint32_t(kSB3[x & 0xff]) | (uint32_t(kSB4[(x >> 8) & 0xff]) << 8) |
               (uint32_t(kSB1[(x >> 16) & 0xff]) << 16) | (uint32_t(kSB2[x >> 24]) << 24)) ^
              last[i];
@@ -189,29 +195,34 @@ inline void FinalRound(const uint32_t* rk, const uint32_t* last, State& s) {
 
 // Runs the block function on N independent states in lockstep, so that their table lookups overlap.
 template <int N>
-inline void CryptStates(const ARIA_ROUND_KEYS* ks, uint32_t rounds, State (&s)[N]) {
+ARIA_INLINE void CryptStates(const ARIA_ROUND_KEYS* ks, uint32_t rounds, State (&s)[N]) {
+  for (int j = 0; j < N; ++j) {
+    for (int k = 0; k < 4; ++k) s[j].w[k] ^= ks->rk[0][k];
+  }
   uint32_t r = 0;
   for (; r + 2 < rounds; r += 2) {
-    for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r], s[j]);
-    for (int j = 0; j < N; ++j) Round(kTables.even, ks->rk[r + 1], s[j]);
+    for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r + 1], s[j]);
+    for (int j = 0; j < N; ++j) Round(kTables.even, ks->rk[r + 2], s[j]);
   }
-  for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r], s[j]);
-  for (int j = 0; j < N; ++j) FinalRound(ks->rk[r + 1], ks->rk[r + 2], s[j]);
+  for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r + 1], s[j]);
+  for (int j = 0; j < N; ++j) FinalRound(ks->rk[r + 2], s[j]);
 }
 
-inline void LoadState(const uint8_t* p, State& s) {
+ARIA_INLINE void LoadState(const uint8_t* p, State& s) {
   for (int i = 0; i < 4; ++i) s.w[i] = LoadWord(p + 4 * i);
 }
-inline void StoreState(uint8_t* p, const State& s) {
+ARIA_INLINE void StoreState(uint8_t* p, const State& s) {
   for (int i = 0; i < 4; ++i) StoreWord(p + 4 * i, s.w[i]);
 }
 
 // The substitution-diffusion function of the key schedule: A(SL(d ^ c)), layer 1 (FO) or 2 (FE).
 void KeyRound(const uint32_t (&tab)[4][256], const uint8_t d[16], const uint8_t c[16], uint8_t out[16]) {
+  static const uint32_t kNoKey[4] = {0, 0, 0, 0};
   State s, k;
   LoadState(d, s);
   LoadState(c, k);
-  Round(tab, k.w, s);
+  for (int i = 0; i < 4; ++i) s.w[i] ^= k.w[i];
+  Round(tab, kNoKey, s);
   StoreState(out, s);
   tv_wipe(&s, sizeof s);
 }
@@ -295,8 +306,9 @@ void DL(const uint8_t in[16], uint8_t out[16]) {
     x = (x ^ (x >> 8)) & 0xff;        // a ^ b ^ c ^ d
     t[i] = w ^ (x * 0x01010101u);     // M: each byte becomes the sum of the other three
   }
+  static const uint32_t kNoKey[4] = {0, 0, 0, 0};
   State s;
-  MixWords(t[0], t[1], t[2], t[3], s);
+  MixWords(t[0], t[1], t[2], t[3], kNoKey, s);
   StoreState(out, s);
 }
 

@@ -4,12 +4,11 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "aria_u.h"
+#include "VectorFile.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,29 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Hex(const std::string& hex) { return ToBytes(tvgtest::FromHex(hex)); }
 std::string HexOf(const Bytes& b) { return tvgtest::ToHex(std::string(b.begin(), b.end())); }
 Bytes Random(size_t n, unsigned seed) { return ToBytes(tvgtest::RandomBytes(n, seed)); }
-
-// Blocks of "Key = hex" lines separated by blank lines; '#' lines are comments.
-std::vector<std::map<std::string, std::string>> ReadVectors(const std::string& name) {
-  std::ifstream in(tvgtest::TestSourceDir() + "/crypto/data/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<std::map<std::string, std::string>> blocks(1);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '#') continue;
-    const size_t eq = line.find(" = ");
-    if (eq == std::string::npos) {
-      if (!blocks.back().empty()) blocks.emplace_back();
-      continue;
-    }
-    blocks.back()[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  if (blocks.back().empty()) blocks.pop_back();
-  EXPECT_FALSE(blocks.empty()) << name;
-  return blocks;
-}
 
 _tag_sk_key_buffer MakeKey(const Bytes& key, const Bytes& iv = Bytes(16, 0)) {
   _tag_sk_key_buffer k;
@@ -96,10 +74,11 @@ Result RunDecrypt(const _tag_sk_key_buffer& key, ARIA_OP_MODE mode, const Bytes&
 }
 
 TEST(AriaTest, BlockFunctionMatchesRfc5794Examples) {
-  for (auto& v : ReadVectors("aria_rfc5794.txt")) {
-    const _tag_sk_key_buffer key = MakeKey(Hex(v["Key"]));
-    SCOPED_TRACE("key length " + std::to_string(key.key_len));
-    const Bytes plain = Hex(v["Plaintext"]);
+  int vectors = 0;
+  tvgtest::ForEachVector(tvgtest::CryptoDataFile("aria_rfc5794.txt"), [&](tvgtest::VectorBlock& v) {
+    const _tag_sk_key_buffer key = MakeKey(ToBytes(v.Bytes("Key")));
+    const Bytes plain = ToBytes(v.Bytes("Plaintext"));
+    const std::string want = tvgtest::ToHex(v.Bytes("Ciphertext"));
 
     ARIA_ROUND_KEYS enc, dec;
     const uint32_t rounds = key_schedule(&key, &enc, ARIA_DIR_ENCRYPT);
@@ -107,7 +86,7 @@ TEST(AriaTest, BlockFunctionMatchesRfc5794Examples) {
     ASSERT_EQ(rounds, key_schedule(&key, &dec, ARIA_DIR_DECRYPT));
     Bytes block = plain;
     DoCryption(&enc, rounds, block.data());
-    EXPECT_EQ(v["Ciphertext"], HexOf(block));
+    EXPECT_EQ(want, HexOf(block));
     DoCryption(&dec, rounds, block.data());
     EXPECT_EQ(plain, block);
 
@@ -115,24 +94,27 @@ TEST(AriaTest, BlockFunctionMatchesRfc5794Examples) {
     const Result ecb = RunEncrypt(key, ARIA_OP_ECB, plain);
     ASSERT_EQ(0u, ecb.rc);
     ASSERT_EQ(32u, ecb.out.size());
-    EXPECT_EQ(v["Ciphertext"], HexOf(Bytes(ecb.out.begin(), ecb.out.begin() + 16)));
-  }
+    EXPECT_EQ(want, HexOf(Bytes(ecb.out.begin(), ecb.out.begin() + 16)));
+    ++vectors;
+  });
+  EXPECT_EQ(3, vectors);
 }
 
 TEST(AriaTest, CbcMatchesWycheproofValidCases) {
   int cases = 0;
-  for (auto& v : ReadVectors("aria_cbc_pkcs5_wycheproof.txt")) {
-    SCOPED_TRACE("tcId " + v["TcId"]);
-    const _tag_sk_key_buffer key = MakeKey(Hex(v["Key"]), Hex(v["Iv"]));
-    const Bytes msg = Hex(v["Msg"]);
+  tvgtest::ForEachVector(tvgtest::CryptoDataFile("aria_cbc_pkcs5_wycheproof.txt"), [&](tvgtest::VectorBlock& v) {
+    SCOPED_TRACE("tcId " + v.Text("TcId"));
+    const _tag_sk_key_buffer key = MakeKey(ToBytes(v.Bytes("Key")), ToBytes(v.Bytes("Iv")));
+    const Bytes msg = ToBytes(v.Bytes("Msg"));
+    const Bytes ct = ToBytes(v.Bytes("Ct"));
     const Result enc = RunEncrypt(key, ARIA_OP_CBC, msg);
     EXPECT_EQ(0u, enc.rc);
-    EXPECT_EQ(v["Ct"], HexOf(enc.out));
-    const Result dec = RunDecrypt(key, ARIA_OP_CBC, Hex(v["Ct"]));
+    EXPECT_EQ(HexOf(ct), HexOf(enc.out));
+    const Result dec = RunDecrypt(key, ARIA_OP_CBC, ct);
     EXPECT_EQ(0u, dec.rc);
     EXPECT_EQ(msg, dec.out);
     ++cases;
-  }
+  });
   EXPECT_EQ(72, cases);  // every valid case of the three key sizes was read
 }
 

@@ -241,7 +241,7 @@ uint32_t TvGetRamdom(uint8_t* out, uint32_t len) {
   // Continuous test against the previous request's output.
   if (preRand != nullptr) {
     const uint32_t n = len < s_preRand ? len : s_preRand;
-    if (memcmp(work, preRand, n) == 0) {
+    if (tv_ct_equal(work, preRand, n)) {
       tv_wipe(work, len);
       free(work);
       return TV_ERR_RNG_REPEAT;

@@ -258,6 +258,9 @@ TEST(AriaTest, ArgumentErrorsLeaveTheOutputAlone) {
       {"empty ciphertext", 32, false, false, false, 0, 64, ~0u, TV_ERR_ARIA_DECRYPT},
       {"ciphertext of 15 bytes", 32, false, false, false, 15, 64, ~0u, TV_ERR_ARIA_DECRYPT},
       {"ciphertext of 33 bytes", 32, false, false, false, 33, 64, ~0u, TV_ERR_ARIA_DECRYPT},
+      // The padded length of 2^32 - 16 bytes does not fit a 32-bit length: nothing may be written.
+      {"input too long for a 32-bit result", 32, false, false, false, 0xfffffff0u, 64, TV_ERR_LENGTH,
+       TV_ERR_LENGTH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

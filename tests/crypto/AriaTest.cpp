@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aria_u.h"
+#include "ctr_drbg_u_internal.h"
 #include "VectorFile.h"
 #include "support/TestSupport.h"
 
@@ -332,6 +333,20 @@ TEST(AriaTest, KeyGenRejectsOtherSizesAndNull) {
     EXPECT_EQ(0, memcmp(&zero, &k, sizeof k)) << "the record is left cleared";
   }
   EXPECT_EQ(uint32_t(TV_ERR_NULL_ARG), KeyGen(16, nullptr));
+}
+
+TEST(AriaTest, KeyGenPassesARepeatedGeneratorOutputOn) {
+  // Rewinding the generator makes the second draw repeat the first: the continuous test's code comes
+  // back unchanged and no key bytes are handed out.
+  const CTR_DRBG_STATE snapshot = *ctr_drbg_global_state();
+  _tag_sk_key_buffer a, b;
+  ASSERT_EQ(0u, KeyGen(32, &a));
+  *ctr_drbg_global_state() = snapshot;
+  memset(&b, 0xee, sizeof b);
+  EXPECT_EQ(uint32_t(TV_ERR_RNG_REPEAT), KeyGen(32, &b));
+  EXPECT_EQ(32u, b.key_len);
+  EXPECT_EQ(Bytes(32, 0), Bytes(b.key, b.key + 32));
+  TvRBGFinalize();
 }
 
 }  // namespace

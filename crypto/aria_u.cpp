@@ -1,0 +1,470 @@
+// ARIA block function, key schedule and the ECB/CBC modes with PKCS #7 padding.
+//
+// The block function works on four 32-bit words loaded in the processor's byte order. One round is
+// key addition, substitution and diffusion. The diffusion layer A factors as L . P . L . M where M maps
+// each word's bytes (a, b, c, d) to (b^c^d, a^c^d, a^b^d, a^b^c), L mixes whole words and P permutes
+// bytes inside three of the words. M is folded into eight lookup tables (one per byte position and
+// substitution layer), so a round is sixteen table lookups followed by L . P . L on words.
+#include "aria_u.h"
+
+#include <string.h>
+
+#include "ctr_drbg_u.h"
+#include "tv_util.h"
+
+namespace {
+
+// The four substitution boxes: SB1 is the AES S-box, SB3 and SB4 are the inverses of SB1 and SB2.
+constexpr uint8_t S[4][256] = {
+    {
+        0x63, 0x7c, 0x77, 0x7b, 0xf2, 0x6b, 0x6f, 0xc5, 0x30, 0x01, 0x67, 0x2b, 0xfe, 0xd7, 0xab, 0x76,
+        0xca, 0x82, 0xc9, 0x7d, 0xfa, 0x59, 0x47, 0xf0, 0xad, 0xd4, 0xa2, 0xaf, 0x9c, 0xa4, 0x72, 0xc0,
+        0xb7, 0xfd, 0x93, 0x26, 0x36, 0x3f, 0xf7, 0xcc, 0x34, 0xa5, 0xe5, 0xf1, 0x71, 0xd8, 0x31, 0x15,
+        0x04, 0xc7, 0x23, 0xc3, 0x18, 0x96, 0x05, 0x9a, 0x07, 0x12, 0x80, 0xe2, 0xeb, 0x27, 0xb2, 0x75,
+        0x09, 0x83, 0x2c, 0x1a, 0x1b, 0x6e, 0x5a, 0xa0, 0x52, 0x3b, 0xd6, 0xb3, 0x29, 0xe3, 0x2f, 0x84,
+        0x53, 0xd1, 0x00, 0xed, 0x20, 0xfc, 0xb1, 0x5b, 0x6a, 0xcb, 0xbe, 0x39, 0x4a, 0x4c, 0x58, 0xcf,
+        0xd0, 0xef, 0xaa, 0xfb, 0x43, 0x4d, 0x33, 0x85, 0x45, 0xf9, 0x02, 0x7f, 0x50, 0x3c, 0x9f, 0xa8,
+        0x51, 0xa3, 0x40, 0x8f, 0x92, 0x9d, 0x38, 0xf5, 0xbc, 0xb6, 0xda, 0x21, 0x10, 0xff, 0xf3, 0xd2,
+        0xcd, 0x0c, 0x13, 0xec, 0x5f, 0x97, 0x44, 0x17, 0xc4, 0xa7, 0x7e, 0x3d, 0x64, 0x5d, 0x19, 0x73,
+        0x60, 0x81, 0x4f, 0xdc, 0x22, 0x2a, 0x90, 0x88, 0x46, 0xee, 0xb8, 0x14, 0xde, 0x5e, 0x0b, 0xdb,
+        0xe0, 0x32, 0x3a, 0x0a, 0x49, 0x06, 0x24, 0x5c, 0xc2, 0xd3, 0xac, 0x62, 0x91, 0x95, 0xe4, 0x79,
+        0xe7, 0xc8, 0x37, 0x6d, 0x8d, 0xd5, 0x4e, 0xa9, 0x6c, 0x56, 0xf4, 0xea, 0x65, 0x7a, 0xae, 0x08,
+        0xba, 0x78, 0x25, 0x2e, 0x1c, 0xa6, 0xb4, 0xc6, 0xe8, 0xdd, 0x74, 0x1f, 0x4b, 0xbd, 0x8b, 0x8a,
+        0x70, 0x3e, 0xb5, 0x66, 0x48, 0x03, 0xf6, 0x0e, 0x61, 0x35, 0x57, 0xb9, 0x86, 0xc1, 0x1d, 0x9e,
+        0xe1, 0xf8, 0x98, 0x11, 0x69, 0xd9, 0x8e, 0x94, 0x9b, 0x1e, 0x87, 0xe9, 0xce, 0x55, 0x28, 0xdf,
+        0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb, 0x16,
+    },
+    {
+        0xe2, 0x4e, 0x54, 0xfc, 0x94, 0xc2, 0x4a, 0xcc, 0x62, 0x0d, 0x6a, 0x46, 0x3c, 0x4d, 0x8b, 0xd1,
+        0x5e, 0xfa, 0x64, 0xcb, 0xb4, 0x97, 0xbe, 0x2b, 0xbc, 0x77, 0x2e, 0x03, 0xd3, 0x19, 0x59, 0xc1,
+        0x1d, 0x06, 0x41, 0x6b, 0x55, 0xf0, 0x99, 0x69, 0xea, 0x9c, 0x18, 0xae, 0x63, 0xdf, 0xe7, 0xbb,
+        0x00, 0x73, 0x66, 0xfb, 0x96, 0x4c, 0x85, 0xe4, 0x3a, 0x09, 0x45, 0xaa, 0x0f, 0xee, 0x10, 0xeb,
+        0x2d, 0x7f, 0xf4, 0x29, 0xac, 0xcf, 0xad, 0x91, 0x8d, 0x78, 0xc8, 0x95, 0xf9, 0x2f, 0xce, 0xcd,
+        0x08, 0x7a, 0x88, 0x38, 0x5c, 0x83, 0x2a, 0x28, 0x47, 0xdb, 0xb8, 0xc7, 0x93, 0xa4, 0x12, 0x53,
+        0xff, 0x87, 0x0e, 0x31, 0x36, 0x21, 0x58, 0x48, 0x01, 0x8e, 0x37, 0x74, 0x32, 0xca, 0xe9, 0xb1,
+        0xb7, 0xab, 0x0c, 0xd7, 0xc4, 0x56, 0x42, 0x26, 0x07, 0x98, 0x60, 0xd9, 0xb6, 0xb9, 0x11, 0x40,
+        0xec, 0x20, 0x8c, 0xbd, 0xa0, 0xc9, 0x84, 0x04, 0x49, 0x23, 0xf1, 0x4f, 0x50, 0x1f, 0x13, 0xdc,
+        0xd8, 0xc0, 0x9e, 0x57, 0xe3, 0xc3, 0x7b, 0x65, 0x3b, 0x02, 0x8f, 0x3e, 0xe8, 0x25, 0x92, 0xe5,
+        0x15, 0xdd, 0xfd, 0x17, 0xa9, 0xbf, 0xd4, 0x9a, 0x7e, 0xc5, 0x39, 0x67, 0xfe, 0x76, 0x9d, 0x43,
+        0xa7, 0xe1, 0xd0, 0xf5, 0x68, 0xf2, 0x1b, 0x34, 0x70, 0x05, 0xa3, 0x8a, 0xd5, 0x79, 0x86, 0xa8,
+        0x30, 0xc6, 0x51, 0x4b, 0x1e, 0xa6, 0x27, 0xf6, 0x35, 0xd2, 0x6e, 0x24, 0x16, 0x82, 0x5f, 0xda,
+        0xe6, 0x75, 0xa2, 0xef, 0x2c, 0xb2, 0x1c, 0x9f, 0x5d, 0x6f, 0x80, 0x0a, 0x72, 0x44, 0x9b, 0x6c,
+        0x90, 0x0b, 0x5b, 0x33, 0x7d, 0x5a, 0x52, 0xf3, 0x61, 0xa1, 0xf7, 0xb0, 0xd6, 0x3f, 0x7c, 0x6d,
+        0xed, 0x14, 0xe0, 0xa5, 0x3d, 0x22, 0xb3, 0xf8, 0x89, 0xde, 0x71, 0x1a, 0xaf, 0xba, 0xb5, 0x81,
+    },
+    {
+        0x52, 0x09, 0x6a, 0xd5, 0x30, 0x36, 0xa5, 0x38, 0xbf, 0x40, 0xa3, 0x9e, 0x81, 0xf3, 0xd7, 0xfb,
+        0x7c, 0xe3, 0x39, 0x82, 0x9b, 0x2f, 0xff, 0x87, 0x34, 0x8e, 0x43, 0x44, 0xc4, 0xde, 0xe9, 0xcb,
+        0x54, 0x7b, 0x94, 0x32, 0xa6, 0xc2, 0x23, 0x3d, 0xee, 0x4c, 0x95, 0x0b, 0x42, 0xfa, 0xc3, 0x4e,
+        0x08, 0x2e, 0xa1, 0x66, 0x28, 0xd9, 0x24, 0xb2, 0x76, 0x5b, 0xa2, 0x49, 0x6d, 0x8b, 0xd1, 0x25,
+        0x72, 0xf8, 0xf6, 0x64, 0x86, 0x68, 0x98, 0x16, 0xd4, 0xa4, 0x5c, 0xcc, 0x5d, 0x65, 0xb6, 0x92,
+        0x6c, 0x70, 0x48, 0x50, 0xfd, 0xed, 0xb9, 0xda, 0x5e, 0x15, 0x46, 0x57, 0xa7, 0x8d, 0x9d, 0x84,
+        0x90, 0xd8, 0xab, 0x00, 0x8c, 0xbc, 0xd3, 0x0a, 0xf7, 0xe4, 0x58, 0x05, 0xb8, 0xb3, 0x45, 0x06,
+        0xd0, 0x2c, 0x1e, 0x8f, 0xca, 0x3f, 0x0f, 0x02, 0xc1, 0xaf, 0xbd, 0x03, 0x01, 0x13, 0x8a, 0x6b,
+        0x3a, 0x91, 0x11, 0x41, 0x4f, 0x67, 0xdc, 0xea, 0x97, 0xf2, 0xcf, 0xce, 0xf0, 0xb4, 0xe6, 0x73,
+        0x96, 0xac, 0x74, 0x22, 0xe7, 0xad, 0x35, 0x85, 0xe2, 0xf9, 0x37, 0xe8, 0x1c, 0x75, 0xdf, 0x6e,
+        0x47, 0xf1, 0x1a, 0x71, 0x1d, 0x29, 0xc5, 0x89, 0x6f, 0xb7, 0x62, 0x0e, 0xaa, 0x18, 0xbe, 0x1b,
+        0xfc, 0x56, 0x3e, 0x4b, 0xc6, 0xd2, 0x79, 0x20, 0x9a, 0xdb, 0xc0, 0xfe, 0x78, 0xcd, 0x5a, 0xf4,
+        0x1f, 0xdd, 0xa8, 0x33, 0x88, 0x07, 0xc7, 0x31, 0xb1, 0x12, 0x10, 0x59, 0x27, 0x80, 0xec, 0x5f,
+        0x60, 0x51, 0x7f, 0xa9, 0x19, 0xb5, 0x4a, 0x0d, 0x2d, 0xe5, 0x7a, 0x9f, 0x93, 0xc9, 0x9c, 0xef,
+        0xa0, 0xe0, 0x3b, 0x4d, 0xae, 0x2a, 0xf5, 0xb0, 0xc8, 0xeb, 0xbb, 0x3c, 0x83, 0x53, 0x99, 0x61,
+        0x17, 0x2b, 0x04, 0x7e, 0xba, 0x77, 0xd6, 0x26, 0xe1, 0x69, 0x14, 0x63, 0x55, 0x21, 0x0c, 0x7d,
+    },
+    {
+        0x30, 0x68, 0x99, 0x1b, 0x87, 0xb9, 0x21, 0x78, 0x50, 0x39, 0xdb, 0xe1, 0x72, 0x09, 0x62, 0x3c,
+        0x3e, 0x7e, 0x5e, 0x8e, 0xf1, 0xa0, 0xcc, 0xa3, 0x2a, 0x1d, 0xfb, 0xb6, 0xd6, 0x20, 0xc4, 0x8d,
+        0x81, 0x65, 0xf5, 0x89, 0xcb, 0x9d, 0x77, 0xc6, 0x57, 0x43, 0x56, 0x17, 0xd4, 0x40, 0x1a, 0x4d,
+        0xc0, 0x63, 0x6c, 0xe3, 0xb7, 0xc8, 0x64, 0x6a, 0x53, 0xaa, 0x38, 0x98, 0x0c, 0xf4, 0x9b, 0xed,
+        0x7f, 0x22, 0x76, 0xaf, 0xdd, 0x3a, 0x0b, 0x58, 0x67, 0x88, 0x06, 0xc3, 0x35, 0x0d, 0x01, 0x8b,
+        0x8c, 0xc2, 0xe6, 0x5f, 0x02, 0x24, 0x75, 0x93, 0x66, 0x1e, 0xe5, 0xe2, 0x54, 0xd8, 0x10, 0xce,
+        0x7a, 0xe8, 0x08, 0x2c, 0x12, 0x97, 0x32, 0xab, 0xb4, 0x27, 0x0a, 0x23, 0xdf, 0xef, 0xca, 0xd9,
+        0xb8, 0xfa, 0xdc, 0x31, 0x6b, 0xd1, 0xad, 0x19, 0x49, 0xbd, 0x51, 0x96, 0xee, 0xe4, 0xa8, 0x41,
+        0xda, 0xff, 0xcd, 0x55, 0x86, 0x36, 0xbe, 0x61, 0x52, 0xf8, 0xbb, 0x0e, 0x82, 0x48, 0x69, 0x9a,
+        0xe0, 0x47, 0x9e, 0x5c, 0x04, 0x4b, 0x34, 0x15, 0x79, 0x26, 0xa7, 0xde, 0x29, 0xae, 0x92, 0xd7,
+        0x84, 0xe9, 0xd2, 0xba, 0x5d, 0xf3, 0xc5, 0xb0, 0xbf, 0xa4, 0x3b, 0x71, 0x44, 0x46, 0x2b, 0xfc,
+        0xeb, 0x6f, 0xd5, 0xf6, 0x14, 0xfe, 0x7c, 0x70, 0x5a, 0x7d, 0xfd, 0x2f, 0x18, 0x83, 0x16, 0xa5,
+        0x91, 0x1f, 0x05, 0x95, 0x74, 0xa9, 0xc1, 0x5b, 0x4a, 0x85, 0x6d, 0x13, 0x07, 0x4f, 0x4e, 0x45,
+        0xb2, 0x0f, 0xc9, 0x1c, 0xa6, 0xbc, 0xec, 0x73, 0x90, 0x7b, 0xcf, 0x59, 0x8f, 0xa1, 0xf9, 0x2d,
+        0xf2, 0xb1, 0x00, 0x94, 0x37, 0x9f, 0xd0, 0x2e, 0x9c, 0x6e, 0x28, 0x3f, 0x80, 0xf0, 0x3d, 0xd3,
+        0x25, 0x8a, 0xb5, 0xe7, 0x42, 0xb3, 0xc7, 0xea, 0xf7, 0x4c, 0x11, 0x33, 0x03, 0xa2, 0xac, 0x60,
+    },
+};
+constexpr const uint8_t (&kSB1)[256] = S[0];
+constexpr const uint8_t (&kSB2)[256] = S[1];
+constexpr const uint8_t (&kSB3)[256] = S[2];
+constexpr const uint8_t (&kSB4)[256] = S[3];
+
+#define ARIA_C1 0x51, 0x7c, 0xc1, 0xb7, 0x27, 0x22, 0x0a, 0x94, 0xfe, 0x13, 0xab, 0xe8, 0xfa, 0x9a, 0x6e, 0xe0
+#define ARIA_C2 0x6d, 0xb1, 0x4a, 0xcc, 0x9e, 0x21, 0xc8, 0x20, 0xff, 0x28, 0xb1, 0xd5, 0xef, 0x5d, 0xe2, 0xb0
+#define ARIA_C3 0xdb, 0x92, 0x37, 0x1d, 0x21, 0x26, 0xe9, 0x70, 0x03, 0x24, 0x97, 0x75, 0x04, 0xe8, 0xc9, 0x0e
+// Key-schedule constants (big-endian 128-bit numbers) in the order each key size takes them.
+const uint8_t KRK_128[3][16] = {{ARIA_C1}, {ARIA_C2}, {ARIA_C3}};
+const uint8_t KRK_192[3][16] = {{ARIA_C2}, {ARIA_C3}, {ARIA_C1}};
+const uint8_t KRK_256[3][16] = {{ARIA_C3}, {ARIA_C1}, {ARIA_C2}};
+#undef ARIA_C1
+#undef ARIA_C2
+#undef ARIA_C3
+
+// Words hold bytes 0..3 of their quarter of the block in bits 0..7, 8..15, 16..23, 24..31.
+inline uint32_t LoadWord(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+inline void StoreWord(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  memcpy(p, &v, 4);
+}
+// The round helpers must be inlined so that the state stays in registers across a whole block.
+#define ARIA_INLINE inline __attribute__((always_inline))
+
+inline uint32_t Rotl16(uint32_t v) { return (v << 16) | (v >> 16); }
+inline uint32_t Bswap(uint32_t v) { return __builtin_bswap32(v); }
+
+// Table entries: the substituted byte copied to the three other byte positions of its word (the map M).
+constexpr uint32_t kPosMask[4] = {0x01010100u, 0x01010001u, 0x01000101u, 0x00010101u};
+
+struct RoundTables {
+  uint32_t odd[4][256];   // layer 1: SB1, SB2, SB3, SB4 at byte positions 0..3
+  uint32_t even[4][256];  // layer 2: SB3, SB4, SB1, SB2
+};
+
+constexpr RoundTables MakeRoundTables() {
+  RoundTables t{};
+  constexpr int odd[4] = {0, 1, 2, 3};   // SB1, SB2, SB3, SB4
+  constexpr int even[4] = {2, 3, 0, 1};  // SB3, SB4, SB1, SB2
+  for (int pos = 0; pos < 4; ++pos) {
+    for (int v = 0; v < 256; ++v) {
+      t.odd[pos][v] = uint32_t(S[odd[pos]][v]) * kPosMask[pos];
+      t.even[pos][v] = uint32_t(S[even[pos]][v]) * kPosMask[pos];
+    }
+  }
+  return t;
+}
+
+alignas(64) constexpr RoundTables kTables = MakeRoundTables();
+
+struct State {
+  uint32_t w[4];
+};
+
+// L . P . L on the words produced by the tables, followed by the addition of the next round key. The
+// terms are grouped for a short dependency chain: a block in CBC encryption waits for the one before.
+ARIA_INLINE void MixWords(uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3, const uint32_t* rk,
+                          State& s) {
+  const uint32_t p = t0 ^ t1, q = t2 ^ t3;
+  const uint32_t v0 = p ^ t2;
+  const uint32_t v1 = Bswap(Rotl16(q ^ t0));               // bytes (a, b, c, d) -> (b, a, d, c)
+  const uint32_t v2 = Rotl16(p ^ t3);                      // -> (c, d, a, b)
+  const uint32_t v3k = Bswap(q ^ (t1 ^ Bswap(rk[3])));     // (d, c, b, a), plus the key word
+  const uint32_t v23 = v2 ^ v3k;
+  s.w[0] = ((v0 ^ rk[0]) ^ v2) ^ v1;
+  s.w[1] = v23 ^ (v0 ^ (rk[1] ^ rk[3]));
+  s.w[2] = ((v0 ^ (rk[2] ^ rk[3])) ^ v3k) ^ v1;
+  s.w[3] = v23 ^ v1;
+}
+
+ARIA_INLINE uint32_t Lookup(const uint32_t (&tab)[4][256], uint32_t x) {
+  return (tab[0][x & 0xff] ^ tab[1][(x >> 8) & 0xff]) ^ (tab[2][(x >> 16) & 0xff] ^ tab[3][x >> 24]);
+}
+
+// One full round on a state that already holds the round key: substitution layer (odd or even),
+// diffusion, then the addition of the next round key.
+ARIA_INLINE void Round(const uint32_t (&tab)[4][256], const uint32_t* next_rk, State& s) {
+  const uint32_t t0 = Lookup(tab, s.w[0]);
+  const uint32_t t1 = Lookup(tab, s.w[1]);
+  const uint32_t t2 = Lookup(tab, s.w[2]);
+  const uint32_t t3 = Lookup(tab, s.w[3]);
+  MixWords(t0, t1, t2, t3, next_rk, s);
+}
+
+// The last round on a keyed state: substitution layer 2 and the addition of the final round key.
+ARIA_INLINE void FinalRound(const uint32_t* last, State& s) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t x = s.w[i];
+    s.w[i] = (uint32_t(kSB3[x & 0xff]) | (uint32_t(kSB4[(x >> 8) & 0xff]) << 8) |
+              (uint32_t(kSB1[(x >> 16) & 0xff]) << 16) | (uint32_t(kSB2[x >> 24]) << 24)) ^
+             last[i];
+  }
+}
+
+// Runs the block function on N independent states in lockstep, so that their table lookups overlap.
+template <int N>
+ARIA_INLINE void CryptStates(const ARIA_ROUND_KEYS* ks, uint32_t rounds, State (&s)[N]) {
+  for (int j = 0; j < N; ++j) {
+    for (int k = 0; k < 4; ++k) s[j].w[k] ^= ks->rk[0][k];
+  }
+  uint32_t r = 0;
+  for (; r + 2 < rounds; r += 2) {
+    for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r + 1], s[j]);
+    for (int j = 0; j < N; ++j) Round(kTables.even, ks->rk[r + 2], s[j]);
+  }
+  for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r + 1], s[j]);
+  for (int j = 0; j < N; ++j) FinalRound(ks->rk[r + 2], s[j]);
+}
+
+ARIA_INLINE void LoadState(const uint8_t* p, State& s) {
+  for (int i = 0; i < 4; ++i) s.w[i] = LoadWord(p + 4 * i);
+}
+ARIA_INLINE void StoreState(uint8_t* p, const State& s) {
+  for (int i = 0; i < 4; ++i) StoreWord(p + 4 * i, s.w[i]);
+}
+
+// The substitution-diffusion function of the key schedule: A(SL(d ^ c)), layer 1 (FO) or 2 (FE).
+void KeyRound(const uint32_t (&tab)[4][256], const uint8_t d[16], const uint8_t c[16], uint8_t out[16]) {
+  static const uint32_t kNoKey[4] = {0, 0, 0, 0};
+  State s, k;
+  LoadState(d, s);
+  LoadState(c, k);
+  for (int i = 0; i < 4; ++i) s.w[i] ^= k.w[i];
+  Round(tab, kNoKey, s);
+  StoreState(out, s);
+  tv_wipe(&s, sizeof s);
+}
+
+void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  for (int i = 0; i < 16; ++i) dst[i] = uint8_t(a[i] ^ b[i]);
+}
+
+// ECB over whole blocks, four at a time.
+void EcbBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    State s[4];
+    for (int j = 0; j < 4; ++j) LoadState(in + 16 * (i + j), s[j]);
+    CryptStates(ks, rounds, s);
+    for (int j = 0; j < 4; ++j) StoreState(out + 16 * (i + j), s[j]);
+  }
+  for (; i < n; ++i) {
+    State s[1];
+    LoadState(in + 16 * i, s[0]);
+    CryptStates(ks, rounds, s);
+    StoreState(out + 16 * i, s[0]);
+  }
+}
+
+// CBC encryption in place over whole blocks.
+void CbcEncryptBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], uint8_t* buf,
+                      uint32_t n) {
+  State chain[1];
+  LoadState(iv, chain[0]);
+  for (uint32_t i = 0; i < n; ++i) {
+    State p;
+    LoadState(buf + 16 * i, p);
+    for (int k = 0; k < 4; ++k) chain[0].w[k] ^= p.w[k];
+    CryptStates(ks, rounds, chain);
+    StoreState(buf + 16 * i, chain[0]);
+  }
+}
+
+// CBC decryption over whole blocks, four at a time. Each group's ciphertext is read before its
+// plaintext is written, so in and out may also be the same buffer.
+void CbcDecryptBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], const uint8_t* in,
+                      uint8_t* out, uint32_t n) {
+  State chain;
+  LoadState(iv, chain);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    State c[4], s[4];
+    for (int j = 0; j < 4; ++j) {
+      LoadState(in + 16 * (i + j), c[j]);
+      s[j] = c[j];
+    }
+    CryptStates(ks, rounds, s);
+    for (int k = 0; k < 4; ++k) {
+      s[0].w[k] ^= chain.w[k];
+      s[1].w[k] ^= c[0].w[k];
+      s[2].w[k] ^= c[1].w[k];
+      s[3].w[k] ^= c[2].w[k];
+    }
+    chain = c[3];
+    for (int j = 0; j < 4; ++j) StoreState(out + 16 * (i + j), s[j]);
+  }
+  for (; i < n; ++i) {
+    State c, s[1];
+    LoadState(in + 16 * i, c);
+    s[0] = c;
+    CryptStates(ks, rounds, s);
+    for (int k = 0; k < 4; ++k) s[0].w[k] ^= chain.w[k];
+    chain = c;
+    StoreState(out + 16 * i, s[0]);
+  }
+}
+
+}  // namespace
+
+void DL(const uint8_t in[16], uint8_t out[16]) {
+  uint32_t t[4];
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t w = LoadWord(in + 4 * i);
+    uint32_t x = w ^ (w >> 16);
+    x = (x ^ (x >> 8)) & 0xff;        // a ^ b ^ c ^ d
+    t[i] = w ^ (x * 0x01010101u);     // M: each byte becomes the sum of the other three
+  }
+  static const uint32_t kNoKey[4] = {0, 0, 0, 0};
+  State s;
+  MixWords(t[0], t[1], t[2], t[3], kNoKey, s);
+  StoreState(out, s);
+  tv_wipe(t, sizeof t);  // DL turns round keys into decryption round keys
+  tv_wipe(&s, sizeof s);
+}
+
+void RotXOR(const uint8_t in[16], uint32_t bits, uint8_t out[16]) {
+  uint64_t hi = tv_load_be64(in), lo = tv_load_be64(in + 8);
+  bits &= 127;
+  if (bits >= 64) {
+    const uint64_t t = hi;
+    hi = lo;
+    lo = t;
+    bits -= 64;
+  }
+  if (bits != 0) {
+    const uint64_t nh = (hi >> bits) | (lo << (64 - bits));
+    const uint64_t nl = (lo >> bits) | (hi << (64 - bits));
+    hi = nh;
+    lo = nl;
+  }
+  tv_store_be64(out, tv_load_be64(out) ^ hi);
+  tv_store_be64(out + 8, tv_load_be64(out + 8) ^ lo);
+}
+
+uint32_t key_schedule(const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, int direction) {
+  const uint8_t(*ck)[16];
+  switch (key->key_len) {
+    case ARIA_KEY_128: ck = KRK_128; break;
+    case ARIA_KEY_192: ck = KRK_192; break;
+    case ARIA_KEY_256: ck = KRK_256; break;
+    default: return 0;
+  }
+  const uint32_t rounds = key->key_len / 4 + 8;
+
+  uint8_t w[4][16];
+  uint8_t kr[16] = {0};
+  memcpy(kr, key->key + 16, key->key_len - 16);
+  memcpy(w[0], key->key, 16);
+  KeyRound(kTables.odd, w[0], ck[0], w[1]);
+  Xor16(w[1], w[1], kr);
+  KeyRound(kTables.even, w[1], ck[1], w[2]);
+  Xor16(w[2], w[2], w[0]);
+  KeyRound(kTables.odd, w[2], ck[2], w[3]);
+  Xor16(w[3], w[3], w[1]);
+
+  // ek(4g + i + 1) = W(i) ^ (W(i + 1 mod 4) rotated right by kRot[g]); the left rotations by 61, 31
+  // and 19 are right rotations by 67, 97 and 109.
+  static const uint32_t kRot[5] = {19, 31, 67, 97, 109};
+  uint8_t ek[ARIA_MAX_ROUNDS + 1][16];
+  for (uint32_t r = 0; r <= rounds; ++r) {
+    const uint32_t i = r % 4;
+    memcpy(ek[r], w[i], 16);
+    RotXOR(w[(i + 1) % 4], kRot[r / 4], ek[r]);
+  }
+  if (direction == ARIA_DIR_DECRYPT) {
+    // Decryption keys: the encryption keys in reverse order, the inner ones through A.
+    uint8_t dk[ARIA_MAX_ROUNDS + 1][16];
+    memcpy(dk[0], ek[rounds], 16);
+    for (uint32_t r = 1; r < rounds; ++r) DL(ek[rounds - r], dk[r]);
+    memcpy(dk[rounds], ek[0], 16);
+    memcpy(ek, dk, sizeof dk);
+    tv_wipe(dk, sizeof dk);
+  }
+  for (uint32_t r = 0; r <= rounds; ++r) {
+    for (int k = 0; k < 4; ++k) schedule->rk[r][k] = LoadWord(ek[r] + 4 * k);
+  }
+  tv_wipe(ek, sizeof ek);
+  tv_wipe(w, sizeof w);
+  tv_wipe(kr, sizeof kr);
+  return rounds;
+}
+
+void DoCryption(const ARIA_ROUND_KEYS* schedule, uint32_t rounds, uint8_t block[16]) {
+  State s[1];
+  LoadState(block, s[0]);
+  CryptStates(schedule, rounds, s);
+  StoreState(block, s[0]);
+}
+
+uint32_t Encrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in, uint32_t in_len,
+                 uint8_t* out, uint32_t* out_len) {
+  if (key == nullptr || in == nullptr || out == nullptr || out_len == nullptr) return TV_ERR_NULL_ARG;
+  ARIA_ROUND_KEYS ks;
+  const uint32_t rounds = key_schedule(key, &ks, ARIA_DIR_ENCRYPT);
+  if (rounds == 0) return TV_ERR_LENGTH;
+
+  // One to sixteen padding bytes are always added.
+  const uint64_t total = (uint64_t(in_len) & ~uint64_t(15)) + 16;
+  if (total > 0xFFFFFFFFu) {  // the length would not fit the 32-bit result
+    tv_wipe(&ks, sizeof ks);
+    return TV_ERR_LENGTH;
+  }
+  if (*out_len < total) {
+    *out_len = uint32_t(total);
+    tv_wipe(&ks, sizeof ks);
+    return TV_ERR_LENGTH;
+  }
+  *out_len = uint32_t(total);
+  memmove(out, in, in_len);
+  memset(out + in_len, int(total - in_len), size_t(total - in_len));
+
+  const uint32_t blocks = uint32_t(total / 16);
+  uint32_t result = TV_OK;
+  if (mode == ARIA_OP_ECB) {
+    EcbBlocks(&ks, rounds, out, out, blocks);
+  } else if (mode == ARIA_OP_CBC) {
+    CbcEncryptBlocks(&ks, rounds, key->iv, out, blocks);
+  } else {
+    result = TV_ERR_ARIA_MODE;
+  }
+  tv_wipe(&ks, sizeof ks);
+  return result;
+}
+
+uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in, uint32_t in_len,
+                 uint8_t* out, uint32_t* out_len) {
+  if (key == nullptr || in == nullptr || out == nullptr || out_len == nullptr) return TV_ERR_NULL_ARG;
+  ARIA_ROUND_KEYS ks;
+  const uint32_t rounds = key_schedule(key, &ks, ARIA_DIR_DECRYPT);
+  if (rounds == 0) return TV_ERR_LENGTH;
+
+  uint32_t result = TV_OK;
+  const uint32_t capacity = *out_len;
+  if (capacity < in_len) {
+    result = TV_ERR_LENGTH;
+  } else if (in_len == 0 || in_len % 16 != 0) {
+    // Not whole blocks: there is no last block to take the padding from.
+    result = TV_ERR_ARIA_DECRYPT;
+  } else if (mode == ARIA_OP_ECB) {
+    EcbBlocks(&ks, rounds, in, out, in_len / 16);
+  } else if (mode == ARIA_OP_CBC) {
+    CbcDecryptBlocks(&ks, rounds, key->iv, in, out, in_len / 16);
+  } else {
+    memmove(out, in, in_len);
+    result = TV_ERR_ARIA_DECRYPT;
+  }
+  tv_wipe(&ks, sizeof ks);
+  if (result != TV_OK) return result;
+
+  // Only the last byte is examined: it gives the number of padding bytes.
+  const uint32_t pad = out[in_len - 1];
+  if (pad == 0 || pad > 16) {
+    tv_wipe(out, capacity);
+    return TV_ERR_ARIA_DECRYPT;
+  }
+  memset(out + in_len - pad, 0, pad);
+  *out_len = in_len - pad;
+  return TV_OK;
+}
+
+uint32_t KeyGen(uint32_t size, _tag_sk_key_buffer* key) {
+  if (key == nullptr) return TV_ERR_NULL_ARG;
+  tv_wipe(key, sizeof *key);
+  if (size != ARIA_KEY_128 && size != ARIA_KEY_192 && size != ARIA_KEY_256) return TV_ERR_ARIA_KEYGEN;
+  key->key_len = size;
+  const uint32_t result = TvGetRamdom(key->key, size);
+  if (result == TV_ERR_NULL_ARG || result == TV_ERR_LENGTH) return TV_ERR_ARIA_KEYGEN;
+  return result;
+}

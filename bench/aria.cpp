@@ -1,0 +1,119 @@
+// ARIA-256-CBC over 64 KiB buffers: our unit (Encrypt/Decrypt, padding included) beside OpenSSL's EVP
+// aria-256-cbc, measured in the same iterations (ours, then OpenSSL, on the same data) so that both see
+// the same machine load. The benchmark's own time is the pair; the counters give each throughput in
+// MiB/s and the ratio ours / OpenSSL. A summary follows the table.
+//
+//   build/bin/bench_aria
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aria_u.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kSize = 64 * 1024;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Fixture {
+  _tag_sk_key_buffer key{};
+  std::vector<uint8_t> plain = std::vector<uint8_t>(kSize);
+  std::vector<uint8_t> cipher;  // our Encrypt of plain (kSize + 16 bytes)
+  Fixture() {
+    key.key_len = 32;
+    uint32_t x = 0x2545F491u;
+    auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return uint8_t(x);
+    };
+    for (auto& b : key.key) b = next();
+    for (auto& b : key.iv) b = next();
+    for (auto& b : plain) b = next();
+    cipher.resize(kSize + 16);
+    uint32_t len = uint32_t(cipher.size());
+    Encrypt(&key, ARIA_OP_CBC, plain.data(), kSize, cipher.data(), &len);
+  }
+};
+const Fixture& Data() {
+  static const Fixture f;
+  return f;
+}
+
+struct Summary {
+  double ours = 0, ref = 0;
+};
+Summary g_summary[2];  // 0 encrypt, 1 decrypt
+
+// OpenSSL's EVP over the same bytes, with the same padding. Returns the output length.
+int OpenSslCbc(bool encrypt, const uint8_t* in, int in_len, uint8_t* out) {
+  const Fixture& d = Data();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0, fin = 0;
+  EVP_CipherInit_ex(ctx, EVP_aria_256_cbc(), nullptr, d.key.key, d.key.iv, encrypt ? 1 : 0);
+  EVP_CipherUpdate(ctx, out, &len, in, in_len);
+  EVP_CipherFinal_ex(ctx, out + len, &fin);
+  EVP_CIPHER_CTX_free(ctx);
+  return len + fin;
+}
+
+void Cbc(benchmark::State& state, bool encrypt) {
+  const Fixture& d = Data();
+  const uint8_t* in = encrypt ? d.plain.data() : d.cipher.data();
+  const uint32_t in_len = encrypt ? kSize : kSize + 16;
+  std::vector<uint8_t> out(kSize + 32);
+  double ours_s = 0, ref_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    uint32_t out_len = uint32_t(out.size());
+    const uint32_t rc = encrypt ? Encrypt(&d.key, ARIA_OP_CBC, in, in_len, out.data(), &out_len)
+                                : Decrypt(&d.key, ARIA_OP_CBC, in, in_len, out.data(), &out_len);
+    benchmark::DoNotOptimize(out.data());
+    auto t1 = Clock::now();
+    const int ref_len = OpenSslCbc(encrypt, in, int(in_len), out.data());
+    benchmark::DoNotOptimize(out.data());
+    auto t2 = Clock::now();
+    if (rc != 0 || ref_len != int(out_len)) {
+      state.SkipWithError("length or result mismatch");
+      return;
+    }
+    ours_s += std::chrono::duration<double>(t1 - t0).count();
+    ref_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double mib = double(kSize) * double(state.iterations()) / kMiB;
+  Summary& s = g_summary[encrypt ? 0 : 1];
+  s.ours = mib / ours_s;
+  s.ref = mib / ref_s;
+  state.counters["ours_MiB/s"] = s.ours;
+  state.counters["openssl_MiB/s"] = s.ref;
+  state.counters["ratio"] = s.ours / s.ref;
+}
+
+void BM_aria256_cbc_encrypt_64KiB(benchmark::State& state) { Cbc(state, true); }
+void BM_aria256_cbc_decrypt_64KiB(benchmark::State& state) { Cbc(state, false); }
+BENCHMARK(BM_aria256_cbc_encrypt_64KiB)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_decrypt_64KiB)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nARIA-256-CBC, 64 KiB buffers   ours MiB/s   OpenSSL EVP MiB/s   ratio (goal >= 1.0)\n");
+  const char* names[2] = {"encrypt", "decrypt"};
+  for (int i = 0; i < 2; ++i) {
+    if (g_summary[i].ref == 0) continue;
+    std::printf("  %-29s %10.1f   %17.1f   %5.2f\n", names[i], g_summary[i].ours, g_summary[i].ref,
+                g_summary[i].ours / g_summary[i].ref);
+  }
+  return 0;
+}

@@ -1,0 +1,14 @@
+// The noise source that seeds the random bit generator: process data, the clock, resource usage,
+// /dev/urandom and the output of five system commands, mixed into a pool through SHA-512.
+#pragma once
+
+#include <stdint.h>
+
+#define NOISE_POOL_BYTES 64u
+
+// Mixes all samples into the first 64 bytes of pool (which is not cleared first). Returns 0.
+int GetNoise(uint8_t* pool, uint32_t pool_len);
+
+// Combines the SHA-512 digest of the sample into the first 64 bytes of the pool by exclusive-or.
+// Returns 0, or -1 for a pool shorter than 64 bytes (left alone) or a null pool.
+int AddToNoisePool(const uint8_t* sample, uint32_t sample_len, uint8_t* pool, uint32_t pool_len);

@@ -8,11 +8,7 @@
 
 #include "arith_words.h"
 #include "tv_util.h"
-#if __has_include("ctr_drbg_u.h")
 #include "ctr_drbg_u.h"
-#else
-uint32_t TvGetRamdom(uint8_t* out, uint32_t len);
-#endif
 
 using namespace bsa_words;
 

@@ -8,11 +8,7 @@
 #include "sha_u.h"
 #include "tv_util.h"
 
-#if __has_include("ctr_drbg_u.h")
 #include "ctr_drbg_u.h"
-#else
-uint32_t TvGetRamdom(uint8_t* out, uint32_t len);
-#endif
 
 const uint8_t RSA_TEST_RANDOM[32] = {
     0x3c, 0x1f, 0x8e, 0x52, 0xa7, 0x06, 0xd9, 0x64, 0x2b, 0xf0, 0x95, 0x4e, 0x17, 0xc8, 0x7a, 0x31,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RsaTestSupport.h"
+#include "ctr_drbg_u.h"
 #include "rsa_u.h"
 #include "support/TestSupport.h"
 
@@ -35,6 +36,7 @@ const uint8_t* Ptr(const Bytes& b) {
 class RsaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    TvRBGInitialize();  // fresh noise, so keys, seeds and blinding values differ from run to run
     ours_ = new KeyPair;
     ASSERT_EQ(RSA_Key_Gen(2048, &ours_->priv, &ours_->pub), 0u);
     ours_->evp = ToEvp(ours_->priv);
@@ -97,7 +99,7 @@ TEST_F(RsaTest, GeneratedKeyIsWellFormedAndPassesOpenSslKeyCheck) {
   EXPECT_EQ(BN_num_bits(n.get()), 2048);
   EXPECT_EQ(BN_num_bits(p.get()), 1024);
   EXPECT_EQ(BN_num_bits(q.get()), 1024);
-  for (uint32_t i = 64; i < TV_RSA_KEY_WORDS; ++i) EXPECT_EQ(ours_->priv.n[i], 0u);
+  for (uint32_t i = 64; i < TV_RSA_WORDS; ++i) EXPECT_EQ(ours_->priv.n[i], 0u);
 
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, ours_->evp, nullptr);
   ASSERT_NE(ctx, nullptr);

@@ -446,9 +446,17 @@ uint32_t BSA_mul_inv_mod(const BSA* a, const BSA* m, BSA* r) {
   int parity = 0;  // index i of the pair (v, t1)
   while (v->length != 0) {
     if (v->length == 1 && v->words[0] == 1) break;
-    BSA_div(u.get(), v.get(), quo.get(), rem.get());
+    // Most quotients are 1 (about 40 %): one subtraction then stands in for the long division.
+    BSA_usub(u.get(), v.get(), rem.get());
+    if (BSA_ucomp(rem.get(), v.get()) < 0) {
+      SetWord(quo.get(), 1);
+    } else {
+      BSA_div(u.get(), v.get(), quo.get(), rem.get());
+    }
     // t2 = t0 + quo * t1
-    if (quo->length == 1) {
+    if (quo->length == 1 && quo->words[0] == 1) {
+      BSA_uadd(t0.get(), t1.get(), t2.get());
+    } else if (quo->length == 1) {
       BSA_copy(t0.get(), t2.get());
       BSA_UWORD_mul_add(t1.get(), quo->words[0], t2.get());
     } else {
@@ -590,30 +598,37 @@ struct Wide<uint64_t> {
 // The exponentiation loops run on limbs of 32 or 64 bits: for an even word count the modulus is
 // packed into 64-bit limbs, which halves the limb count and quarters the products. R is 2^(32k)
 // either way, so every Montgomery value is the same number.
-template <typename L>
+// N fixes the limb count at compile time for the common moduli (0: taken from the context), so the
+// word loops have constant trip counts.
+template <typename L, int N>
 struct MontEngine {
   using D = typename Wide<L>::T;
   static constexpr int kBits = 8 * sizeof(L);
   static constexpr int kMax = BSA_WORDS / 2 + 2;
-  int n = 0;
+  int n_dynamic = 0;
   L m[kMax];
   L mp = 0;
   L t[2 * kMax + 2];
 
   ~MontEngine() { tv_wipe(t, sizeof t); }
 
+  // r += a * w over len limbs; returns the carry out. The 2-limb sum a*w + r + c cannot overflow.
   static L MulAdd(L* r, const L* a, int len, L w) {
-    D c = 0;
+    L c = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < len; ++i) {
-      c += static_cast<D>(a[i]) * w + r[i];
-      r[i] = static_cast<L>(c);
-      c >>= kBits;
+      D t = static_cast<D>(a[i]) * w + r[i] + c;
+      r[i] = static_cast<L>(t);
+      c = static_cast<L>(t >> kBits);
     }
-    return static_cast<L>(c);
+    return c;
   }
+
+  int Size() const { return N != 0 ? N : n_dynamic; }
 
   // t = a * R^-1 mod m for the 2n limbs in t; result written to r.
   void Reduce(L* r) {
+    const int n = Size();
     L top = 0;
     for (int i = 0; i < n; ++i) {
       L u = t[i] * mp;
@@ -647,6 +662,7 @@ struct MontEngine {
   }
 
   void Mul(L* r, const L* a, const L* b) {
+    const int n = Size();
     t[n] = 0;
     for (int i = 0; i < n; ++i) t[i] = 0;
     for (int j = 0; j < n; ++j) t[n + j] = MulAdd(t + j, a, n, b[j]);
@@ -654,6 +670,7 @@ struct MontEngine {
   }
 
   void Sqr(L* r, const L* a) {
+    const int n = Size();
     for (int i = 0; i < 2 * n; ++i) t[i] = 0;
     for (int i = 0; i + 1 < n; ++i) t[i + n] = MulAdd(t + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
     L carry = 0;
@@ -676,6 +693,7 @@ struct MontEngine {
 
   // Limbs from 32-bit words (missing words are zero) and back.
   void Pack(L* d, const uint32_t* w, int words) const {
+    const int n = Size();
     constexpr int per = sizeof(L) / 4;
     for (int i = 0; i < n; ++i) {
       L v = 0;
@@ -687,6 +705,7 @@ struct MontEngine {
     }
   }
   void Unpack(uint32_t* w, const L* d) const {
+    const int n = Size();
     constexpr int per = sizeof(L) / 4;
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < per; ++j) w[i * per + j] = static_cast<uint32_t>(d[i] >> (32 * j));
@@ -694,7 +713,7 @@ struct MontEngine {
   }
 
   void Init(const BSA_MONT_CTX* ctx) {
-    n = ctx->m.length * 4 / static_cast<int>(sizeof(L));
+    n_dynamic = ctx->m.length * 4 / static_cast<int>(sizeof(L));
     Pack(m, ctx->m.words, ctx->m.length);
     // -m^-1 mod 2^bits from the 32-bit value by Newton steps (each doubles the correct bits).
     L inv = static_cast<L>(0u - ctx->m_prime);
@@ -706,12 +725,12 @@ struct MontEngine {
 inline int Bit(const BSA* e, int i) { return (e->words[i / 32] >> (i % 32)) & 1; }
 
 // r = a^e * R mod m (Montgomery form) for a below m; binary or sliding window.
-template <typename L>
+template <typename L, int N>
 void PowEngine(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bool window) {
-  MontEngine<L> eng;
+  MontEngine<L, N> eng;
   eng.Init(ctx);
-  const int n = eng.n;
-  constexpr int kMax = MontEngine<L>::kMax;
+  const int n = eng.Size();
+  constexpr int kMax = MontEngine<L, N>::kMax;
   L one[kMax], r2[kMax], base[kMax], acc[kMax];
   L table[16][kMax];
   eng.Pack(one, ctx->r_mod.words, ctx->r_mod.length);
@@ -761,10 +780,19 @@ void PowEngine(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bool
 }
 
 void PowDispatch(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bool window) {
-  if (ctx->m.length % 2 == 0) {
-    PowEngine<uint64_t>(a, e, ctx, r, window);
-  } else {
-    PowEngine<uint32_t>(a, e, ctx, r, window);
+  switch (ctx->m.length) {
+    case 32:  // 1024-bit moduli: the CRT halves of RSA-2048
+      PowEngine<uint64_t, 16>(a, e, ctx, r, window);
+      break;
+    case 64:  // 2048-bit moduli
+      PowEngine<uint64_t, 32>(a, e, ctx, r, window);
+      break;
+    default:
+      if (ctx->m.length % 2 == 0) {
+        PowEngine<uint64_t, 0>(a, e, ctx, r, window);
+      } else {
+        PowEngine<uint32_t, 0>(a, e, ctx, r, window);
+      }
   }
 }
 

@@ -1,7 +1,7 @@
 // Wall time of TvInit through the shipped module (build/bin/libtvcf_osx_u.dylib, loaded with dlopen as the
 // agent loads it): known-answer tests, the noise health test (two gatherings) and the generator's
-// seeding (one gathering). Beside it, in the same run: TvSelfTest on a ready handle (the same work), and
-// the reference, one sequential run of the five noise commands through /bin/sh with their output read.
+// seeding (one gathering). Beside it, in the same run: TvSelfTest on a ready handle (the same work), one
+// noise gathering (GetNoise), and the reference, one sequential run of the five noise commands through /bin/sh with their output read.
 //
 //   build/bin/bench_module_init
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "noise_mac.h"
 #include "tv_cu.h"
 
 namespace {
@@ -60,6 +61,16 @@ void BM_TvSelfTest(benchmark::State& state) {
   m->TvDestroy(handle);
 }
 BENCHMARK(BM_TvSelfTest)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// One noise gathering as the module does it (the five commands run side by side).
+void BM_GetNoise(benchmark::State& state) {
+  uint8_t pool[64] = {0};
+  for (auto _ : state) {
+    GetNoise(pool, sizeof pool);
+    benchmark::DoNotOptimize(pool);
+  }
+}
+BENCHMARK(BM_GetNoise)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // Reference: the five noise commands once, one after another, output read and discarded.
 void BM_NoiseCommandsSequentialReference(benchmark::State& state) {

@@ -326,4 +326,62 @@ TEST_F(RsaTest, PrivateOperationMatchesOpenSslAndMgfMatchesRfc) {
   EXPECT_EQ(RSA_PKCS1_V2_1_MGF(seed, 3, nullptr, 4), kNull);
 }
 
+// Published vectors: every valid case must decrypt (verify) to its message, every invalid one must be
+// rejected, and a rejected decryption must leave the output untouched.
+TEST(RsaVectorTest, WycheproofOaepDecryption) {
+  VectorFile file;
+  ASSERT_TRUE(ReadVectorFile(tvgtest::TestSourceDir() + "/crypto/data/rsa_oaep_2048_sha256_wycheproof.txt", &file));
+  ASSERT_GT(file.blocks.size(), 1u);
+  const auto& key = file.blocks[0];
+  _RSA_PRIVATE_KEY priv;
+  _RSA_PUBLIC_KEY pub;
+  FromParts(VectorFile::Get(key, "n"), VectorFile::Get(key, "p"), VectorFile::Get(key, "q"), &priv, &pub);
+  int valid = 0, invalid = 0;
+  for (size_t i = 1; i < file.blocks.size(); ++i) {
+    const auto& test = file.blocks[i];
+    SCOPED_TRACE("tcId " + VectorFile::Get(test, "tcId"));
+    const Bytes ct = FromHexBytes(VectorFile::Get(test, "ct"));
+    const Bytes label = FromHexBytes(VectorFile::Get(test, "label"));
+    Bytes msg;
+    uint32_t rc = Decrypt(priv, ct, &label, &msg);
+    if (VectorFile::Get(test, "result") == "valid") {
+      ++valid;
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(msg, FromHexBytes(VectorFile::Get(test, "msg")));
+    } else {
+      ++invalid;
+      EXPECT_TRUE(rc == kDecode || rc == kLength) << rc;
+      EXPECT_EQ(msg, Bytes(256, 0xEE));
+    }
+  }
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
+}
+
+TEST(RsaVectorTest, WycheproofPssVerification) {
+  VectorFile file;
+  ASSERT_TRUE(ReadVectorFile(tvgtest::TestSourceDir() + "/crypto/data/rsa_pss_2048_sha256_wycheproof.txt", &file));
+  ASSERT_GT(file.blocks.size(), 1u);
+  _RSA_PUBLIC_KEY pub{};
+  pub.bits = 2048;
+  pub.e[0] = 65537;
+  BnToWords(HexToBn(VectorFile::Get(file.blocks[0], "n")).get(), pub.n, 64);
+  int valid = 0, invalid = 0;
+  for (size_t i = 1; i < file.blocks.size(); ++i) {
+    const auto& test = file.blocks[i];
+    SCOPED_TRACE("tcId " + VectorFile::Get(test, "tcId"));
+    const uint32_t rc =
+        Verify(pub, FromHexBytes(VectorFile::Get(test, "msg")), FromHexBytes(VectorFile::Get(test, "sig")));
+    if (VectorFile::Get(test, "result") == "valid") {
+      ++valid;
+      EXPECT_EQ(rc, 0u);
+    } else {
+      ++invalid;
+      EXPECT_EQ(rc, kVerify);
+    }
+  }
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
+}
+
 }  // namespace

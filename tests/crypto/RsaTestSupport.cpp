@@ -221,3 +221,45 @@ std::string Mgf1Reference(const uint8_t* seed, size_t len, size_t out_len) {
 }
 
 }  // namespace rsatest
+
+namespace rsatest {
+
+bool ReadVectorFile(const std::string& path, VectorFile* file) {
+  std::string text = tvgtest::ReadFile(path);
+  if (text.empty()) return false;
+  file->blocks.clear();
+  std::vector<std::pair<std::string, std::string>> block;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line[0] == '#') continue;
+    size_t eq = line.find(" =");
+    if (eq == std::string::npos) {
+      if (!block.empty()) file->blocks.push_back(block);
+      block.clear();
+      continue;
+    }
+    std::string value = eq + 3 <= line.size() ? line.substr(eq + 3) : "";
+    block.emplace_back(line.substr(0, eq), value);
+  }
+  if (!block.empty()) file->blocks.push_back(block);
+  return true;
+}
+
+std::string VectorFile::Get(const std::vector<std::pair<std::string, std::string>>& block, const std::string& name) {
+  for (const auto& entry : block) {
+    if (entry.first == name) return entry.second;
+  }
+  ADD_FAILURE() << "vector block without " << name;
+  return "";
+}
+
+Bytes FromHexBytes(const std::string& hex) {
+  std::string raw = tvgtest::FromHex(hex);
+  return Bytes(raw.begin(), raw.end());
+}
+
+}  // namespace rsatest

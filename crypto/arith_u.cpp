@@ -582,18 +582,20 @@ uint32_t BSA_mont_mul_mod(const BSA* a, const BSA* b, const BSA_MONT_CTX* ctx, B
 
 namespace {
 
-__extension__ typedef unsigned __int128 u128;
-
 template <typename L>
 struct Wide;
 template <>
 struct Wide<uint32_t> {
   using T = uint64_t;
 };
+#if defined(__SIZEOF_INT128__)
+#define BSA_WIDE_LIMBS 1
+__extension__ typedef unsigned __int128 u128;
 template <>
 struct Wide<uint64_t> {
   using T = u128;
 };
+#endif
 
 // The exponentiation loops run on limbs of 32 or 64 bits: for an even word count the modulus is
 // packed into 64-bit limbs, which halves the limb count and quarters the products. R is 2^(32k)
@@ -780,6 +782,9 @@ void PowEngine(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bool
 }
 
 void PowDispatch(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bool window) {
+#if !defined(BSA_WIDE_LIMBS)
+  PowEngine<uint32_t, 0>(a, e, ctx, r, window);  // no 128-bit product on this target
+#else
   switch (ctx->m.length) {
     case 32:  // 1024-bit moduli: the CRT halves of RSA-2048
       PowEngine<uint64_t, 16>(a, e, ctx, r, window);
@@ -794,6 +799,7 @@ void PowDispatch(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bo
         PowEngine<uint32_t, 0>(a, e, ctx, r, window);
       }
   }
+#endif
 }
 
 }  // namespace

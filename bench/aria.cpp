@@ -69,7 +69,7 @@ void Cbc(benchmark::State& state, bool encrypt) {
   const uint8_t* in = encrypt ? d.plain.data() : d.cipher.data();
   const uint32_t in_len = encrypt ? kSize : kSize + 16;
   std::vector<uint8_t> out(kSize + 32);
-  double ours_s = 0, ref_s = 0;
+  double ours_best = 1e9, ref_best = 1e9;
   for (auto _ : state) {
     auto t0 = Clock::now();
     uint32_t out_len = uint32_t(out.size());
@@ -84,13 +84,16 @@ void Cbc(benchmark::State& state, bool encrypt) {
       state.SkipWithError("length or result mismatch");
       return;
     }
-    ours_s += std::chrono::duration<double>(t1 - t0).count();
-    ref_s += std::chrono::duration<double>(t2 - t1).count();
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    const double b = std::chrono::duration<double>(t2 - t1).count();
+    if (a < ours_best) ours_best = a;
+    if (b < ref_best) ref_best = b;
   }
-  const double mib = double(kSize) * double(state.iterations()) / kMiB;
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
+  const double mib = double(kSize) / kMiB;
   Summary& s = g_summary[encrypt ? 0 : 1];
-  s.ours = mib / ours_s;
-  s.ref = mib / ref_s;
+  s.ours = mib / ours_best;
+  s.ref = mib / ref_best;
   state.counters["ours_MiB/s"] = s.ours;
   state.counters["openssl_MiB/s"] = s.ref;
   state.counters["ratio"] = s.ours / s.ref;
@@ -108,7 +111,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nARIA-256-CBC, 64 KiB buffers   ours MiB/s   OpenSSL EVP MiB/s   ratio (goal >= 1.0)\n");
+  std::printf("\nARIA-256-CBC, 64 KiB buffers, fastest iteration of each side, measured side by side\n");
+  std::printf("  %-29s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0)");
   const char* names[2] = {"encrypt", "decrypt"};
   for (int i = 0; i < 2; ++i) {
     if (g_summary[i].ref == 0) continue;

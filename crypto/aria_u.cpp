@@ -310,6 +310,8 @@ void DL(const uint8_t in[16], uint8_t out[16]) {
   State s;
   MixWords(t[0], t[1], t[2], t[3], kNoKey, s);
   StoreState(out, s);
+  tv_wipe(t, sizeof t);  // DL turns round keys into decryption round keys
+  tv_wipe(&s, sizeof s);
 }
 
 void RotXOR(const uint8_t in[16], uint32_t bits, uint8_t out[16]) {

@@ -3,6 +3,7 @@
 // noise source after 100,000 requests.
 #include "ctr_drbg_u.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -55,6 +56,9 @@ void ctr_drbg_bcc_update(BccState* bcc, const uint8_t block[BLOCK_OUTLEN_BYTES])
 }
 
 void ctr_drbg_df_bcc_update(BccState* bcc, const uint8_t* input, uint32_t len) {
+  const uint32_t index = bcc->index;
+  assert(index < BLOCK_OUTLEN_BYTES);
+  (void)index;
   if (bcc->index > 0) {
     const uint32_t take = len < BLOCK_OUTLEN_BYTES - bcc->index ? len : BLOCK_OUTLEN_BYTES - bcc->index;
     memcpy(bcc->partial + bcc->index, input, take);
@@ -71,6 +75,9 @@ void ctr_drbg_df_bcc_update(BccState* bcc, const uint8_t* input, uint32_t len) {
     len -= BLOCK_OUTLEN_BYTES;
   }
   if (len > 0) {
+    const uint32_t input_string_length = len;
+    assert(input_string_length < BLOCK_OUTLEN_BYTES);
+    (void)input_string_length;
     memcpy(bcc->partial, input, len);
     bcc->index = len;
   }
@@ -234,7 +241,7 @@ uint32_t TvGetRamdom(uint8_t* out, uint32_t len) {
   // Continuous test against the previous request's output.
   if (preRand != nullptr) {
     const uint32_t n = len < s_preRand ? len : s_preRand;
-    if (memcmp(work, preRand, n) == 0) {
+    if (tv_ct_equal(work, preRand, n)) {
       tv_wipe(work, len);
       free(work);
       return TV_ERR_RNG_REPEAT;

@@ -59,8 +59,9 @@ namespace {
 using sha_u_detail::Sha256Path;
 
 // ---------------------------------------------------------------------------------------------------
-// SHA-256 compression, portable form. Fully unrolled by the compiler: eight rounds per step with the
-// working variables renamed instead of moved, and a 16-word rolling message schedule.
+// SHA-256 compression, portable form: eight rounds per step with the working variables renamed
+// instead of moved, and a 16-word rolling message schedule. A round reads and updates the caller's
+// `bc` (the b ^ c of the majority function), which carries over from one round to the next.
 
 inline std::uint32_t Rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -68,8 +69,9 @@ inline std::uint32_t Rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (3
   do {                                                                                       \
     std::uint32_t t1 = (h) + (Rotr32((e), 6) ^ Rotr32((e), 11) ^ Rotr32((e), 25)) +          \
                        ((g) ^ ((e) & ((f) ^ (g)))) + (k) + (w);                               \
-    std::uint32_t t2 = (Rotr32((a), 2) ^ Rotr32((a), 13) ^ Rotr32((a), 22)) +                \
-                       (((a) & (b)) | ((c) & ((a) | (b))));                                   \
+    std::uint32_t ab = (a) ^ (b);                                                            \
+    std::uint32_t t2 = (Rotr32((a), 2) ^ Rotr32((a), 13) ^ Rotr32((a), 22)) + ((b) ^ (ab & bc)); \
+    bc = ab;                                                                                 \
     (d) += t1;                                                                               \
     (h) = t1 + t2;                                                                           \
   } while (0)
@@ -86,6 +88,7 @@ void Sha256BlocksPortable(std::uint32_t state[8], const unsigned char* data, std
   while (blocks--) {
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    std::uint32_t bc = b ^ c;  // Maj(a,b,c) = b ^ ((a^b) & (b^c)); this round's a^b is next round's b^c
     for (int i = 0; i < 16; ++i) w[i] = tv_load_be32(data + 4 * i);
     for (int i = 0; i < 16; i += 8) {
       TV_S256_ROUND(a, b, c, d, e, f, g, h, CONS_256[i + 0], w[i + 0]);
@@ -229,7 +232,8 @@ using Sha256BlocksFn = void (*)(std::uint32_t*, const unsigned char*, std::size_
 
 Sha256BlocksFn Sha256Blocks(Sha256Path path) {
 #ifdef TV_SHA_X86
-  if (path == Sha256Path::kShaNi) return Sha256BlocksShaNi;
+  // Never hand out code the processor cannot run, even when asked for it.
+  if (path == Sha256Path::kShaNi && HasShaNi()) return Sha256BlocksShaNi;
 #else
   (void)path;
 #endif
@@ -293,8 +297,9 @@ inline std::uint64_t Rotr64(std::uint64_t x, int n) { return (x >> n) | (x << (6
   do {                                                                                       \
     std::uint64_t t1 = (h) + (Rotr64((e), 14) ^ Rotr64((e), 18) ^ Rotr64((e), 41)) +         \
                        ((g) ^ ((e) & ((f) ^ (g)))) + (k) + (w);                               \
-    std::uint64_t t2 = (Rotr64((a), 28) ^ Rotr64((a), 34) ^ Rotr64((a), 39)) +               \
-                       (((a) & (b)) | ((c) & ((a) | (b))));                                   \
+    std::uint64_t ab = (a) ^ (b);                                                            \
+    std::uint64_t t2 = (Rotr64((a), 28) ^ Rotr64((a), 34) ^ Rotr64((a), 39)) + ((b) ^ (ab & bc)); \
+    bc = ab;                                                                                 \
     (d) += t1;                                                                               \
     (h) = t1 + t2;                                                                           \
   } while (0)
@@ -311,6 +316,7 @@ void Sha512Blocks(std::uint64_t state[8], const unsigned char* data, std::size_t
   while (blocks--) {
     std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    std::uint64_t bc = b ^ c;  // Maj(a,b,c) = b ^ ((a^b) & (b^c)); this round's a^b is next round's b^c
     for (int i = 0; i < 16; ++i) w[i] = tv_load_be64(data + 8 * i);
     for (int i = 0; i < 16; i += 8) {
       TV_S512_ROUND(a, b, c, d, e, f, g, h, CONS_512[i + 0], w[i + 0]);
@@ -396,7 +402,8 @@ void Hmac(const unsigned char* in, std::uint32_t in_len, const unsigned char* ke
 // Copies the finished buffer to the caller: the digest, then zeros for any length beyond it.
 template <typename Ctx>
 void CopyOut(const Ctx& ctx, unsigned char* out, std::uint32_t out_len) {
-  const std::uint32_t fromBuf = out_len < sizeof(ctx.buf) ? out_len : static_cast<std::uint32_t>(sizeof(ctx.buf));
+  const std::uint32_t bufLen = static_cast<std::uint32_t>(sizeof(ctx.buf));
+  const std::uint32_t fromBuf = out_len < bufLen ? out_len : bufLen;
   std::memcpy(out, ctx.buf, fromBuf);
   if (out_len > fromBuf) std::memset(out + fromBuf, 0, out_len - fromBuf);
 }

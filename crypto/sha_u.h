@@ -73,7 +73,8 @@ enum class Sha256Path { kPortable, kShaNi };
 
 bool sha256_path_available(Sha256Path path);
 Sha256Path sha256_default_path();
-// As sha256_hash / sha256_final, on the given path; the path must be available.
+// As sha256_hash / sha256_final, on the given path (the portable one when the asked path is not
+// available).
 void sha256_hash_on(Sha256Path path, sha256_ctx* ctx, const unsigned char* in, std::size_t len);
 void sha256_final_on(Sha256Path path, sha256_ctx* ctx);
 

@@ -1,0 +1,418 @@
+// Random bit generator and noise source. Expected outputs come from an independent CTR_DRBG written
+// here from NIST SP 800-90A (10.2.1 with the derivation function of 10.3.2) on OpenSSL's ARIA-128-ECB.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ctr_drbg_u.h"
+#include "ctr_drbg_u_internal.h"
+#include "noise_mac.h"
+#include "noise_mac_internal.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Random(size_t n, unsigned seed) {
+  const std::string s = tvgtest::RandomBytes(n, seed);
+  return Bytes(s.begin(), s.end());
+}
+std::string HexOf(const Bytes& b) { return tvgtest::ToHex(std::string(b.begin(), b.end())); }
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+void AppendBE32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+// CTR_DRBG with ARIA-128, the derivation function and the whole V as counter, straight from the standard.
+class RefDrbg {
+ public:
+  void Instantiate(const Bytes& entropy, const Bytes& nonce, const Bytes& pers) {
+    const Bytes seed = Df(Concat({entropy, nonce, pers}));
+    key_.assign(16, 0);
+    v_.assign(16, 0);
+    Update(seed);
+  }
+  void Reseed(const Bytes& entropy, const Bytes& additional) { Update(Df(Concat({entropy, additional}))); }
+  Bytes Generate(size_t n, const Bytes& additional = {}) {
+    Bytes add(32, 0);
+    if (!additional.empty()) {
+      add = Df(additional);
+      Update(add);
+    }
+    Bytes out;
+    while (out.size() < n) {
+      Increment();
+      const Bytes block = Encrypt(key_, v_);
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    out.resize(n);
+    Update(add);
+    return out;
+  }
+
+ private:
+  static Bytes Encrypt(const Bytes& key, const Bytes& block) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(32);
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aria_128_ecb(), nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &len, block.data(), 16);
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(16, len);
+    out.resize(16);
+    return out;
+  }
+  static Bytes Xor(Bytes a, const Bytes& b) {
+    for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+    return a;
+  }
+  static Bytes Bcc(const Bytes& key, const Bytes& data) {
+    Bytes chain(16, 0);
+    for (size_t i = 0; i < data.size(); i += 16) {
+      chain = Encrypt(key, Xor(chain, Bytes(data.begin() + i, data.begin() + i + 16)));
+    }
+    return chain;
+  }
+  static Bytes Df(const Bytes& input) {
+    Bytes s;
+    AppendBE32(s, uint32_t(input.size()));
+    AppendBE32(s, 32);
+    s.insert(s.end(), input.begin(), input.end());
+    s.push_back(0x80);
+    while (s.size() % 16 != 0) s.push_back(0);
+    Bytes k(16);
+    for (int i = 0; i < 16; ++i) k[i] = uint8_t(i);
+    Bytes temp;
+    for (uint32_t i = 0; temp.size() < 32; ++i) {
+      Bytes iv;
+      AppendBE32(iv, i);
+      iv.resize(16, 0);
+      const Bytes chain = Bcc(k, Concat({iv, s}));
+      temp.insert(temp.end(), chain.begin(), chain.end());
+    }
+    const Bytes key(temp.begin(), temp.begin() + 16);
+    Bytes x(temp.begin() + 16, temp.begin() + 32);
+    Bytes out;
+    while (out.size() < 32) {
+      x = Encrypt(key, x);
+      out.insert(out.end(), x.begin(), x.end());
+    }
+    return out;
+  }
+  void Increment() {
+    for (int i = 15; i >= 0 && ++v_[i] == 0; --i) {
+    }
+  }
+  void Update(const Bytes& provided) {
+    Bytes temp;
+    for (int i = 0; i < 2; ++i) {
+      Increment();
+      const Bytes block = Encrypt(key_, v_);
+      temp.insert(temp.end(), block.begin(), block.end());
+    }
+    temp = Xor(temp, provided);
+    key_.assign(temp.begin(), temp.begin() + 16);
+    v_.assign(temp.begin() + 16, temp.end());
+  }
+
+  Bytes key_ = Bytes(16, 0), v_ = Bytes(16, 0);
+};
+
+// A noise source whose pools the test chooses; counts the gatherings.
+struct ScriptedNoise {
+  static std::vector<Bytes> pools;
+  static size_t calls;
+  static int Fill(uint8_t* pool, uint32_t pool_len) {
+    EXPECT_EQ(64u, pool_len);
+    const Bytes& p = pools.at(calls++ % pools.size());
+    memcpy(pool, p.data(), 64);
+    return 0;
+  }
+};
+std::vector<Bytes> ScriptedNoise::pools;
+size_t ScriptedNoise::calls = 0;
+
+class DrbgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TvRBGFinalize();
+    ScriptedNoise::pools = {Random(64, 101), Random(64, 102), Random(64, 103)};
+    ScriptedNoise::calls = 0;
+  }
+  void TearDown() override {
+    TvSetNoiseSource(nullptr);
+    TvRBGFinalize();
+  }
+
+  // Instantiates the process-wide generator from the first scripted pool, and the reference with it.
+  void InitializeWithScriptedNoise(RefDrbg& ref) {
+    TvSetNoiseSource(&ScriptedNoise::Fill);
+    ASSERT_EQ(0u, TvRBGInitialize());
+    ASSERT_EQ(1u, ScriptedNoise::calls);
+    ref.Instantiate(ScriptedNoise::pools[0], {}, {});
+    ref.Generate(32);  // the draw that TvRBGInitialize discards
+  }
+
+  static Bytes Draw(uint32_t n, uint32_t* rc = nullptr) {
+    Bytes out(n);
+    const uint32_t r = TvGetRamdom(out.data(), n);
+    if (rc != nullptr) *rc = r;
+    else EXPECT_EQ(0u, r);
+    return out;
+  }
+};
+
+TEST_F(DrbgTest, MechanismsMatchTheStandard) {
+  struct Step {
+    char op;  // 'g' generate, 'r' reseed
+    uint32_t len;
+    bool additional;
+  };
+  const std::vector<Step> steps = {{'g', 16, false}, {'g', 17, false}, {'g', 1, true},  {'r', 0, false},
+                                   {'g', 32, false}, {'r', 0, true},   {'g', 33, true}, {'g', 100, false}};
+  struct Case {
+    const char* name;
+    uint32_t entropy, nonce, pers;
+  };
+  const Case cases[] = {
+      {"entropy 16, nonce 8, personalisation 16", 16, 8, 16},
+      {"entropy only", 32, 0, 0},
+      {"64-byte entropy and long personalisation", 64, 0, 45},
+      {"lengths that end mid-block", 7, 3, 1},
+  };
+  unsigned seed = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctr_initialize();
+    const Bytes entropy = Random(c.entropy, seed++), nonce = Random(c.nonce, seed++),
+                pers = Random(c.pers, seed++);
+    CTR_DRBG_STATE state;
+    memset(&state, 0, sizeof state);
+    ASSERT_EQ(0u, ctr_drbg_instantiate(&state, entropy.data(), c.entropy, c.nonce ? nonce.data() : nullptr,
+                                       c.nonce, c.pers ? pers.data() : nullptr, c.pers));
+    RefDrbg ref;
+    ref.Instantiate(entropy, nonce, pers);
+    EXPECT_EQ(1u, state.reseed_counter);
+
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Bytes add = s.additional ? Random(19 + i, seed++) : Bytes();
+      const uint8_t* add_ptr = s.additional ? add.data() : nullptr;
+      if (s.op == 'r') {
+        const Bytes fresh = Random(16 + i, seed++);
+        ASSERT_EQ(0u, ctr_drbg_reseed(&state, fresh.data(), uint32_t(fresh.size()), add_ptr, uint32_t(add.size())));
+        ref.Reseed(fresh, add);
+        EXPECT_EQ(1u, state.reseed_counter);
+      } else {
+        const uint32_t before = state.reseed_counter;
+        Bytes out(s.len);
+        ASSERT_EQ(0u, ctr_drbg_generate(&state, out.data(), s.len, add_ptr, uint32_t(add.size())));
+        EXPECT_EQ(HexOf(ref.Generate(s.len, add)), HexOf(out));
+        EXPECT_EQ(before + 1, state.reseed_counter);
+      }
+    }
+  }
+}
+
+TEST_F(DrbgTest, KnownAnswerSequenceMatchesTheStandardAfterAWipe) {
+  for (unsigned seed : {300u, 310u}) {
+    const Bytes entropy = Random(16, seed), nonce = Random(8, seed + 1), pers = Random(16, seed + 2),
+                reseed = Random(16, seed + 3);
+    RefDrbg ref;
+    ref.Instantiate(entropy, nonce, pers);
+    ref.Generate(16);
+    ref.Reseed(reseed, {});
+    const Bytes want = ref.Generate(16);
+
+    TvRBGFinalize();  // the self-test runs it on a wiped generator
+    Bytes out(16);
+    ASSERT_EQ(0u, ctr_drbg_test(entropy.data(), 16, nonce.data(), 8, pers.data(), 16, reseed.data(), 16,
+                                out.data(), 16));
+    EXPECT_EQ(HexOf(want), HexOf(out));
+  }
+}
+
+TEST_F(DrbgTest, GenerateRefusesEmptyAndNegativeLengths) {
+  ctr_initialize();
+  CTR_DRBG_STATE state;
+  memset(&state, 0, sizeof state);
+  const Bytes entropy = Random(32, 1);
+  ASSERT_EQ(0u, ctr_drbg_instantiate(&state, entropy.data(), 32, nullptr, 0, nullptr, 0));
+  for (uint32_t len : {0u, 0x80000000u, 0xffffffffu}) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    const CTR_DRBG_STATE before = state;
+    uint8_t out[16];
+    memset(out, 0xee, sizeof out);
+    EXPECT_EQ(uint32_t(TV_ERR_MEMORY), ctr_drbg_generate(&state, out, len, nullptr, 0));
+    EXPECT_EQ(0, memcmp(&before, &state, sizeof state));
+    EXPECT_EQ(Bytes(16, 0xee), Bytes(out, out + 16));
+  }
+}
+
+TEST_F(DrbgTest, RandomBytesFollowTheInstantiatedGenerator) {
+  RefDrbg ref;
+  InitializeWithScriptedNoise(ref);
+  EXPECT_EQ(32u, ctr_drbg_previous_output_len());
+  for (uint32_t n : {17u, 1u, 16u, 100u, 4096u}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    EXPECT_EQ(HexOf(ref.Generate(n)), HexOf(Draw(n)));
+    EXPECT_EQ(n, ctr_drbg_previous_output_len());
+  }
+}
+
+TEST_F(DrbgTest, RandomBytesArgumentErrorsChangeNothing) {
+  RefDrbg ref;
+  InitializeWithScriptedNoise(ref);
+  const CTR_DRBG_STATE before = *ctr_drbg_global_state();
+  uint8_t out[8];
+  memset(out, 0xee, sizeof out);
+  EXPECT_EQ(uint32_t(TV_ERR_NULL_ARG), TvGetRamdom(nullptr, 16));
+  EXPECT_EQ(uint32_t(TV_ERR_LENGTH), TvGetRamdom(out, 0));
+  EXPECT_EQ(uint32_t(TV_ERR_LENGTH), TvGetRamdom(out, 0x80000000u));
+  EXPECT_EQ(uint32_t(TV_ERR_LENGTH), TvGetRamdom(out, 0xffffffffu));
+  EXPECT_EQ(Bytes(8, 0xee), Bytes(out, out + 8));
+  EXPECT_EQ(0, memcmp(&before, ctr_drbg_global_state(), sizeof before));
+  EXPECT_EQ(32u, ctr_drbg_previous_output_len());
+  // The stream continues as if the refused calls had not happened.
+  EXPECT_EQ(HexOf(ref.Generate(24)), HexOf(Draw(24)));
+}
+
+TEST_F(DrbgTest, ReseedsFromNoiseAtTheHundredThousandthRequest) {
+  RefDrbg ref;
+  InitializeWithScriptedNoise(ref);
+  CTR_DRBG_STATE* state = ctr_drbg_global_state();
+  EXPECT_EQ(2u, state->reseed_counter);  // the discarded draw was request 1
+
+  // Request 99,999 is served from the current seed.
+  state->reseed_counter = 99999;
+  EXPECT_EQ(HexOf(ref.Generate(20)), HexOf(Draw(20)));
+  EXPECT_EQ(1u, ScriptedNoise::calls);
+  EXPECT_EQ(100000u, state->reseed_counter);
+
+  // Request 100,000 gathers fresh noise and reseeds before producing its output.
+  ref.Reseed(ScriptedNoise::pools[1], {});
+  EXPECT_EQ(HexOf(ref.Generate(20)), HexOf(Draw(20)));
+  EXPECT_EQ(2u, ScriptedNoise::calls);
+  EXPECT_EQ(2u, state->reseed_counter);
+  EXPECT_EQ(HexOf(ref.Generate(5)), HexOf(Draw(5)));
+  EXPECT_EQ(2u, ScriptedNoise::calls);
+}
+
+TEST_F(DrbgTest, ContinuousTestRefusesARepeatedOutput) {
+  RefDrbg ref;
+  InitializeWithScriptedNoise(ref);
+  const CTR_DRBG_STATE snapshot = *ctr_drbg_global_state();
+  const Bytes first = Draw(24);
+
+  // Rewinding the generator makes the next request repeat the last one, whatever its length: the
+  // first min(new, previous) bytes are compared.
+  for (uint32_t n : {24u, 8u, 40u}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    *ctr_drbg_global_state() = snapshot;
+    Bytes out(n, 0xee);
+    EXPECT_EQ(uint32_t(TV_ERR_RNG_REPEAT), TvGetRamdom(out.data(), n));
+    EXPECT_EQ(Bytes(n, 0xee), out) << "nothing handed out";
+    EXPECT_EQ(24u, ctr_drbg_previous_output_len()) << "the previous output is kept";
+  }
+  // The refused request still advanced the generator, so the next one passes.
+  uint32_t rc = 0;
+  const Bytes next = Draw(24, &rc);
+  EXPECT_EQ(0u, rc);
+  EXPECT_NE(first, next);
+}
+
+TEST_F(DrbgTest, FinalizeWipesTheGeneratorWhichStillServes) {
+  RefDrbg ref;
+  InitializeWithScriptedNoise(ref);
+  Draw(16);
+  ASSERT_EQ(0u, TvRBGFinalize());
+  EXPECT_EQ(0u, ctr_drbg_previous_output_len());
+  const Bytes zero(sizeof(CTR_DRBG_STATE), 0);
+  EXPECT_EQ(0, memcmp(zero.data(), ctr_drbg_global_state(), zero.size()));
+
+  // From the all-zero state the generator is deterministic; without a held previous output the same
+  // bytes are not refused.
+  const Bytes a = Draw(16);
+  const Bytes b = Draw(16);
+  EXPECT_NE(a, b);
+  TvRBGFinalize();
+  uint32_t rc = 1;
+  EXPECT_EQ(a, Draw(16, &rc));
+  EXPECT_EQ(0u, rc);
+}
+
+TEST_F(DrbgTest, InitializeFromRealNoiseGivesFreshStreams) {
+  ASSERT_EQ(0u, TvRBGInitialize());
+  EXPECT_EQ(32u, ctr_drbg_previous_output_len());
+  const Bytes a = Draw(32);
+  ASSERT_EQ(0u, TvRBGInitialize());
+  const Bytes b = Draw(32);
+  EXPECT_NE(a, b);
+}
+
+TEST(NoiseTest, AddToNoisePoolMixesTheSampleDigestIntoTheFirst64Bytes) {
+  const Bytes sample = Random(300, 401);
+  uint8_t digest[64];
+  SHA512(sample.data(), sample.size(), digest);
+  Bytes pool = Random(80, 402);
+  const Bytes before = pool;
+  EXPECT_EQ(0, AddToNoisePool(sample.data(), uint32_t(sample.size()), pool.data(), uint32_t(pool.size())));
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(uint8_t(before[i] ^ digest[i]), pool[i]) << i;
+  EXPECT_EQ(Bytes(before.begin() + 64, before.end()), Bytes(pool.begin() + 64, pool.end()));
+
+  Bytes small = Random(63, 403);
+  const Bytes small_before = small;
+  EXPECT_EQ(-1, AddToNoisePool(sample.data(), uint32_t(sample.size()), small.data(), 63));
+  EXPECT_EQ(small_before, small);
+}
+
+TEST(NoiseTest, GatheringsDifferAndTouchOnlyThePool) {
+  Bytes a(80, 0), b(80, 0);
+  EXPECT_EQ(0, GetNoise(a.data(), uint32_t(a.size())));
+  EXPECT_EQ(0, GetNoise(b.data(), uint32_t(b.size())));
+  EXPECT_NE(a, b);
+  EXPECT_NE(Bytes(64, 0), Bytes(a.begin(), a.begin() + 64));
+  EXPECT_EQ(Bytes(16, 0), Bytes(a.begin() + 64, a.end()));
+}
+
+TEST(NoiseTest, GatheringWritesNothingToTheProcessStreams) {
+  // The commands that do not exist here fail in their shell; their messages must not reach the caller's
+  // standard output or error.
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    uint8_t pool[64] = {0};
+    _exit(GetNoise(pool, sizeof pool) == 0 ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string written;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) written.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ("", written);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RsaTestSupport.h"
+#include "VectorFile.h"
 #include "ctr_drbg_u.h"
 #include "rsa_u.h"
 #include "support/TestSupport.h"
@@ -327,59 +328,54 @@ TEST_F(RsaTest, PrivateOperationMatchesOpenSslAndMgfMatchesRfc) {
 }
 
 // Published vectors: every valid case must decrypt (verify) to its message, every invalid one must be
-// rejected, and a rejected decryption must leave the output untouched.
+// rejected, and a rejected decryption must leave the output untouched. The first block is the key.
 TEST(RsaVectorTest, WycheproofOaepDecryption) {
-  VectorFile file;
-  ASSERT_TRUE(ReadVectorFile(tvgtest::TestSourceDir() + "/crypto/data/rsa_oaep_2048_sha256_wycheproof.txt", &file));
-  ASSERT_GT(file.blocks.size(), 1u);
-  const auto& key = file.blocks[0];
-  _RSA_PRIVATE_KEY priv;
-  _RSA_PUBLIC_KEY pub;
-  FromParts(VectorFile::Get(key, "n"), VectorFile::Get(key, "p"), VectorFile::Get(key, "q"), &priv, &pub);
+  _RSA_PRIVATE_KEY priv{};
+  _RSA_PUBLIC_KEY pub{};
   int valid = 0, invalid = 0;
-  for (size_t i = 1; i < file.blocks.size(); ++i) {
-    const auto& test = file.blocks[i];
-    SCOPED_TRACE("tcId " + VectorFile::Get(test, "tcId"));
-    const Bytes ct = FromHexBytes(VectorFile::Get(test, "ct"));
-    const Bytes label = FromHexBytes(VectorFile::Get(test, "label"));
+  tvgtest::ForEachVector(tvgtest::CryptoDataFile("rsa_oaep_2048_sha256_wycheproof.txt"), [&](tvgtest::VectorBlock& v) {
+    if (v.Has("n")) {
+      FromParts(v.Text("n"), v.Text("p"), v.Text("q"), &priv, &pub);
+      return;
+    }
+    SCOPED_TRACE("tcId " + std::to_string(v.Number("tcId")));
+    const Bytes ct = Text(v.Bytes("ct")), label = Text(v.Bytes("label")), expect = Text(v.Bytes("msg"));
     Bytes msg;
-    uint32_t rc = Decrypt(priv, ct, &label, &msg);
-    if (VectorFile::Get(test, "result") == "valid") {
+    const uint32_t rc = Decrypt(priv, ct, &label, &msg);
+    if (v.Text("result") == "valid") {
       ++valid;
       EXPECT_EQ(rc, 0u);
-      EXPECT_EQ(msg, FromHexBytes(VectorFile::Get(test, "msg")));
+      EXPECT_EQ(msg, expect);
     } else {
       ++invalid;
       EXPECT_TRUE(rc == kDecode || rc == kLength) << rc;
       EXPECT_EQ(msg, Bytes(256, 0xEE));
     }
-  }
+  });
   EXPECT_GT(valid, 0);
   EXPECT_GT(invalid, 0);
 }
 
 TEST(RsaVectorTest, WycheproofPssVerification) {
-  VectorFile file;
-  ASSERT_TRUE(ReadVectorFile(tvgtest::TestSourceDir() + "/crypto/data/rsa_pss_2048_sha256_wycheproof.txt", &file));
-  ASSERT_GT(file.blocks.size(), 1u);
   _RSA_PUBLIC_KEY pub{};
-  pub.bits = 2048;
-  pub.e[0] = 65537;
-  BnToWords(HexToBn(VectorFile::Get(file.blocks[0], "n")).get(), pub.n, 64);
   int valid = 0, invalid = 0;
-  for (size_t i = 1; i < file.blocks.size(); ++i) {
-    const auto& test = file.blocks[i];
-    SCOPED_TRACE("tcId " + VectorFile::Get(test, "tcId"));
-    const uint32_t rc =
-        Verify(pub, FromHexBytes(VectorFile::Get(test, "msg")), FromHexBytes(VectorFile::Get(test, "sig")));
-    if (VectorFile::Get(test, "result") == "valid") {
+  tvgtest::ForEachVector(tvgtest::CryptoDataFile("rsa_pss_2048_sha256_wycheproof.txt"), [&](tvgtest::VectorBlock& v) {
+    if (v.Has("n")) {
+      pub.bits = 2048;
+      pub.e[0] = 65537;
+      BnToWords(HexToBn(v.Text("n")).get(), pub.n, 64);
+      return;
+    }
+    SCOPED_TRACE("tcId " + std::to_string(v.Number("tcId")));
+    const uint32_t rc = Verify(pub, Text(v.Bytes("msg")), Text(v.Bytes("sig")));
+    if (v.Text("result") == "valid") {
       ++valid;
       EXPECT_EQ(rc, 0u);
     } else {
       ++invalid;
       EXPECT_EQ(rc, kVerify);
     }
-  }
+  });
   EXPECT_GT(valid, 0);
   EXPECT_GT(invalid, 0);
 }

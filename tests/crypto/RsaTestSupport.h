@@ -48,17 +48,3 @@ Bytes OpenSslRawPrivate(EVP_PKEY* key, const Bytes& x);
 std::string Mgf1Reference(const uint8_t* seed, size_t len, size_t out_len);
 
 }  // namespace rsatest
-
-namespace rsatest {
-
-// A vector file of `key = value` blocks separated by blank lines; '#' starts a comment line. The first
-// block holds the key, each further block one test.
-struct VectorFile {
-  std::vector<std::vector<std::pair<std::string, std::string>>> blocks;
-  // The value of `name` in a block; fails the calling test when it is missing.
-  static std::string Get(const std::vector<std::pair<std::string, std::string>>& block, const std::string& name);
-};
-bool ReadVectorFile(const std::string& path, VectorFile* file);
-Bytes FromHexBytes(const std::string& hex);
-
-}  // namespace rsatest

@@ -2,14 +2,14 @@
 #include "arith_u.h"
 
 #include <array>
+#include <cstring>
 #include <ctime>
 #include <utility>
-#include <cstring>
 
 #include "arith_mont.h"
 #include "arith_words.h"
-#include "tv_util.h"
 #include "ctr_drbg_u.h"
+#include "tv_util.h"
 
 using namespace bsa_words;
 

@@ -6,6 +6,7 @@
 
 #include "oq/cmn/oqcBinary.h"
 #include "oq/cmn/oqcFileStream.h"
+#include "oq/cmn/oqcFileUtil.h"
 #include "support/TestSupport.h"
 
 namespace oq {
@@ -298,6 +299,40 @@ TEST(BinaryTest, PassingBytesBetweenBuffers) {
   // An unknown mode references.
   oqcBinary odd(static_cast<oqeBinOwner>(7), data, 3);
   EXPECT_EQ(odd.GetBinary(), data);
+}
+
+TEST(BinaryFileTest, WholeFilesRoundTrip) {
+  TempDir dir;
+  const std::string content = tvgtest::RandomBytes(70000, 3);
+  oqcBinary source(BINOWNER_COPY, reinterpret_cast<oqUInt8*>(const_cast<char*>(content.data())),
+                   static_cast<oqUInt32>(content.size()));
+  // The parent folders are created.
+  const std::string path = dir / "a/b/blob";
+  ASSERT_TRUE(oqcFileUtil::SetBinary(path, source));
+  EXPECT_EQ(ReadFile(path), content);
+
+  oqcBinary loaded;
+  ASSERT_TRUE(oqcFileUtil::GetBinary(path, loaded));
+  ASSERT_EQ(loaded.GetSize(), content.size());
+  EXPECT_EQ(std::memcmp(loaded.GetBinary(), content.data(), content.size()), 0);
+
+  // Writing a shorter buffer truncates the old content.
+  oqUInt8 small[2] = {'x', 'y'};
+  ASSERT_TRUE(oqcFileUtil::SetBinary(path, oqcBinary(BINOWNER_REFERENCE, small, 2)));
+  EXPECT_EQ(ReadFile(path), "xy");
+  ASSERT_TRUE(oqcFileUtil::GetBinary(path, loaded));
+  EXPECT_EQ(loaded.GetSize(), 2u);
+
+  // An empty buffer makes an empty file; an empty file does not load.
+  ASSERT_TRUE(oqcFileUtil::SetBinary(dir / "empty", oqcBinary()));
+  EXPECT_TRUE(tvgtest::Exists(dir / "empty"));
+  EXPECT_EQ(ReadFile(dir / "empty"), "");
+  EXPECT_FALSE(oqcFileUtil::GetBinary(dir / "empty", loaded));
+  EXPECT_FALSE(oqcFileUtil::GetBinary(dir / "missing", loaded));
+
+  // A parent that is a file cannot be created.
+  WriteFile(dir / "plain", "x");
+  EXPECT_FALSE(oqcFileUtil::SetBinary(dir / "plain/child", source));
 }
 
 }  // namespace

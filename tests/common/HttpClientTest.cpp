@@ -38,7 +38,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// One access log line: method|uri|status|request Content-Length|request length|body bytes sent.
+// One access log line: id|method|uri|status|request Content-Length|request length|body bytes sent.
 struct Logged {
   std::string method, uri, status, contentLength;
 };
@@ -46,8 +46,8 @@ Logged ParseLogLine(const std::string& line) {
   std::vector<std::string> fields;
   std::istringstream in(line);
   for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
-  fields.resize(6);
-  return Logged{fields[0], fields[1], fields[2], fields[3]};
+  fields.resize(7);
+  return Logged{fields[1], fields[2], fields[3], fields[4]};
 }
 
 // A file stream over a fresh file in a test folder, read back whole.
@@ -90,9 +90,14 @@ class HttpClientTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(started_) << server_->Error(); }
 
   static std::string Url(const std::string& path) { return server_->Url(path); }
-  // The access log line of the next request.
-  static size_t Mark() { return server_->AccessLog().size(); }
-  static Logged LoggedAt(size_t mark) { return ParseLogLine(server_->WaitForAccessLogLine(mark)); }
+  // What nginx logged for the client's last request, found by the request id it answered with.
+  static Logged LastLogged(oqcHttpClient& client) {
+    oqcResponseHeader header;
+    client.GetResponseHeader(header);
+    const std::string id = header.GetValue("X-Request-Id");
+    EXPECT_FALSE(id.empty()) << "the response carried no request id";
+    return ParseLogLine(server_->WaitForLoggedRequest(id));
+  }
 
   TempDir dir_;
   static tvgtest::NginxServer* server_;
@@ -143,10 +148,9 @@ TEST_F(HttpClientTest, GetFillsTheStreamAndParsesTheResponse) {
   EXPECT_EQ(header.GetContent_Type(), "text/xml");
 
   // The query is appended after "?".
-  const size_t mark = Mark();
   BodyFile queried(dir_ / "queried");
   ASSERT_TRUE(client.DoGet(Url("/hello.xml"), "a=1&b=two", queried.stream(), code));
-  EXPECT_EQ(LoggedAt(mark).uri, "/hello.xml?a=1&b=two");
+  EXPECT_EQ(LastLogged(client).uri, "/hello.xml?a=1&b=two");
   EXPECT_EQ(queried.Content(), kXml);
 }
 
@@ -191,45 +195,40 @@ TEST_F(HttpClientTest, PostSendsItsBodyAndStaysPostUntilResetOpt) {
   oqcHttpClient client;
   oqUInt32 code = 99;
   {
-    const size_t mark = Mark();
     BodyFile body(dir_ / "empty-post");
     ASSERT_TRUE(client.DoPost(Url("/post"), "", body.stream(), code));
     EXPECT_EQ(body.Content(), "posted\n");
-    const Logged logged = LoggedAt(mark);
+    const Logged logged = LastLogged(client);
     EXPECT_EQ(logged.method, "POST");
     EXPECT_EQ(logged.contentLength, "0");
   }
   {
-    const size_t mark = Mark();
     BodyFile body(dir_ / "post");
     std::string form = "a=1&b=2";
     ASSERT_TRUE(client.DoPost(Url("/post"), form, body.stream(), code));
     form.assign(form.size(), '#');  // the handle must not depend on the caller's text afterwards
-    EXPECT_EQ(LoggedAt(mark).contentLength, "7");
+    EXPECT_EQ(LastLogged(client).contentLength, "7");
   }
   {
     // A GET on the same handle is still sent as the previous POST.
-    const size_t mark = Mark();
     BodyFile body(dir_ / "sticky");
     ASSERT_TRUE(client.DoGet(Url("/post"), "", body.stream(), code));
-    const Logged logged = LoggedAt(mark);
+    const Logged logged = LastLogged(client);
     EXPECT_EQ(logged.method, "POST");
     EXPECT_EQ(logged.contentLength, "7");
   }
   {
     client.ResetOpt();
-    const size_t mark = Mark();
     BodyFile body(dir_ / "get");
     ASSERT_TRUE(client.DoGet(Url("/hello.xml"), "", body.stream(), code));
-    EXPECT_EQ(LoggedAt(mark).method, "GET");
+    EXPECT_EQ(LastLogged(client).method, "GET");
     EXPECT_EQ(body.Content(), kXml);
   }
   {
     // An empty URL reuses the previous request's URL.
-    const size_t mark = Mark();
     BodyFile body(dir_ / "reuse");
     ASSERT_TRUE(client.DoPost("", "xyz", body.stream(), code));
-    const Logged logged = LoggedAt(mark);
+    const Logged logged = LastLogged(client);
     EXPECT_EQ(logged.method, "POST");
     EXPECT_EQ(logged.uri, "/hello.xml");
     EXPECT_EQ(logged.status, "405");
@@ -316,17 +315,15 @@ TEST_F(HttpClientTest, HeaderRequestLeavesTheNextRequestWithoutBody) {
   oqcHttpClient client;
   oqUInt32 code = 99;
   BodyFile body(dir_ / "body");
-  size_t mark = Mark();
   ASSERT_TRUE(client.DoHeader(Url("/hello.xml"), body.stream(), code));
-  EXPECT_EQ(LoggedAt(mark).method, "HEAD");
+  EXPECT_EQ(LastLogged(client).method, "HEAD");
   EXPECT_EQ(client.GetResponseCode(), 200u);
   oqcResponseHeader header;
   client.GetResponseHeader(header);
   EXPECT_EQ(header.GetContent_Length(), std::to_string(sizeof(kXml) - 1));
 
-  mark = Mark();
   ASSERT_TRUE(client.DoGet(Url("/hello.xml"), "", body.stream(), code));
-  EXPECT_EQ(LoggedAt(mark).method, "HEAD");
+  EXPECT_EQ(LastLogged(client).method, "HEAD");
   EXPECT_EQ(body.Content(), "");
 
   client.ResetOpt();
@@ -449,12 +446,11 @@ TEST_F(HttpClientTest, ProxyTextReachesTheTransferUnchanged) {
   // as given (an escaped form would not even resolve).
   oqcHttpClient client;
   ASSERT_TRUE(client.SetProxyMode("127.0.0.1:" + std::to_string(server_->Port())));
-  const size_t mark = Mark();
   BodyFile body(dir_ / "body");
   oqUInt32 code = 0;
   EXPECT_FALSE(client.DoGet("http://example.invalid/hello.xml", "", body.stream(), code));
   EXPECT_NE(code, 0u);
-  EXPECT_EQ(LoggedAt(mark).status, "400");
+  EXPECT_EQ(LastLogged(client).status, "400");
 }
 
 TEST(HttpHeaderTest, FieldsMapToTheirNames) {

@@ -107,7 +107,7 @@ std::string NginxServer::WriteConfig(const NginxOptions& options, int port) cons
        << "  fastcgi_temp_path " << temp << "/fastcgi;\n"
        << "  uwsgi_temp_path " << temp << "/uwsgi;\n"
        << "  scgi_temp_path " << temp << "/scgi;\n"
-       << "  log_format probe '$request_method|$request_uri|$status|$http_content_length|$request_length|"
+       << "  log_format probe '$request_id|$request_method|$request_uri|$status|$http_content_length|$request_length|"
           "$body_bytes_sent';\n"
        << "  access_log " << accessLog_ << " probe;\n"
        << "  server {\n"
@@ -118,6 +118,7 @@ std::string NginxServer::WriteConfig(const NginxOptions& options, int port) cons
          << "    ssl_certificate_key " << options.keyFile << ";\n";
   }
   conf << "    root " << root_ << ";\n"
+       << "    add_header X-Request-Id $request_id always;\n"
        << "    location = /empty { return 204; }\n"
        << "    location = /post { return 200 \"posted\\n\"; }\n"
        << "    location ~ ^/redirect/(.*)$ { return 302 /$1; }\n"
@@ -204,10 +205,13 @@ void NginxServer::Stop() {
 
 std::vector<std::string> NginxServer::AccessLog() const { return SplitLines(ReadFile(accessLog_)); }
 
-std::string NginxServer::WaitForAccessLogLine(std::size_t count) const {
+std::string NginxServer::WaitForLoggedRequest(const std::string& requestId) const {
+  if (requestId.empty()) return std::string();
+  const std::string prefix = requestId + "|";
   for (int waited = 0; waited <= 5000; waited += 10) {
-    const std::vector<std::string> lines = AccessLog();
-    if (lines.size() > count) return lines[count];
+    for (const std::string& line : AccessLog()) {
+      if (line.compare(0, prefix.size(), prefix) == 0) return line;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::string();

@@ -31,8 +31,9 @@ struct NginxOptions {
 //   /redirect/<path>         302 to /<path>
 //   /slow/<file>             root()/slow/<file> sent at 1 KiB/s
 //   /echo/headers            the raw request header block as body (only when HasEcho())
-// Every request is logged to the access log as
-//   method|request uri|status|Content-Length header|request length|body bytes sent
+// Every response carries the header "X-Request-Id" (locations with add_header of their own
+// excepted), and every request is logged to the access log as
+//   request id|method|request uri|status|Content-Length header|request length|body bytes sent
 class NginxServer {
  public:
   NginxServer();
@@ -57,9 +58,10 @@ class NginxServer {
 
   // Access log lines so far.
   std::vector<std::string> AccessLog() const;
-  // Waits (up to about 5 s) until the access log has more than `count` lines and returns line
-  // number `count` (0-based), or "" on timeout. nginx logs a request after answering it.
-  std::string WaitForAccessLogLine(std::size_t count) const;
+  // Waits (up to about 5 s) for the access log line of the request whose response carried this
+  // "X-Request-Id" and returns it, or "" on timeout. nginx logs a request after answering it, so a
+  // client may see the response before the line exists.
+  std::string WaitForLoggedRequest(const std::string& requestId) const;
 
   // Writes a file below Root(), creating folders.
   void PutFile(const std::string& relativePath, const std::string& bytes) const;

@@ -294,6 +294,12 @@ ChildRun RunSelfTrusting(const std::string& caFile, const std::string& bundleDir
     if (unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount --make-rprivate /");
     if (mount(bundle.c_str(), kSystemCaBundle, nullptr, MS_BIND, nullptr) != 0) fail("bind mount of the bundle");
+    // The child runs exactly the one test, whatever sharding, repeating or report file the
+    // parent was given.
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_REPEAT", "GTEST_OUTPUT",
+                             "GTEST_FILTER", "GTEST_SHARD_STATUS_FILE"}) {
+      unsetenv(name);
+    }
     for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
     execl("/proc/self/exe", "/proc/self/exe", filterArgument.c_str(), static_cast<char*>(nullptr));
     _exit(127);

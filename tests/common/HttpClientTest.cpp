@@ -152,6 +152,13 @@ TEST_F(HttpClientTest, GetFillsTheStreamAndParsesTheResponse) {
   ASSERT_TRUE(client.DoGet(Url("/hello.xml"), "a=1&b=two", queried.stream(), code));
   EXPECT_EQ(LastLogged(client).uri, "/hello.xml?a=1&b=two");
   EXPECT_EQ(queried.Content(), kXml);
+
+  // A body far larger than one write of the transfer arrives whole.
+  const std::string large = tvgtest::RandomBytes(300 * 1024, 11);
+  server_->PutFile("large.bin", large);
+  BodyFile big(dir_ / "large");
+  ASSERT_TRUE(client.DoGet(Url("/large.bin"), "", big.stream(), code));
+  EXPECT_TRUE(big.Content() == large) << "the body differs from the served file";
 }
 
 TEST_F(HttpClientTest, ErrorStatusesAreNotTransferFailures) {
@@ -354,6 +361,31 @@ TEST_F(HttpClientTest, RequestHeaderLinesAccumulateAndSurviveResetOpt) {
   BodyFile reset(dir_ / "reset");
   ASSERT_TRUE(client.DoGet(Url("/echo/headers"), "", reset.stream(), code));
   EXPECT_EQ(Occurrences(reset.Content(), "\r\nX-Probe: a:b\r\n"), 2u) << reset.Content();
+}
+
+TEST_F(HttpClientTest, MultipartFormIsSentUntilResetOpt) {
+  if (!server_->HasEcho()) GTEST_SKIP() << "nginx echo module (libnginx-mod-http-echo) is not installed";
+  const std::string attachment = dir_ / "attachment.bin";
+  tvgtest::WriteFile(attachment, "file-content-7f3a");
+  oqcHttpClient client;
+  std::string value = "typed-value-91c2";
+  EXPECT_TRUE(client.AddMultiPartFormData("field", value, false));
+  value.assign(value.size(), '#');  // the part keeps its own copy
+  EXPECT_TRUE(client.AddMultiPartFormData("upload", attachment, true));
+  oqUInt32 code = 99;
+  BodyFile echoed(dir_ / "echoed");
+  ASSERT_TRUE(client.DoPost(Url("/echo/body"), "ignored", echoed.stream(), code));
+  const std::string body = echoed.Content();
+  EXPECT_NE(body.find("name=\"field\"\r\n\r\ntyped-value-91c2\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("name=\"upload\"; filename=\"attachment.bin\""), std::string::npos) << body;
+  EXPECT_NE(body.find("file-content-7f3a"), std::string::npos) << body;
+  EXPECT_EQ(body.find("ignored"), std::string::npos) << body;
+
+  // ResetOpt drops the form: the plain body goes out instead.
+  client.ResetOpt();
+  BodyFile plain(dir_ / "plain");
+  ASSERT_TRUE(client.DoPost(Url("/echo/body"), "plain body", plain.stream(), code));
+  EXPECT_EQ(plain.Content(), "plain body");
 }
 
 TEST_F(HttpClientTest, TimeoutsAreStoredAndApplied) {
@@ -635,6 +667,9 @@ TEST_F(HttpsClientTest, UntrustedServerOnlyWithVerificationOff) {
     EXPECT_EQ(Fetch(client, url, dir_), 0u);
     EXPECT_EQ(Fetch(client, server_->Url("/hello.xml"), dir_), 0u);  // wrong name too
     EXPECT_EQ(client.GetResponseCode(), 200u);
+    // The switches are applied again after the handle's options are reset.
+    client.ResetOpt();
+    EXPECT_EQ(Fetch(client, url, dir_), 0u);
   }
   {
     SCOPED_TRACE("switches are ignored while use-SSL is off");

@@ -123,7 +123,10 @@ std::string NginxServer::WriteConfig(const NginxOptions& options, int port) cons
        << "    location = /post { return 200 \"posted\\n\"; }\n"
        << "    location ~ ^/redirect/(.*)$ { return 302 /$1; }\n"
        << "    location /slow/ { limit_rate 1024; }\n";
-  if (hasEcho_) conf << "    location = /echo/headers { echo -n $echo_client_request_headers; }\n";
+  if (hasEcho_) {
+    conf << "    location = /echo/headers { echo -n $echo_client_request_headers; }\n"
+         << "    location = /echo/body { echo_read_request_body; echo_request_body; }\n";
+  }
   conf << options.extraServerConfig << "\n"
        << "  }\n"
        << "}\n";

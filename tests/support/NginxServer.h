@@ -31,6 +31,7 @@ struct NginxOptions {
 //   /redirect/<path>         302 to /<path>
 //   /slow/<file>             root()/slow/<file> sent at 1 KiB/s
 //   /echo/headers            the raw request header block as body (only when HasEcho())
+//   /echo/body               the request body as body (only when HasEcho())
 // Every response carries the header "X-Request-Id" (locations with add_header of their own
 // excepted), and every request is logged to the access log as
 //   request id|method|request uri|status|Content-Length header|request length|body bytes sent
@@ -52,7 +53,7 @@ class NginxServer {
   // "http(s)://127.0.0.1:<port>" + path, or the same with another host name.
   std::string Url(const std::string& path) const { return UrlForHost("127.0.0.1", path); }
   std::string UrlForHost(const std::string& host, const std::string& path) const;
-  // Whether the echo module was found and /echo/headers exists.
+  // Whether the echo module was found and the /echo/ locations exist.
   bool HasEcho() const { return hasEcho_; }
   const std::string& Error() const { return error_; }
 

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,6 +164,8 @@ bool NginxServer::StartOnce(const NginxOptions& options, int port) {
     return false;
   }
   if (pid == 0) {
+    // A test process that dies without Stop() takes its server along.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       dup2(fd, 1);

@@ -1,0 +1,25 @@
+#include "oq/cmn/oqcPathScanCallback.h"
+
+#include "oq/cmn/oqcStringList.h"
+#include "oqcPathScanCallbackImpl.h"
+
+namespace oq {
+namespace cmn {
+
+void oqcPathScanCallbackImpl::HandleDirectory(const oqString& path, bool&) {
+  if (m_addDirectories) m_list.Add(path);
+}
+
+void oqcPathScanCallbackImpl::HandleFile(const oqString& path, bool& stop) {
+  m_list.Add(path);
+  if (m_stopAtFirstFile) stop = true;
+}
+
+oqcPathScanCallback::oqcPathScanCallback(bool addDirectories, bool stopAtFirstFile, oqcStringList& list)
+    : m_pImpl(new oqcPathScanCallbackImpl(addDirectories, stopAtFirstFile, list)) {}
+oqcPathScanCallback::~oqcPathScanCallback() { oqfSafeDelete(m_pImpl); }
+void oqcPathScanCallback::HandleDirectory(const oqString& path, bool& stop) { m_pImpl->HandleDirectory(path, stop); }
+void oqcPathScanCallback::HandleFile(const oqString& path, bool& stop) { m_pImpl->HandleFile(path, stop); }
+
+}  // namespace cmn
+}  // namespace oq

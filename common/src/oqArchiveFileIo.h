@@ -76,12 +76,6 @@ bool SetFileAttributes(const oqString& path, std::uint32_t attributes);
 std::uint64_t FileTimeToTicks(const FILETIME& time);
 FILETIME TicksToFileTime(std::uint64_t ticks);
 
-// Archive names travel as UTF-16 code units in 32-bit characters. These convert them to and from
-// UTF-8, pairing surrogates. An unpaired surrogate becomes U+FFFD; invalid UTF-8 is carried byte
-// for byte (each byte widened to one character) so that no name is lost.
-oqString ArchiveNameToUtf8(const wchar_t* name);
-std::wstring Utf8ToArchiveName(const oqString& name);
-
 }  // namespace codec
 }  // namespace cmn
 }  // namespace oq

@@ -137,25 +137,14 @@ codec::ComPtr<codec::IOutArchive> _oqfGetArchiveWriter(const oqc7ZipLibrary& lib
   return writer;
 }
 
-// Public face.
-
-oqc7ZipLibrary::oqc7ZipLibrary() : m_pImpl(new oqc7ZipLibraryImpl) {}
-oqc7ZipLibrary::~oqc7ZipLibrary() { oqfSafeDelete(m_pImpl); }
-bool oqc7ZipLibrary::Load(const oqString& path) { return m_pImpl->Load(path); }
-void oqc7ZipLibrary::Free() { m_pImpl->Free(); }
-bool oqc7ZipLibrary::IsLoaded() const { return m_pImpl->IsLoaded(); }
-bool oqc7ZipLibrary::CreateObject(const void* classId, const void* interfaceId, void** out) const {
-  return m_pImpl->CreateObject(classId, interfaceId, out);
-}
-
-wchar_t* oqc7ZipLibrary::SysAllocString(const wchar_t* text) {
+codec::BSTR oqc7ZipLibraryImpl::AllocLoadedString(const wchar_t* text) {
   LoadedStrings& s = Strings();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.alloc == nullptr) return nullptr;
   return s.alloc(text != nullptr ? text : L"");
 }
 
-void oqc7ZipLibrary::SysFreeString(wchar_t* text) {
+void oqc7ZipLibraryImpl::FreeLoadedString(codec::BSTR text) {
   if (text == nullptr) return;
   LoadedStrings& s = Strings();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -25,6 +25,11 @@ class oqc7ZipLibraryImpl {
   void FreeString(codec::BSTR text) const;
   void ClearVariant(codec::PROPVARIANT* value) const;
 
+  // The same allocator for code without a library object: the exports of a codec loaded anywhere
+  // in this process; null when none is loaded.
+  static codec::BSTR AllocLoadedString(const wchar_t* text);
+  static void FreeLoadedString(codec::BSTR text);
+
  private:
   void* m_handle = nullptr;
   codec::CreateObjectFunc m_createObject = nullptr;

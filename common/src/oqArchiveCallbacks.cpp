@@ -272,10 +272,15 @@ HRESULT oqcArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
   std::lock_guard<std::mutex> lock(m_mutex);
   if (outStream != nullptr) *outStream = nullptr;
 
+  m_itemSelected = false;
   bool write = askMode == kAskExtract;
   if (!m_indices.empty() && !std::binary_search(m_indices.begin(), m_indices.end(), index)) {
     if (askMode == kAskExtract) return kS_OK;  // not asked for: left alone entirely
     write = false;
+  } else {
+    // Asked for. The codec may still test it instead (7z does after a wrong password), and then
+    // its result decides the outcome all the same.
+    m_itemSelected = true;
   }
 
   if (m_outStream != nullptr) {
@@ -333,8 +338,10 @@ HRESULT oqcArchiveExtractCallback::PrepareOperation(std::int32_t askMode) {
 
 HRESULT oqcArchiveExtractCallback::SetOperationResult(std::int32_t result) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_outputPathFormed) return kS_OK;
   const bool intact = result == kOpResultOk;
+  if (m_itemSelected && !intact) m_allIntact = false;
+  m_itemSelected = false;
+  if (!m_outputPathFormed) return kS_OK;
   if (m_outStream != nullptr) {
     if (intact && m_modificationTimeDefined) m_outStream->SetModificationTime(m_modificationTime);
     const HRESULT closed = CloseOutput(!intact);
@@ -346,11 +353,7 @@ HRESULT oqcArchiveExtractCallback::SetOperationResult(std::int32_t result) {
     }
   }
   if (m_itemWritten) {
-    if (!intact) {
-      m_allIntact = false;
-    } else if (m_extractMode && m_attributesDefined) {
-      SetFileAttributes(m_outputPath, m_attributes);
-    }
+    if (intact && m_extractMode && m_attributesDefined) SetFileAttributes(m_outputPath, m_attributes);
     m_itemWritten = false;
   }
   return m_user != nullptr ? m_user->SetOperationResult(result) : kS_OK;

@@ -47,7 +47,7 @@ class oqcArchiveExtractCallback final : public codec::IArchiveExtractCallback,
                             codec::IInArchive* reader, const oqString& folder, const std::vector<oqUInt32>& indices);
 
   // After Extract returns: closes and removes the output of an item left unfinished. True when
-  // every written item came out intact.
+  // every item asked for came out intact (written, or tested in test mode).
   bool Finish();
 
   codec::HRESULT QueryInterface(const codec::GUID& iid, void** out) override;
@@ -91,6 +91,7 @@ class oqcArchiveExtractCallback final : public codec::IArchiveExtractCallback,
   bool m_modificationTimeDefined = false;
   codec::FILETIME m_modificationTime{};
   bool m_extractMode = false;
+  bool m_itemSelected = false;  // in the index list (or no list); its result counts
   bool m_itemWritten = false;
   bool m_outputPathFormed = false;
   oqString m_outputPath;

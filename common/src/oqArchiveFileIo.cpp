@@ -217,7 +217,11 @@ bool SetFileAttributes(const oqString& path, std::uint32_t attributes) {
   if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
   if ((attributes & kAttribUnixExtension) != 0) {
-    mode = static_cast<mode_t>(attributes >> 16) & 0777;
+    // Only the permissions of plain files and folders are taken over: links and special files
+    // are written as plain files and keep the mode they were created with.
+    const mode_t stored = static_cast<mode_t>(attributes >> 16);
+    if (!S_ISREG(stored) && !S_ISDIR(stored)) return true;
+    mode = stored & 0777;
   } else if ((attributes & kAttribReadOnly) != 0) {
     mode &= ~static_cast<mode_t>(0222);
   } else {

@@ -204,6 +204,8 @@ class ZipBuilder {
   void AddFile(const std::string& name, const std::string& data, std::uint32_t mode = 0100644) {
     Add(name, data, mode);
   }
+  // An entry whose stored checksum does not match its data.
+  void AddDamagedFile(const std::string& name, const std::string& data) { Add(name, data, 0100644, true); }
   void AddDirectory(const std::string& name) { Add(name, "", 040755); }
   void AddSymlink(const std::string& name, const std::string& target) { Add(name, target, 0120777); }
 
@@ -239,9 +241,9 @@ class ZipBuilder {
     }
     return ~crc;
   }
-  void Add(const std::string& name, const std::string& data, std::uint32_t mode) {
+  void Add(const std::string& name, const std::string& data, std::uint32_t mode, bool damaged = false) {
     const std::uint32_t offset = static_cast<std::uint32_t>(local_.size());
-    const std::uint32_t crc = Crc32(data);
+    const std::uint32_t crc = Crc32(data) ^ (damaged ? 1u : 0u);
     const auto common = [&](std::string& s) {
       Put16(s, 0);       // flags
       Put16(s, 0);       // stored
@@ -424,6 +426,20 @@ TEST_F(ArchiveTest, WrongOrMissingPasswordFailsAndLeavesNoPartialFiles) {
   }
 }
 
+TEST_F(ArchiveTest, DamagedItemFailsTheExtractionAndIsRemoved) {
+  ZipBuilder builder;
+  builder.AddFile("good.txt", "good data");
+  builder.AddDamagedFile("bad.txt", std::string(100000, 'b'));
+  builder.AddFile("after.txt", "after");
+  WriteFile(dir_ / "damaged.zip", builder.Bytes());
+  zip_.SetArchiveFormat(ARCHIVE_FORMAT_ZIP);
+  EXPECT_EQ(zip_.Extract(dir_ / "damaged.zip", dir_ / "out"), 1);
+  EXPECT_EQ(ReadFile(dir_ / "out/good.txt"), "good data");
+  EXPECT_FALSE(Exists(dir_ / "out/bad.txt"));
+  EXPECT_EQ(ReadFile(dir_ / "out/after.txt"), "after");
+  EXPECT_EQ(extract_.results, (std::vector<oqInt32>{0, 3, 0}));  // CRC error reported as such
+}
+
 TEST_F(ArchiveTest, ExtractWithoutUserCallbacksHandlesPlainAndEncryptedArchives) {
   MakeSourceTree(dir_ / "src");
   SevenZip(dir_ / "plain.7z", dir_ / "src", "-t7z");
@@ -501,6 +517,22 @@ TEST_F(ArchiveTest, ExtractorWorksOnItsOwnWithWideText) {
   ASSERT_TRUE(extractor.ExtractArchive(oqcStringUtil::MbsToWcs(dir_ / "out")));
   EXPECT_TRUE(TreesEqual(dir_ / "src", dir_ / "out"));
   EXPECT_FALSE(extractor.ExtractArchive(L""));
+}
+
+TEST_F(ArchiveTest, NonAsciiItemNamesComeOutAsUtf8) {
+  // Two-byte, three-byte and four-byte characters (the last travels as a surrogate pair).
+  const std::string name = "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80.txt";
+  WriteFile(dir_ / ("src/" + name), "unicode");
+  for (const char* type : {"7z", "zip"}) {
+    SCOPED_TRACE(type);
+    const std::string archive = dir_ / (std::string("u.") + type);
+    RunOk("cd " + ShellQuote(dir_ / "src") + " && LC_ALL=C.UTF-8 7z a -t" + type + " " + ShellQuote(archive) +
+          " . >/dev/null");
+    zip_.SetArchiveFormat(std::string(type) == "zip" ? ARCHIVE_FORMAT_ZIP : ARCHIVE_FORMAT_7Z);
+    const std::string out = dir_ / (std::string("out-") + type);
+    ASSERT_EQ(zip_.Extract(archive, out), 0);
+    EXPECT_EQ(ReadFile(out + "/" + name), "unicode");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -242,6 +242,8 @@ using CreateObjectFunc = HRESULT (*)(const GUID* classId, const GUID* interfaceI
 using SysAllocStringFunc = BSTR (*)(const wchar_t* text);
 using SysFreeStringFunc = void (*)(BSTR text);
 using VariantClearFunc = HRESULT (*)(PROPVARIANT* value);
+// Property 0: 0 when interfaces have no virtual destructor, 1 when they have one.
+using GetModulePropFunc = HRESULT (*)(PROPID property, PROPVARIANT* value);
 
 // Holds one reference to a codec object; releases it on reset and destruction.
 template <typename T>

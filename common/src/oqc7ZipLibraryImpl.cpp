@@ -48,6 +48,17 @@ F Symbol(void* handle, const char* name) {
   return reinterpret_cast<F>(dlsym(handle, name));
 }
 
+// Our interface declarations have no virtual destructor slot. A codec built with one (it says so
+// through module property 0) would shift every call by two slots, so it is not used.
+bool HasPlainInterfaces(void* handle) {
+  auto getModuleProp = Symbol<codec::GetModulePropFunc>(handle, "GetModuleProp");
+  if (getModuleProp == nullptr) return true;  // older builds: plain interfaces only
+  codec::PROPVARIANT value{};
+  value.vt = codec::VT_EMPTY;
+  if (getModuleProp(0, &value) != codec::kS_OK) return true;
+  return value.vt != codec::VT_UI4 || value.ulVal == 0;
+}
+
 }  // namespace
 
 oqc7ZipLibraryImpl::~oqc7ZipLibraryImpl() { Free(); }
@@ -58,7 +69,7 @@ bool oqc7ZipLibraryImpl::Load(const oqString& path) {
   void* handle = dlopen(name.c_str(), RTLD_LOCAL | RTLD_LAZY);
   if (handle == nullptr) return false;
   auto createObject = Symbol<codec::CreateObjectFunc>(handle, "CreateObject");
-  if (createObject == nullptr) {
+  if (createObject == nullptr || !HasPlainInterfaces(handle)) {
     dlclose(handle);
     return false;
   }

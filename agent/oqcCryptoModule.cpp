@@ -34,8 +34,8 @@ bool HasTrustedSignature(const oqString& path) {
   const oqString trustedKey(reinterpret_cast<const char*>(tvg::settings::kTrustedKeyPem),
                             tvg::settings::kTrustedKeyPemSize);
   oqString requirements;
-  if (!oq::cmn::platform::oqcFacility<oq::cmn::platform::oqcCodeSignature>::Get()->CheckSignature(
-          path, trustedKey, requirements)) {
+  if (!oq::cmn::platform::oqcFacility<oq::cmn::platform::oqcCodeSignature>::Get()->CheckSignature(path, trustedKey,
+                                                                                                  requirements)) {
     return false;
   }
   if (requirements.size() < kTeamIdLength + 1) return false;
@@ -78,15 +78,15 @@ TVG_CALLS_INTO_MODULE bool oqcCryptoModule::Load(const oqString& path) {
   return false;
 }
 
-TVG_CALLS_INTO_MODULE oqUInt32 oqcCryptoModule::EncSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in, oqUInt32 inLen,
-                                  oqUInt8* out, oqUInt32* outLen) {
+TVG_CALLS_INTO_MODULE oqUInt32 oqcCryptoModule::EncSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in,
+                                                        oqUInt32 inLen, oqUInt8* out, oqUInt32* outLen) {
   if (m_module == nullptr || m_handle == nullptr) return TV_ERR_HANDLE;
   oqcMutexLocker lock(m_lock);
   return m_module->TvEncSymk(m_handle, key, static_cast<ARIA_OP_MODE>(mode), in, inLen, out, outLen);
 }
 
-TVG_CALLS_INTO_MODULE oqUInt32 oqcCryptoModule::DecSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in, oqUInt32 inLen,
-                                  oqUInt8* out, oqUInt32* outLen) {
+TVG_CALLS_INTO_MODULE oqUInt32 oqcCryptoModule::DecSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in,
+                                                        oqUInt32 inLen, oqUInt8* out, oqUInt32* outLen) {
   if (m_module == nullptr || m_handle == nullptr) return TV_ERR_HANDLE;
   oqcMutexLocker lock(m_lock);
   return m_module->TvDecSymk(m_handle, key, static_cast<ARIA_OP_MODE>(mode), in, inLen, out, outLen);

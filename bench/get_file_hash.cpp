@@ -1,6 +1,7 @@
 // SHA-256 of a 256 MiB file in the page cache: the agent's oqfGetFileHash beside `openssl dgst -sha256` on
 // the same file, in the same run. Prints both throughputs and the ratio (ours / OpenSSL).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "oqFileDigest.h"
@@ -32,7 +32,6 @@ const std::string& TestFile() {
   }();
   return path;
 }
-
 
 void BM_GetFileHash(benchmark::State& state) {
   const std::string& path = TestFile();

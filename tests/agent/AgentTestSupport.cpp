@@ -29,13 +29,13 @@ bool SignFile(const std::string& file, const std::string& privateKey, const std:
 std::string DevSigningKey() { return TVG_TEST_SIGNING_KEY; }
 
 std::string SealKeyHex() {
-  return tvgtest::ToHex(std::string(reinterpret_cast<const char*>(tvg::settings::kSealKey),
-                                    sizeof(tvg::settings::kSealKey)));
+  return tvgtest::ToHex(
+      std::string(reinterpret_cast<const char*>(tvg::settings::kSealKey), sizeof(tvg::settings::kSealKey)));
 }
 
 std::string SealIvHex() {
-  return tvgtest::ToHex(std::string(reinterpret_cast<const char*>(tvg::settings::kSealIv),
-                                    sizeof(tvg::settings::kSealIv)));
+  return tvgtest::ToHex(
+      std::string(reinterpret_cast<const char*>(tvg::settings::kSealIv), sizeof(tvg::settings::kSealIv)));
 }
 
 std::string Sha256sum(const std::string& path) {

@@ -129,7 +129,9 @@ TEST_F(CryptoModuleBinding, FilesWithoutAValidSignatureForTheTeamAreRefusedAndKe
          WriteFile(path, file.substr(0, block.contentSize));
        }},
       {"signed with another key",
-       [](const std::string& path, const std::string& key) { ASSERT_TRUE(SignFile(path, key, tvg::settings::kTeamId)); }},
+       [](const std::string& path, const std::string& key) {
+         ASSERT_TRUE(SignFile(path, key, tvg::settings::kTeamId));
+       }},
       {"signed for another team",
        [](const std::string& path, const std::string&) { ASSERT_TRUE(SignFile(path, DevSigningKey(), "OTHER12345")); }},
       {"changed after signing",

@@ -50,8 +50,17 @@ ScopedBinding* FileSealerTest::binding_ = nullptr;
 TEST(FileSealerSize, IsTheLengthPlusPaddingToTheNextWholeBlock) {
   const struct {
     oq::cmn::oqUInt32 n, sealed;
-  } cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {31, 32}, {32, 48}, {1000, 1008},
-               {0xFFFFFFEFu, 0xFFFFFFF0u}, {0xFFFFFFF0u, 0}, {std::numeric_limits<oq::cmn::oqUInt32>::max(), 0}};
+  } cases[] = {{0, 16},
+               {1, 16},
+               {15, 16},
+               {16, 32},
+               {17, 32},
+               {31, 32},
+               {32, 48},
+               {1000, 1008},
+               {0xFFFFFFEFu, 0xFFFFFFF0u},
+               {0xFFFFFFF0u, 0},
+               {std::numeric_limits<oq::cmn::oqUInt32>::max(), 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(c.sealed, oqcFileSealer::GetSealedSize(c.n));

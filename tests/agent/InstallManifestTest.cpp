@@ -114,9 +114,8 @@ TEST_F(InstallManifestTest, ListedFilesPassWhenTheirDigestMatchesHashOrSubHash) 
   }
   const std::string wrong(64, '0');
   SealManifest(Policy(
-      DirInfo("path=\"Contents/Frameworks\"",
-              FileInfo("name=\"7z.so\" hash=\"" + wrong + "\" sub_hash=\"" + Hash("Contents/Frameworks/7z.so") +
-                       "\" version=\"2.0\"")) +
+      DirInfo("path=\"Contents/Frameworks\"", FileInfo("name=\"7z.so\" hash=\"" + wrong + "\" sub_hash=\"" +
+                                                       Hash("Contents/Frameworks/7z.so") + "\" version=\"2.0\"")) +
       DirInfo("path=\"Contents/MacOS\"",
               FileInfo("name=\"tvginst\" hash=\"" + Upper(Hash("Contents/MacOS/tvginst")) +
                        "\" version=\"0001.0002.0003.0004\"") +
@@ -171,8 +170,11 @@ TEST_F(InstallManifestTest, EntryPathsIgnoreLeadingSeparators) {
   const struct {
     const char* path;
     const char* name;
-  } cases[] = {{"Contents/MacOS", "tvginst"}, {"/Contents/MacOS/", "/tvginst"}, {"//Contents/MacOS", "//tvginst"},
-               {"Contents", "MacOS/tvginst"}, {"/Contents/", "//MacOS/tvginst"}};
+  } cases[] = {{"Contents/MacOS", "tvginst"},
+               {"/Contents/MacOS/", "/tvginst"},
+               {"//Contents/MacOS", "//tvginst"},
+               {"Contents", "MacOS/tvginst"},
+               {"/Contents/", "//MacOS/tvginst"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " + " + c.name);
     SealManifest(Policy(DirInfo(std::string("path=\"") + c.path + "\"",
@@ -223,9 +225,9 @@ TEST_F(InstallManifestTest, FolderNameFilterSelectsFoldersIgnoringCase) {
 
 TEST_F(InstallManifestTest, UnreadableManifestsFailEveryOperation) {
   const std::string file = Installed("Contents/MacOS/tvginst");
-  const std::string good = Policy(DirInfo("path=\"Contents/MacOS\"",
-                                          FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") +
-                                                   "\" version=\"1.0.0.0\"")));
+  const std::string good =
+      Policy(DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1.0.0.0\"")));
   const std::string goodPlain = root_ / "good.xml";
   WriteFile(goodPlain, good);
   auto sealed = [&](const std::string& text) {
@@ -267,8 +269,9 @@ TEST_F(InstallManifestTest, UnreadableManifestsFailEveryOperation) {
 
 TEST_F(InstallManifestTest, CopyInAMirrorTreeMatchesTheInstalledEntryByContainment) {
   const std::string installed = Installed("Contents/MacOS/tvginst");
-  SealManifest(Policy(DirInfo("path=\"Contents/MacOS\"",
-                              FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1\""))));
+  SealManifest(
+      Policy(DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1\""))));
   // The work folder mirrors the installed file's whole path below it.
   const std::string work = product_ + "/update/install/temp";
   const std::string copy = work + installed;
@@ -288,10 +291,11 @@ TEST_F(InstallManifestTest, CopyInAMirrorTreeMatchesTheInstalledEntryByContainme
 
 TEST_F(InstallManifestTest, UpdateFileRecordsVersionAndDigestInTheResealedManifest) {
   const std::string file = Installed("Contents/MacOS/tvginst");
-  SealManifest(Policy(DirInfo("path=\"Contents/Frameworks\"",
-                              FileInfo("name=\"7z.so\" hash=\"" + Hash("Contents/Frameworks/7z.so") + "\" version=\"5\"")) +
-                      DirInfo("path=\"Contents/MacOS\"",
-                              FileInfo("name=\"tvginst\" hash=\"" + std::string(64, '0') + "\" version=\"1\""))));
+  SealManifest(
+      Policy(DirInfo("path=\"Contents/Frameworks\"",
+                     FileInfo("name=\"7z.so\" hash=\"" + Hash("Contents/Frameworks/7z.so") + "\" version=\"5\"")) +
+             DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + std::string(64, '0') + "\" version=\"1\""))));
   const std::string before = ReadFile(manifest_);
   EXPECT_FALSE(oqcInstallManifest::UpdateFile(file, &sealer_, "1.2.3"));
   EXPECT_FALSE(oqcInstallManifest::UpdateFile(file, nullptr, "1.2.3.4"));
@@ -337,15 +341,16 @@ TEST_F(InstallManifestTest, IncreaseVersionRaisesOneComponent) {
                {3, "0001.0000.0000.0010"}, {4, "0001.0000.0000.0009"}, {-1, "0001.0000.0000.0009"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
-    SealManifest(Policy(DirInfo("path=\"Contents/MacOS\"",
-                                FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") +
-                                         "\" version=\"0001.0000.0000.0009\""))));
+    SealManifest(Policy(DirInfo(
+        "path=\"Contents/MacOS\"",
+        FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"0001.0000.0000.0009\""))));
     ASSERT_TRUE(oqcInstallManifest::IncreaseVersion(file, &sealer_, c.index));
     EXPECT_EQ(c.expected, Version(file));
   }
   // Short recorded versions read their missing components as 0.
-  SealManifest(Policy(DirInfo("path=\"Contents/MacOS\"",
-                              FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"3\""))));
+  SealManifest(
+      Policy(DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"3\""))));
   ASSERT_TRUE(oqcInstallManifest::IncreaseVersion(file, &sealer_, 1));
   EXPECT_EQ("0003.0001.0000.0000", Version(file));
   // A file whose digest no longer matches has no version to raise.
@@ -356,10 +361,10 @@ TEST_F(InstallManifestTest, IncreaseVersionRaisesOneComponent) {
 TEST_F(InstallManifestTest, RemoveFileDropsOnlyThatEntry) {
   const std::string tvginst = Installed("Contents/MacOS/tvginst");
   const std::string codec = Installed("Contents/Frameworks/7z.so");
-  SealManifest(Policy(DirInfo("path=\"Contents\"",
-                              FileInfo("name=\"MacOS/tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\"") +
-                                  FileInfo("name=\"Frameworks/7z.so\" hash=\"" + Hash("Contents/Frameworks/7z.so") +
-                                           "\""))));
+  SealManifest(
+      Policy(DirInfo("path=\"Contents\"",
+                     FileInfo("name=\"MacOS/tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\"") +
+                         FileInfo("name=\"Frameworks/7z.so\" hash=\"" + Hash("Contents/Frameworks/7z.so") + "\""))));
   const std::string unlisted = Installed("Contents/other");
   WriteFile(unlisted, "x");
   const std::string before = ReadFile(manifest_);

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "AgentTestSupport.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
+#include "tvg/tvgSettings.h"
 
 namespace {
 
@@ -65,6 +67,19 @@ TEST(FileSealerSize, IsTheLengthPlusPaddingToTheNextWholeBlock) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(c.sealed, oqcFileSealer::GetSealedSize(c.n));
   }
+}
+
+TEST(FileSealerKey, IsWipedFromTheSealersMemoryOnDestruction) {
+  const std::string key(reinterpret_cast<const char*>(tvg::settings::kSealKey), sizeof(tvg::settings::kSealKey));
+  const std::string iv(reinterpret_cast<const char*>(tvg::settings::kSealIv), sizeof(tvg::settings::kSealIv));
+  alignas(oqcFileSealer) unsigned char storage[sizeof(oqcFileSealer)];
+  auto* sealer = new (storage) oqcFileSealer(nullptr);
+  const std::string live(reinterpret_cast<const char*>(storage), sizeof(storage));
+  ASSERT_NE(std::string::npos, live.find(key));
+  sealer->~oqcFileSealer();
+  const std::string after(reinterpret_cast<const char*>(storage), sizeof(storage));
+  EXPECT_EQ(std::string::npos, after.find(key));
+  EXPECT_EQ(std::string::npos, after.find(iv));
 }
 
 TEST_F(FileSealerTest, SealedFilesAreAria256CbcThatOpenSslOpens) {

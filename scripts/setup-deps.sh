@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libtinyxml-dev uuid-dev libsystemd-dev
-  p7zip-full nginx-light curl util-linux
+  p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
 )
 
 missing=()

@@ -36,6 +36,11 @@ bool oqcFileUtil::SetReadOnly(const oqString& path, bool readOnly, oqUInt32 flag
   return oqcFileUtilImpl::SetReadOnly(path, readOnly, flags);
 }
 
+bool oqcFileUtil::GetBinary(const oqString& path, oqcBinary& binary) { return oqcFileUtilImpl::GetBinary(path, binary); }
+bool oqcFileUtil::SetBinary(const oqString& path, const oqcBinary& binary) {
+  return oqcFileUtilImpl::SetBinary(path, binary);
+}
+
 bool oqcFileUtil::ReadLine(const oqString& path, oqcStringList& list) {
   FILE* stream = fopen(path.c_str(), "re");
   if (stream == nullptr) return false;

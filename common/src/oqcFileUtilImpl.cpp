@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "oq/cmn/oqcBinary.h"
+#include "oq/cmn/oqcFile.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oqcDirUtilImpl.h"
 #include "oqcPathUtilImpl.h"
@@ -108,6 +110,24 @@ bool oqcFileUtilImpl::SetReadOnly(const oqString& path, bool readOnly, oqUInt32 
   if ((flags & USRFLAG_GROUP) != 0) mode |= readOnly ? 0040 : 0060;
   if ((flags & USRFLAG_OTHERS) != 0) mode |= readOnly ? 0004 : 0024;
   return chmod(path.c_str(), mode) == 0;
+}
+
+bool oqcFileUtilImpl::GetBinary(const oqString& path, oqcBinary& binary) {
+  oqcFile file(path, 0);
+  if (file.GetHandle() == -1) return false;
+  const oqInt64 size = file.GetSize();
+  if (size <= 0 || static_cast<oqUInt64>(size) > 0xFFFFFFFFull) return false;
+  const oqUInt32 length = static_cast<oqUInt32>(size);
+  binary.SetSize(length);
+  return file.Read(binary.GetBinary(), length) == length;
+}
+
+bool oqcFileUtilImpl::SetBinary(const oqString& path, const oqcBinary& binary) {
+  const oqString folder = oqcPathUtilImpl::GetDirectoryName(path);
+  if (!folder.empty() && !oqcDirUtilImpl::IsExists(folder) && !oqcDirUtilImpl::Create(folder)) return false;
+  oqcFile file(path, 1 | 0x200 | 0x400);  // write only, create, truncate
+  if (file.GetHandle() == -1) return false;
+  return file.Write(binary.GetBinary(), binary.GetSize()) == binary.GetSize();
 }
 
 }  // namespace cmn

@@ -6,6 +6,8 @@
 namespace oq {
 namespace cmn {
 
+class oqcBinary;
+
 class oqcFileUtilImpl {
  public:
   static bool IsExists(const oqString& path);
@@ -14,6 +16,8 @@ class oqcFileUtilImpl {
   static bool Move(const oqString& source, const oqString& target, bool overwrite);
   static bool SetHidden(const oqString& path, bool hidden);
   static bool SetReadOnly(const oqString& path, bool readOnly, oqUInt32 flags);
+  static bool GetBinary(const oqString& path, oqcBinary& binary);
+  static bool SetBinary(const oqString& path, const oqcBinary& binary);
 
  private:
   oqcFileUtilImpl() = default;

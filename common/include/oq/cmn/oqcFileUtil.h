@@ -6,6 +6,7 @@
 namespace oq {
 namespace cmn {
 
+class oqcBinary;
 class oqcStringList;
 
 // Bits of SetReadOnly's flags: which permission classes besides the owner's are set.
@@ -47,6 +48,12 @@ class oqcFileUtil {
   // chmod to read-only (0400) or read-write (0600) for the owner, copied to the group and
   // the others as flags (oqeUsrFlag bits) ask.
   static bool SetReadOnly(const oqString& path, bool readOnly, oqUInt32 flags);
+  // Fills binary with the whole file, read with one call. False for an empty or unreadable file,
+  // one larger than a buffer can hold, or a short read.
+  static bool GetBinary(const oqString& path, oqcBinary& binary);
+  // Writes binary's bytes as the whole file (created or truncated) with one call, creating the
+  // parent folder when missing. True when every byte was written.
+  static bool SetBinary(const oqString& path, const oqcBinary& binary);
 
  private:
   oqcFileUtil() = default;

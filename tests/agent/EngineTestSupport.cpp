@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "oqcCryptoModule.h"
@@ -14,6 +15,17 @@
 #include "tvg/tvgSettings.h"
 
 namespace enginetest {
+
+namespace {
+// A copy of this test binary started with TVG_TEST_IDLE_PROCESS set stands for a long-running
+// program: it waits for a signal before any test code runs.
+[[maybe_unused]] const int kIdleCheck = [] {
+  if (std::getenv("TVG_TEST_IDLE_PROCESS") != nullptr) {
+    for (;;) pause();
+  }
+  return 0;
+}();
+}  // namespace
 
 const char kCodecPath[] = "/usr/lib/p7zip/7z.so";
 

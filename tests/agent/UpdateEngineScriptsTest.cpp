@@ -198,12 +198,12 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
   ASSERT_NE(nullptr, engine_.module);
   // Copies of this test binary stand for the product's programs (idle until killed).
   const std::string name = "tvgprog" + std::to_string(getpid() % 100000);
-  const std::string program = dir_ / ("product/bin/" + name);
+  const std::string program = dir_ / ("product dir/bin/" + name);  // quoted as one word
   const std::string elsewhere = dir_ / ("elsewhere/" + name);
   const std::string binary = ReadFile("/proc/self/exe");
   MakeExecutable(program, binary);
   MakeExecutable(elsewhere, binary);
-  const std::string manifest = dir_ / "product/tvginfo.oqc";
+  const std::string manifest = dir_ / "product dir/tvginfo.oqc";
   const std::string line = "$verifyexec$ " + program;
   setenv("TVG_TEST_IDLE_PROCESS", "1", 1);  // inherited by what the command starts
 

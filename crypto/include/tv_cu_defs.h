@@ -55,24 +55,8 @@ struct _tag_sk_key_buffer {
   uint8_t iv[16];
 };
 
-#define TV_RSA_WORDS 66
-
-struct _RSA_PUBLIC_KEY {
-  uint32_t bits;
-  uint32_t n[TV_RSA_WORDS];
-  uint32_t e[TV_RSA_WORDS];
-};
-
-struct _RSA_PRIVATE_KEY {
-  uint32_t bits;
-  uint32_t n[TV_RSA_WORDS];
-  uint32_t e[TV_RSA_WORDS];
-  uint32_t p[TV_RSA_WORDS];
-  uint32_t q[TV_RSA_WORDS];
-  uint32_t dp[TV_RSA_WORDS];
-  uint32_t dq[TV_RSA_WORDS];
-  uint32_t qinv[TV_RSA_WORDS];
-};
+// The RSA key records (_RSA_PUBLIC_KEY, _RSA_PRIVATE_KEY).
+#include "tv_rsa_key.h"
 
 struct ST_CRYPTO_INFO {
   char module_name[32];

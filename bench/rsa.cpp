@@ -1,0 +1,230 @@
+// RSA-2048 beside OpenSSL in the same run: the private operation (PSS signing, CRT with blinding), the
+// public operation (PSS verification), OAEP decryption, and key generation (median of several). Each
+// iteration runs ours and then OpenSSL's on the same key and data, so both see the same machine load;
+// the counters give each time per operation and the ratio ours / OpenSSL. A summary follows the table.
+//
+//   build/bin/bench_rsa
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ctr_drbg_u.h"
+#include "rsa_u.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+BIGNUM* WordsToBn(const uint32_t* words, int count) {
+  Bytes bytes(4 * count);
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < 4; ++j) bytes[4 * i + j] = uint8_t(words[count - 1 - i] >> (24 - 8 * j));
+  }
+  return BN_bin2bn(bytes.data(), int(bytes.size()), nullptr);
+}
+
+// Our key as an OpenSSL key, so both sides compute with the same numbers.
+EVP_PKEY* ToEvp(const _RSA_PRIVATE_KEY& k) {
+  BN_CTX* bn = BN_CTX_new();
+  BIGNUM *n = WordsToBn(k.n, 64), *p = WordsToBn(k.p, 32), *q = WordsToBn(k.q, 32);
+  BIGNUM *dp = WordsToBn(k.dp, 32), *dq = WordsToBn(k.dq, 32), *qinv = WordsToBn(k.qinv, 32);
+  BIGNUM *e = BN_new(), *d = BN_new(), *phi = BN_new(), *p1 = BN_dup(p), *q1 = BN_dup(q);
+  BN_set_word(e, 65537);
+  BN_sub_word(p1, 1);
+  BN_sub_word(q1, 1);
+  BN_mul(phi, p1, q1, bn);
+  BN_mod_inverse(d, e, phi, bn);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) != 1) key = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* b : {n, p, q, dp, dq, qinv, e, d, phi, p1, q1}) BN_free(b);
+  BN_CTX_free(bn);
+  return key;
+}
+
+struct Fixture {
+  _RSA_PRIVATE_KEY priv{};
+  _RSA_PUBLIC_KEY pub{};
+  EVP_PKEY* evp = nullptr;
+  Bytes msg = Bytes(32, 0x5A);
+  Bytes sig = Bytes(256);
+  Bytes ct = Bytes(256);
+  Fixture() {
+    TvRBGInitialize();
+    RSA_Key_Gen(2048, &priv, &pub);
+    evp = ToEvp(priv);
+    uint32_t len = 256;
+    sign_RSASSA(msg.data(), uint32_t(msg.size()), sig.data(), &len, &priv, 0);
+    len = 256;
+    RSA_OAEP_encrypt(&pub, msg.data(), uint32_t(msg.size()), nullptr, 0, ct.data(), &len, 0);
+  }
+};
+const Fixture& Data() {
+  static const Fixture f;
+  return f;
+}
+
+bool SetPss(EVP_PKEY_CTX* ctx) {
+  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 32) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1;
+}
+
+bool OpenSslSign(const Fixture& d, Bytes* sig) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  size_t len = sig->size();
+  bool ok = EVP_DigestSignInit(md, &pctx, EVP_sha256(), nullptr, d.evp) == 1 && SetPss(pctx) &&
+            EVP_DigestSign(md, sig->data(), &len, d.msg.data(), d.msg.size()) == 1;
+  EVP_MD_CTX_free(md);
+  return ok;
+}
+
+bool OpenSslVerify(const Fixture& d) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  bool ok = EVP_DigestVerifyInit(md, &pctx, EVP_sha256(), nullptr, d.evp) == 1 && SetPss(pctx) &&
+            EVP_DigestVerify(md, d.sig.data(), d.sig.size(), d.msg.data(), d.msg.size()) == 1;
+  EVP_MD_CTX_free(md);
+  return ok;
+}
+
+bool OpenSslDecrypt(const Fixture& d, Bytes* out) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, d.evp, nullptr);
+  size_t len = out->size();
+  bool ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
+            EVP_PKEY_decrypt(ctx, out->data(), &len, d.ct.data(), d.ct.size()) == 1 && len == d.msg.size();
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
+}
+
+struct Summary {
+  const char* name;
+  double ours_ms = 0, ref_ms = 0, goal = 0;
+};
+Summary g_summary[4] = {{"private op (PSS sign)", 0, 0, 6},
+                        {"public op (PSS verify)", 0, 0, 6},
+                        {"OAEP decrypt", 0, 0, 6},
+                        {"key generation (median)", 0, 0, 10}};
+
+enum Op { kSign, kVerify, kDecrypt };
+
+void Operation(benchmark::State& state, Op op) {
+  const Fixture& d = Data();
+  Bytes out(512);
+  double ours_s = 0, ref_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    uint32_t len = 256, rc = 0;
+    switch (op) {
+      case kSign:
+        rc = sign_RSASSA(d.msg.data(), uint32_t(d.msg.size()), out.data(), &len, &d.priv, 0);
+        break;
+      case kVerify:
+        rc = verify_RSASSA(d.msg.data(), uint32_t(d.msg.size()), d.sig.data(), 256, &d.pub);
+        break;
+      case kDecrypt:
+        rc = RSA_OAEP_decrypt(&d.priv, d.ct.data(), 256, nullptr, 0, out.data(), &len);
+        break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    auto t1 = Clock::now();
+    bool ok = op == kSign ? OpenSslSign(d, &out) : op == kVerify ? OpenSslVerify(d) : OpenSslDecrypt(d, &out);
+    benchmark::DoNotOptimize(out.data());
+    auto t2 = Clock::now();
+    if (rc != 0 || !ok) {
+      state.SkipWithError("operation failed");
+      return;
+    }
+    ours_s += std::chrono::duration<double>(t1 - t0).count();
+    ref_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  Summary& s = g_summary[op];
+  s.ours_ms = 1e3 * ours_s / double(state.iterations());
+  s.ref_ms = 1e3 * ref_s / double(state.iterations());
+  state.counters["ours_ms"] = s.ours_ms;
+  state.counters["openssl_ms"] = s.ref_ms;
+  state.counters["ratio"] = s.ours_ms / s.ref_ms;
+}
+
+void BM_rsa2048_sign_pss(benchmark::State& state) { Operation(state, kSign); }
+void BM_rsa2048_verify_pss(benchmark::State& state) { Operation(state, kVerify); }
+void BM_rsa2048_decrypt_oaep(benchmark::State& state) { Operation(state, kDecrypt); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Prime search times vary a lot from key to key, so the figure is the median of several keys per side.
+void BM_rsa2048_keygen(benchmark::State& state) {
+  constexpr int kKeys = 11;
+  for (auto _ : state) {
+    std::vector<double> ours, ref;
+    for (int i = 0; i < kKeys; ++i) {
+      _RSA_PRIVATE_KEY priv;
+      _RSA_PUBLIC_KEY pub;
+      auto t0 = Clock::now();
+      uint32_t rc = RSA_Key_Gen(2048, &priv, &pub);
+      auto t1 = Clock::now();
+      EVP_PKEY* key = EVP_RSA_gen(2048);
+      auto t2 = Clock::now();
+      if (rc != 0 || key == nullptr) {
+        state.SkipWithError("key generation failed");
+        return;
+      }
+      EVP_PKEY_free(key);
+      ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      ref.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    Summary& s = g_summary[3];
+    s.ours_ms = Median(ours);
+    s.ref_ms = Median(ref);
+    state.counters["ours_ms"] = s.ours_ms;
+    state.counters["openssl_ms"] = s.ref_ms;
+    state.counters["ratio"] = s.ours_ms / s.ref_ms;
+  }
+}
+
+BENCHMARK(BM_rsa2048_sign_pss)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rsa2048_verify_pss)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rsa2048_decrypt_oaep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rsa2048_keygen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nRSA-2048                       ours ms   OpenSSL ms   ratio   goal (ratio at most)\n");
+  for (const Summary& s : g_summary) {
+    if (s.ref_ms == 0) continue;
+    std::printf("  %-26s %8.3f   %10.3f   %5.2f   %4.0f\n", s.name, s.ours_ms, s.ref_ms, s.ours_ms / s.ref_ms, s.goal);
+  }
+  return 0;
+}

@@ -1,0 +1,947 @@
+// Big-number arithmetic: word loops, products, division and the number-theoretic helpers built on them.
+#include "arith_u.h"
+
+#include <array>
+#include <ctime>
+#include <utility>
+#include <cstring>
+
+#include "arith_words.h"
+#include "tv_util.h"
+#include "ctr_drbg_u.h"
+
+using namespace bsa_words;
+
+// ---------------------------------------------------------------------------------------------------
+// Tables
+
+const uint8_t bits_to_index[256] = {
+    0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+};
+
+namespace {
+
+// The first 2048 primes, built at compile time by a sieve, then a 0 terminator.
+constexpr std::array<uint32_t, 2049> MakeSmallPrimes() {
+  std::array<uint32_t, 2049> primes{};
+  int count = 0;
+  for (uint32_t candidate = 2; count < 2048; ++candidate) {
+    bool prime = true;
+    for (int i = 0; i < count && primes[i] * primes[i] <= candidate; ++i) {
+      if (candidate % primes[i] == 0) {
+        prime = false;
+        break;
+      }
+    }
+    if (prime) primes[count++] = candidate;
+  }
+  primes[2048] = 0;
+  return primes;
+}
+
+constexpr std::array<uint32_t, 2049> kSmallPrimes = MakeSmallPrimes();
+static_assert(kSmallPrimes[2047] == 17863, "the 2048th prime is 17863");
+
+}  // namespace
+
+const uint32_t small_prime[2049] = {
+#define P(i) kSmallPrimes[i]
+#define P8(i) P(i), P(i + 1), P(i + 2), P(i + 3), P(i + 4), P(i + 5), P(i + 6), P(i + 7)
+#define P64(i) P8(i), P8(i + 8), P8(i + 16), P8(i + 24), P8(i + 32), P8(i + 40), P8(i + 48), P8(i + 56)
+#define P512(i) P64(i), P64(i + 64), P64(i + 128), P64(i + 192), P64(i + 256), P64(i + 320), P64(i + 384), P64(i + 448)
+    P512(0), P512(512), P512(1024), P512(1536), 0,
+#undef P512
+#undef P64
+#undef P8
+#undef P
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Helpers on records
+
+namespace {
+
+inline int Len(const BSA* a) { return Trim(a->words, a->length < 0 ? 0 : a->length); }
+
+// Sets the trimmed length of r and a sign fitting the magnitude.
+inline void Finish(BSA* r, int n, int32_t sign) {
+  r->length = Trim(r->words, n);
+  r->sign = r->length == 0 ? 0 : (sign < 0 ? -1 : 1);
+}
+
+// A working number on the stack, wiped when it goes out of scope.
+struct Tmp {
+  uint32_t w[BSA_WORDS + 3];
+  BSA n;
+  Tmp() : n{0, w, 0} {}
+  ~Tmp() { tv_wipe(w, sizeof w); }
+  Tmp(const Tmp&) = delete;
+  Tmp& operator=(const Tmp&) = delete;
+  BSA* operator->() { return &n; }
+  BSA* get() { return &n; }
+};
+
+inline void SetWord(BSA* r, uint32_t w) {
+  r->words[0] = w;
+  Finish(r, 1, 1);
+}
+
+}  // namespace
+
+uint32_t BSA_copy(const BSA* a, BSA* r) {
+  int n = Len(a);
+  if (r->words != a->words) std::memmove(r->words, a->words, n * sizeof(uint32_t));
+  Finish(r, n, a->sign);
+  return 0;
+}
+
+uint32_t BSA_shl(const BSA* a, int32_t bits, BSA* r) {
+  int n = Len(a);
+  if (bits < 0) return BSA_shr(a, -bits, r);
+  int ws = bits / 32, bs = bits % 32;
+  int32_t sign = a->sign;
+  if (n == 0) {
+    Finish(r, 0, 0);
+    return 0;
+  }
+  uint32_t* rw = r->words;
+  const uint32_t* aw = a->words;
+  if (bs == 0) {
+    for (int i = n - 1; i >= 0; --i) rw[i + ws] = aw[i];
+    rw[n + ws] = 0;
+  } else {
+    rw[n + ws] = aw[n - 1] >> (32 - bs);
+    for (int i = n - 1; i > 0; --i) rw[i + ws] = (aw[i] << bs) | (aw[i - 1] >> (32 - bs));
+    rw[ws] = aw[0] << bs;
+  }
+  for (int i = 0; i < ws; ++i) rw[i] = 0;
+  Finish(r, n + ws + 1, sign);
+  return 0;
+}
+
+uint32_t BSA_shr(const BSA* a, int32_t bits, BSA* r) {
+  int n = Len(a);
+  if (bits < 0) return BSA_shl(a, -bits, r);
+  int ws = bits / 32, bs = bits % 32;
+  int32_t sign = a->sign;
+  if (ws >= n) {
+    Finish(r, 0, 0);
+    return 0;
+  }
+  int rn = n - ws;
+  uint32_t* rw = r->words;
+  const uint32_t* aw = a->words;
+  if (bs == 0) {
+    for (int i = 0; i < rn; ++i) rw[i] = aw[i + ws];
+  } else {
+    for (int i = 0; i < rn - 1; ++i) rw[i] = (aw[i + ws] >> bs) | (aw[i + ws + 1] << (32 - bs));
+    rw[rn - 1] = aw[n - 1] >> bs;
+  }
+  Finish(r, rn, sign);
+  return 0;
+}
+
+uint32_t BSA_shr_1bit(const BSA* a, BSA* r) { return BSA_shr(a, 1, r); }
+
+int32_t BSA_nonzero_bits_num(const BSA* a) {
+  int n = Len(a);
+  if (n == 0) return 0;
+  uint32_t top = a->words[n - 1];
+  int bits = 0;
+  if (top >> 24) {
+    bits = 24 + bits_to_index[top >> 24];
+  } else if (top >> 16) {
+    bits = 16 + bits_to_index[top >> 16];
+  } else if (top >> 8) {
+    bits = 8 + bits_to_index[top >> 8];
+  } else {
+    bits = bits_to_index[top];
+  }
+  return (n - 1) * 32 + bits;
+}
+
+int32_t BSA_ucomp(const BSA* a, const BSA* b) {
+  int na = Len(a), nb = Len(b);
+  if (na != nb) return na > nb ? 1 : -1;
+  return Compare(a->words, b->words, na);
+}
+
+uint32_t BSA_uadd(const BSA* a, const BSA* b, BSA* r) {
+  int na = Len(a), nb = Len(b);
+  if (na < nb) {
+    std::swap(a, b);
+    std::swap(na, nb);
+  }
+  uint32_t carry = AddWords(r->words, a->words, b->words, nb);
+  carry = AddWord(r->words + nb, a->words + nb, na - nb, carry);
+  r->words[na] = carry;
+  Finish(r, na + 1, 1);
+  return 0;
+}
+
+uint32_t BSA_usub(const BSA* a, const BSA* b, BSA* r) {
+  int na = Len(a), nb = Len(b);
+  uint32_t borrow = SubWords(r->words, a->words, b->words, nb);
+  SubWord(r->words + nb, a->words + nb, na - nb, borrow);
+  Finish(r, na, 1);
+  return 0;
+}
+
+uint32_t BSA_UWORD_add(const BSA* a, uint32_t w, BSA* r) {
+  int n = Len(a);
+  if (n == 0) {
+    SetWord(r, w);
+    return 0;
+  }
+  r->words[n] = AddWord(r->words, a->words, n, w);
+  Finish(r, n + 1, 1);
+  return 0;
+}
+
+uint32_t BSA_UWORD_sub(const BSA* a, uint32_t w, BSA* r) {
+  int n = Len(a);
+  if (n == 0 || (n == 1 && a->words[0] < w)) {  // below zero: the magnitude of the negative result
+    uint32_t v = n == 0 ? w : w - a->words[0];
+    r->words[0] = v;
+    Finish(r, 1, -1);
+    return 0;
+  }
+  SubWord(r->words, a->words, n, w);
+  Finish(r, n, 1);
+  return 0;
+}
+
+uint32_t BSA_UWORD_mul(const BSA* a, uint32_t w, BSA* r) {
+  int n = Len(a);
+  r->words[n] = MulWords(r->words, a->words, n, w);
+  Finish(r, n + 1, 1);
+  return 0;
+}
+
+uint32_t BSA_UWORD_mul_add(const BSA* a, uint32_t w, BSA* acc) {
+  int na = Len(a), nc = Len(acc);
+  for (int i = nc; i <= na; ++i) acc->words[i] = 0;
+  int top = nc > na + 1 ? nc : na + 1;
+  uint32_t carry = MulAddWords(acc->words, a->words, na, w);
+  carry = AddWord(acc->words + na, acc->words + na, top - na, carry);
+  acc->words[top] = carry;
+  Finish(acc, top + 1, 1);
+  return 0;
+}
+
+uint32_t BSA_add(const BSA* a, const BSA* b, BSA* r) {
+  int32_t sa = Len(a) ? a->sign : 0, sb = Len(b) ? b->sign : 0;
+  if (sa == 0) return BSA_copy(b, r);
+  if (sb == 0) return BSA_copy(a, r);
+  if ((sa < 0) == (sb < 0)) {
+    BSA_uadd(a, b, r);
+    Finish(r, r->length, sa);
+    return 0;
+  }
+  int cmp = BSA_ucomp(a, b);
+  if (cmp == 0) {
+    Finish(r, 0, 0);
+  } else if (cmp > 0) {
+    BSA_usub(a, b, r);
+    Finish(r, r->length, sa);
+  } else {
+    BSA_usub(b, a, r);
+    Finish(r, r->length, sb);
+  }
+  return 0;
+}
+
+uint32_t BSA_sub(const BSA* a, const BSA* b, BSA* r) {
+  int32_t sa = Len(a) ? a->sign : 0, sb = Len(b) ? b->sign : 0;
+  if (sb == 0) return BSA_copy(a, r);
+  if (sa == 0) {
+    BSA_copy(b, r);
+    Finish(r, r->length, -sb);
+    return 0;
+  }
+  if ((sa < 0) != (sb < 0)) {
+    BSA_uadd(a, b, r);
+    Finish(r, r->length, sa);
+    return 0;
+  }
+  int cmp = BSA_ucomp(a, b);
+  if (cmp == 0) {
+    Finish(r, 0, 0);
+  } else if (cmp > 0) {
+    BSA_usub(a, b, r);
+    Finish(r, r->length, sa);
+  } else {
+    BSA_usub(b, a, r);
+    Finish(r, r->length, -sb);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Products
+
+uint32_t BSA_plain_mul(const BSA* a, const BSA* b, BSA* r) {
+  int na = Len(a), nb = Len(b);
+  int32_t sign = a->sign * b->sign;
+  if (na == 0 || nb == 0) {
+    Finish(r, 0, 0);
+    return 0;
+  }
+  MulSchool(r->words, a->words, na, b->words, nb);
+  Finish(r, na + nb, sign);
+  return 0;
+}
+
+uint32_t BSA_plain_sqr(const BSA* a, BSA* r) {
+  int n = Len(a);
+  SqrSchool(r->words, a->words, n);
+  Finish(r, 2 * n, 1);
+  return 0;
+}
+
+uint32_t BSA_kar_mul(const BSA* a, const BSA* b, BSA* r) {
+  int na = Len(a), nb = Len(b);
+  if (na != nb || na % 2 != 0 || na == 0) return BSA_plain_mul(a, b, r);
+  int32_t sign = a->sign * b->sign;
+  MulKaratsuba(r->words, a->words, b->words, na);
+  Finish(r, 2 * na, sign);
+  return 0;
+}
+
+uint32_t BSA_kar_sqr(const BSA* a, BSA* r) {
+  int n = Len(a);
+  if (n % 2 != 0 || n == 0) return BSA_plain_sqr(a, r);
+  SqrKaratsuba(r->words, a->words, n);
+  Finish(r, 2 * n, 1);
+  return 0;
+}
+
+uint32_t BSA_mul(const BSA* a, const BSA* b, BSA* r) {
+  if (a == b || (a->words == b->words && a->length == b->length)) return BSA_sqr(a, r);
+  int na = Len(a), nb = Len(b);
+  if (na >= kKaratsubaMin && na == nb && na % 2 == 0) return BSA_kar_mul(a, b, r);
+  return BSA_plain_mul(a, b, r);
+}
+
+uint32_t BSA_sqr(const BSA* a, BSA* r) {
+  int n = Len(a);
+  if (n >= kKaratsubaMin && n % 2 == 0) return BSA_kar_sqr(a, r);
+  return BSA_plain_sqr(a, r);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Division
+
+uint32_t UWORD_div(uint32_t hi, uint32_t lo, uint32_t d) {
+  if (d == 0 || hi >= d) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(((static_cast<uint64_t>(hi) << 32) | lo) / d);
+}
+
+uint32_t BSA_div(const BSA* a, const BSA* b, BSA* q, BSA* r) {
+  int na = Len(a), nb = Len(b);
+  if (nb == 0) return 0xFFFFFFFFu;
+  int32_t sa = a->sign < 0 ? -1 : 1, sb = b->sign < 0 ? -1 : 1;
+  int cmp = BSA_ucomp(a, b);
+  if (cmp < 0) {
+    if (r != nullptr) BSA_copy(a, r);
+    if (q != nullptr) Finish(q, 0, 0);
+    return 0;
+  }
+  if (cmp == 0) {
+    if (q != nullptr) SetWord(q, 1), Finish(q, 1, sa * sb);
+    if (r != nullptr) Finish(r, 0, 0);
+    return 0;
+  }
+  uint32_t qt[BSA_WORDS + 2], rt[BSA_WORDS + 2];
+  DivWords(qt, rt, a->words, na, b->words, nb);
+  if (q != nullptr) {
+    std::memcpy(q->words, qt, (na - nb + 1) * sizeof(uint32_t));
+    Finish(q, na - nb + 1, sa * sb);
+  }
+  if (r != nullptr) {
+    std::memcpy(r->words, rt, nb * sizeof(uint32_t));
+    Finish(r, nb, sa);
+  }
+  tv_wipe(qt, (na - nb + 1) * sizeof(uint32_t));
+  tv_wipe(rt, nb * sizeof(uint32_t));
+  return 0;
+}
+
+uint32_t BSA_mod(const BSA* a, const BSA* m, BSA* r) {
+  uint32_t rc = BSA_div(a, m, nullptr, r);
+  if (rc != 0) return rc;
+  if (r->sign < 0 && r->length != 0) {
+    BSA mm = *m;
+    mm.sign = 1;
+    BSA_add(&mm, r, r);  // |m| - |r| for a negative remainder
+    Finish(r, r->length, 1);
+  }
+  return 0;
+}
+
+uint32_t BSA_mul_mod(const BSA* a, const BSA* b, const BSA* m, BSA* r) {
+  Tmp t;
+  BSA_mul(a, b, t.get());
+  return BSA_mod(t.get(), m, r);
+}
+
+uint32_t BSA_half_UWORD_mod(const BSA* a, uint32_t d) {
+  int n = Len(a);
+  if (d == 0) return 0xFFFFFFFFu;
+  return ModSmall(a->words, n, d);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// GCD and inverse
+
+uint32_t BSA_binary_gcd(const BSA* a, const BSA* b, BSA* r) {
+  Tmp x, y;
+  BSA_copy(a, x.get());
+  BSA_copy(b, y.get());
+  x->sign = x->length ? 1 : 0;
+  y->sign = y->length ? 1 : 0;
+  if (x->length == 0) return BSA_copy(y.get(), r);
+  if (y->length == 0) return BSA_copy(x.get(), r);
+  int shift = 0;
+  while (((x->words[0] | y->words[0]) & 1) == 0) {
+    BSA_shr_1bit(x.get(), x.get());
+    BSA_shr_1bit(y.get(), y.get());
+    ++shift;
+  }
+  while (x->length != 0) {
+    while (x->length != 0 && (x->words[0] & 1) == 0) BSA_shr_1bit(x.get(), x.get());
+    while (y->length != 0 && (y->words[0] & 1) == 0) BSA_shr_1bit(y.get(), y.get());
+    if (BSA_ucomp(x.get(), y.get()) >= 0) {
+      BSA_usub(x.get(), y.get(), x.get());
+    } else {
+      BSA_usub(y.get(), x.get(), y.get());
+    }
+  }
+  return BSA_shl(y.get(), shift, r);
+}
+
+uint32_t BSA_gcd(const BSA* a, const BSA* b, BSA* r) {
+  Tmp x, y;
+  BSA_copy(a, x.get());
+  BSA_copy(b, y.get());
+  return BSA_binary_gcd(x.get(), y.get(), r);
+}
+
+uint32_t BSA_mul_inv_mod(const BSA* a, const BSA* m, BSA* r) {
+  // Extended Euclid: a * t_i = (-1)^i * r_i (mod m), keeping only the magnitudes of t.
+  Tmp u, v, rem, quo, t0, t1, t2;
+  BSA mm = *m;
+  mm.sign = 1;
+  BSA_copy(&mm, u.get());
+  if (BSA_mod(a, &mm, v.get()) != 0) return 0xFFFFFFFFu;
+  Finish(t0.get(), 0, 0);
+  SetWord(t1.get(), 1);
+  int parity = 0;  // index i of the pair (v, t1)
+  while (v->length != 0) {
+    if (v->length == 1 && v->words[0] == 1) break;
+    // Most quotients are 1 (about 40 %): one subtraction then stands in for the long division.
+    BSA_usub(u.get(), v.get(), rem.get());
+    if (BSA_ucomp(rem.get(), v.get()) < 0) {
+      SetWord(quo.get(), 1);
+    } else {
+      BSA_div(u.get(), v.get(), quo.get(), rem.get());
+    }
+    // t2 = t0 + quo * t1
+    if (quo->length == 1 && quo->words[0] == 1) {
+      BSA_uadd(t0.get(), t1.get(), t2.get());
+    } else if (quo->length == 1) {
+      BSA_copy(t0.get(), t2.get());
+      BSA_UWORD_mul_add(t1.get(), quo->words[0], t2.get());
+    } else {
+      BSA_mul(quo.get(), t1.get(), t2.get());
+      BSA_uadd(t2.get(), t0.get(), t2.get());
+    }
+    std::swap(u.n.words, v.n.words);
+    std::swap(u.n.length, v.n.length);
+    std::swap(v.n.words, rem.n.words);
+    std::swap(v.n.length, rem.n.length);
+    std::swap(t0.n.words, t1.n.words);
+    std::swap(t0.n.length, t1.n.length);
+    std::swap(t1.n.words, t2.n.words);
+    std::swap(t1.n.length, t2.n.length);
+    parity ^= 1;
+  }
+  // The swaps above exchange arrays between the stack numbers; every array is still owned and wiped
+  // by exactly one of them.
+  if (v->length == 0) {  // gcd != 1 (the loop leaves v = 0 only when no remainder reached 1)
+    Finish(r, 0, 0);
+    return 0;
+  }
+  t1->sign = 1;
+  if (parity) {
+    BSA_usub(&mm, t1.get(), r);  // t1 < m here
+  } else {
+    BSA_mod(t1.get(), &mm, r);
+  }
+  Finish(r, r->length, 1);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Conversions
+
+uint32_t OSTR_to_BSA(const uint8_t* bytes, uint32_t size, BSA* r) {
+  int n = static_cast<int>((size + 3) / 4);
+  for (int i = 0; i < n; ++i) r->words[i] = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    uint32_t pos = size - 1 - i;  // byte i from the least significant end
+    r->words[i / 4] |= static_cast<uint32_t>(bytes[pos]) << (8 * (i % 4));
+  }
+  r->length = n;
+  r->sign = 1;
+  return 0;
+}
+
+uint32_t BSA_to_OSTR(const BSA* a, uint8_t* bytes, uint32_t* size) {
+  if (a == nullptr || bytes == nullptr || a->words == nullptr) return 0xFFFFFFFFu;
+  int n = a->length < 0 ? 0 : a->length;
+  uint32_t total = static_cast<uint32_t>(n) * 4;
+  for (int i = 0; i < n; ++i) {
+    uint32_t w = a->words[n - 1 - i];
+    bytes[4 * i] = static_cast<uint8_t>(w >> 24);
+    bytes[4 * i + 1] = static_cast<uint8_t>(w >> 16);
+    bytes[4 * i + 2] = static_cast<uint8_t>(w >> 8);
+    bytes[4 * i + 3] = static_cast<uint8_t>(w);
+  }
+  if (size != nullptr) *size = total;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Montgomery arithmetic
+
+uint32_t BSA_UWORD_mul_inv_mod_2e(uint32_t w) {
+  // Lift the inverse one bit at a time: x * w = 1 mod 2^(i+1) for each i.
+  uint32_t x = 1;
+  for (int i = 1; i < 32; ++i) {
+    if (((w * x) >> i) & 1u) x |= 1u << i;
+  }
+  return x;
+}
+
+uint32_t BSA_MONT_CTX_init(BSA_MONT_CTX* ctx, uint32_t* scratch, const BSA* m) {
+  const int k = Len(m);
+  if (k == 0 || (m->words[0] & 1u) == 0 || 2 * k + 1 > BSA_WORDS) return 0xFFFFFFFFu;
+  ctx->m = BSA{1, scratch, 0};
+  ctx->r_mod = BSA{1, scratch + k, 0};
+  ctx->r2_mod = BSA{1, scratch + 2 * k, 0};
+  std::memcpy(scratch, m->words, k * sizeof(uint32_t));
+  ctx->m.length = k;
+  Tmp power;
+  SetWord(power.get(), 1);
+  BSA_shl(power.get(), 32 * k, power.get());
+  BSA_mod(power.get(), &ctx->m, &ctx->r_mod);
+  SetWord(power.get(), 1);
+  BSA_shl(power.get(), 64 * k, power.get());
+  BSA_mod(power.get(), &ctx->m, &ctx->r2_mod);
+  ctx->m_prime = 0u - BSA_UWORD_mul_inv_mod_2e(m->words[0]);
+  return 0;
+}
+
+uint32_t BSA_mont_red_mod(BSA* t, const BSA_MONT_CTX* ctx) {
+  const int k = ctx->m.length;
+  const uint32_t* m = ctx->m.words;
+  uint32_t* w = t->words;
+  for (int i = Len(t); i <= 2 * k; ++i) w[i] = 0;
+  uint32_t top = 0;
+  for (int i = 0; i < k; ++i) {
+    uint32_t u = w[i] * ctx->m_prime;
+    uint64_t s = static_cast<uint64_t>(w[i + k]) + MulAddWords(w + i, m, k, u) + top;
+    w[i + k] = static_cast<uint32_t>(s);
+    top = static_cast<uint32_t>(s >> 32);
+  }
+  w[2 * k] = top;
+  std::memmove(w, w + k, (k + 1) * sizeof(uint32_t));
+  if (w[k] != 0 || Compare(w, m, k) >= 0) w[k] -= SubWords(w, w, m, k);
+  Finish(t, k + 1, 1);
+  return 0;
+}
+
+uint32_t BSA_mont_mul_mod(const BSA* a, const BSA* b, const BSA_MONT_CTX* ctx, BSA* r) {
+  Tmp t;
+  if (a == b || (a->words == b->words && a->length == b->length)) {
+    BSA_sqr(a, t.get());
+  } else {
+    BSA_mul(a, b, t.get());
+  }
+  BSA_mont_red_mod(t.get(), ctx);
+  return BSA_copy(t.get(), r);
+}
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+template <typename L>
+struct Wide;
+template <>
+struct Wide<uint32_t> {
+  using T = uint64_t;
+};
+template <>
+struct Wide<uint64_t> {
+  using T = u128;
+};
+
+// The exponentiation loops run on limbs of 32 or 64 bits: for an even word count the modulus is
+// packed into 64-bit limbs, which halves the limb count and quarters the products. R is 2^(32k)
+// either way, so every Montgomery value is the same number.
+// N fixes the limb count at compile time for the common moduli (0: taken from the context), so the
+// word loops have constant trip counts.
+template <typename L, int N>
+struct MontEngine {
+  using D = typename Wide<L>::T;
+  static constexpr int kBits = 8 * sizeof(L);
+  static constexpr int kMax = BSA_WORDS / 2 + 2;
+  int n_dynamic = 0;
+  L m[kMax];
+  L mp = 0;
+  L t[2 * kMax + 2];
+
+  ~MontEngine() { tv_wipe(t, sizeof t); }
+
+  // r += a * w over len limbs; returns the carry out. The 2-limb sum a*w + r + c cannot overflow.
+  static L MulAdd(L* r, const L* a, int len, L w) {
+    L c = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < len; ++i) {
+      D t = static_cast<D>(a[i]) * w + r[i] + c;
+      r[i] = static_cast<L>(t);
+      c = static_cast<L>(t >> kBits);
+    }
+    return c;
+  }
+
+  int Size() const { return N != 0 ? N : n_dynamic; }
+
+  // t = a * R^-1 mod m for the 2n limbs in t; result written to r.
+  void Reduce(L* r) {
+    const int n = Size();
+    L top = 0;
+    for (int i = 0; i < n; ++i) {
+      L u = t[i] * mp;
+      D s = static_cast<D>(t[i + n]) + MulAdd(t + i, m, n, u) + top;
+      t[i + n] = static_cast<L>(s);
+      top = static_cast<L>(s >> kBits);
+    }
+    L* hi = t + n;
+    // hi + top * 2^(n bits) is below 2m: subtract m once when it is not below m.
+    bool ge = top != 0;
+    if (!ge) {
+      ge = true;
+      for (int i = n - 1; i >= 0; --i) {
+        if (hi[i] != m[i]) {
+          ge = hi[i] > m[i];
+          break;
+        }
+      }
+    }
+    if (ge) {
+      L borrow = 0;
+      for (int i = 0; i < n; ++i) {
+        L x = hi[i], y = m[i];
+        L d = x - y - borrow;
+        borrow = (x < y) || (x - y < borrow);
+        r[i] = d;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) r[i] = hi[i];
+    }
+  }
+
+  void Mul(L* r, const L* a, const L* b) {
+    const int n = Size();
+    t[n] = 0;
+    for (int i = 0; i < n; ++i) t[i] = 0;
+    for (int j = 0; j < n; ++j) t[n + j] = MulAdd(t + j, a, n, b[j]);
+    Reduce(r);
+  }
+
+  void Sqr(L* r, const L* a) {
+    const int n = Size();
+    for (int i = 0; i < 2 * n; ++i) t[i] = 0;
+    for (int i = 0; i + 1 < n; ++i) t[i + n] = MulAdd(t + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+    L carry = 0;
+    for (int i = 0; i < 2 * n; ++i) {
+      L w = t[i];
+      t[i] = static_cast<L>(w << 1) | carry;
+      carry = w >> (kBits - 1);
+    }
+    D c = 0;
+    for (int i = 0; i < n; ++i) {
+      D sq = static_cast<D>(a[i]) * a[i];
+      c += static_cast<D>(t[2 * i]) + static_cast<L>(sq);
+      t[2 * i] = static_cast<L>(c);
+      c = (c >> kBits) + t[2 * i + 1] + (sq >> kBits);
+      t[2 * i + 1] = static_cast<L>(c);
+      c >>= kBits;
+    }
+    Reduce(r);
+  }
+
+  // Limbs from 32-bit words (missing words are zero) and back.
+  void Pack(L* d, const uint32_t* w, int words) const {
+    const int n = Size();
+    constexpr int per = sizeof(L) / 4;
+    for (int i = 0; i < n; ++i) {
+      L v = 0;
+      for (int j = per - 1; j >= 0; --j) {
+        int idx = i * per + j;
+        v = static_cast<L>(static_cast<D>(v) << 16 << 16) | (idx < words ? w[idx] : 0u);
+      }
+      d[i] = v;
+    }
+  }
+  void Unpack(uint32_t* w, const L* d) const {
+    const int n = Size();
+    constexpr int per = sizeof(L) / 4;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < per; ++j) w[i * per + j] = static_cast<uint32_t>(d[i] >> (32 * j));
+    }
+  }
+
+  void Init(const BSA_MONT_CTX* ctx) {
+    n_dynamic = ctx->m.length * 4 / static_cast<int>(sizeof(L));
+    Pack(m, ctx->m.words, ctx->m.length);
+    // -m^-1 mod 2^bits from the 32-bit value by Newton steps (each doubles the correct bits).
+    L inv = static_cast<L>(0u - ctx->m_prime);
+    while (static_cast<L>(inv * m[0]) != 1) inv = static_cast<L>(inv * (static_cast<L>(2) - m[0] * inv));
+    mp = static_cast<L>(0) - inv;
+  }
+};
+
+inline int Bit(const BSA* e, int i) { return (e->words[i / 32] >> (i % 32)) & 1; }
+
+// r = a^e * R mod m (Montgomery form) for a below m; binary or sliding window.
+template <typename L, int N>
+void PowEngine(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bool window) {
+  MontEngine<L, N> eng;
+  eng.Init(ctx);
+  const int n = eng.Size();
+  constexpr int kMax = MontEngine<L, N>::kMax;
+  L one[kMax], r2[kMax], base[kMax], acc[kMax];
+  L table[16][kMax];
+  eng.Pack(one, ctx->r_mod.words, ctx->r_mod.length);
+  eng.Pack(r2, ctx->r2_mod.words, ctx->r2_mod.length);
+  eng.Pack(base, a->words, Len(a));
+  eng.Mul(base, base, r2);  // a * R mod m
+  const int bits = BSA_nonzero_bits_num(e);
+  std::memcpy(acc, one, sizeof(L) * n);
+  if (!window) {
+    for (int i = bits - 1; i >= 0; --i) {
+      eng.Sqr(acc, acc);
+      if (Bit(e, i)) eng.Mul(acc, acc, base);
+    }
+  } else {
+    std::memcpy(table[0], base, sizeof(L) * n);
+    L sq[kMax];
+    eng.Sqr(sq, base);
+    for (int j = 1; j < 16; ++j) eng.Mul(table[j], table[j - 1], sq);  // a^(2j+1)
+    tv_wipe(sq, sizeof sq);
+    bool started = false;
+    int i = bits - 1;
+    while (i >= 0) {
+      if (!Bit(e, i)) {
+        if (started) eng.Sqr(acc, acc);
+        --i;
+        continue;
+      }
+      int low = i - 4 < 0 ? 0 : i - 4;
+      while (!Bit(e, low)) ++low;  // the window ends in a one bit
+      int value = 0;
+      for (int j = i; j >= low; --j) value = (value << 1) | Bit(e, j);
+      if (started) {
+        for (int j = i; j >= low; --j) eng.Sqr(acc, acc);
+        eng.Mul(acc, acc, table[value >> 1]);
+      } else {
+        std::memcpy(acc, table[value >> 1], sizeof(L) * n);
+        started = true;
+      }
+      i = low - 1;
+    }
+  }
+  eng.Unpack(r->words, acc);
+  Finish(r, ctx->m.length, 1);
+  tv_wipe(table, sizeof table);
+  tv_wipe(base, sizeof base);
+  tv_wipe(acc, sizeof acc);
+}
+
+void PowDispatch(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r, bool window) {
+  switch (ctx->m.length) {
+    case 32:  // 1024-bit moduli: the CRT halves of RSA-2048
+      PowEngine<uint64_t, 16>(a, e, ctx, r, window);
+      break;
+    case 64:  // 2048-bit moduli
+      PowEngine<uint64_t, 32>(a, e, ctx, r, window);
+      break;
+    default:
+      if (ctx->m.length % 2 == 0) {
+        PowEngine<uint64_t, 0>(a, e, ctx, r, window);
+      } else {
+        PowEngine<uint32_t, 0>(a, e, ctx, r, window);
+      }
+  }
+}
+
+}  // namespace
+
+uint32_t BSA_mont_pow_mod(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r) {
+  PowDispatch(a, e, ctx, r, false);
+  return 0;
+}
+
+uint32_t BSA_mont_sw_pow_mod(const BSA* a, const BSA* e, const BSA_MONT_CTX* ctx, BSA* r) {
+  PowDispatch(a, e, ctx, r, true);
+  return 0;
+}
+
+uint32_t BSA_pow_mod(BSA* a, const BSA* e, const BSA* m, BSA* r) {
+  const int k = Len(m);
+  if (k == 0 || (m->words[0] & 1u) == 0) return 0xFFFFFFFFu;
+  if (Len(a) >= k) BSA_mod(a, m, a);
+  const int32_t sign = a->sign < 0 ? -1 : 1;
+  uint32_t scratch[3 * BSA_WORDS];
+  BSA_MONT_CTX ctx;
+  uint32_t rc = BSA_MONT_CTX_init(&ctx, scratch, m);
+  if (rc != 0) return rc;
+  Tmp t;
+  if (Len(e) > 1) {
+    BSA_mont_sw_pow_mod(a, e, &ctx, t.get());
+  } else {
+    BSA_mont_pow_mod(a, e, &ctx, t.get());
+  }
+  BSA_mont_red_mod(t.get(), &ctx);
+  BSA_copy(t.get(), r);
+  const bool odd = Len(e) != 0 && (e->words[0] & 1u);
+  Finish(r, r->length, odd ? sign : 1);
+  tv_wipe(scratch, 3 * k * sizeof(uint32_t));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Primes
+
+namespace {
+
+// The module's own generator for Miller-Rabin bases (splitmix64), so the host's rand() state is
+// neither reseeded nor consumed.
+struct BaseChooser {
+  uint64_t state;
+  explicit BaseChooser(uint64_t seed) : state(seed) {}
+  uint32_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+  }
+};
+
+bool HasSmallFactor(const BSA* a) {
+  const int n = Len(a);
+  for (int i = 0; small_prime[i] != 0; ++i) {
+    if (ModSmall(a->words, n, small_prime[i]) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t BSA_mr_prime_test(const BSA* a, int32_t rounds) {
+  if (Len(a) == 0 || HasSmallFactor(a)) return 0;
+  if (Len(a) == 1 && a->words[0] == 1) return 0;
+  Tmp n, nm1, d, y, base, sq;
+  BSA_copy(a, n.get());
+  n->sign = 1;
+  BSA_UWORD_sub(n.get(), 1, nm1.get());
+  int s = 0;
+  while (!Bit(nm1.get(), s)) ++s;
+  BSA_shr(nm1.get(), s, d.get());
+  BaseChooser chooser(static_cast<uint64_t>(std::time(nullptr)));
+  int32_t result = 1;
+  for (int round = 0; round < rounds && result == 1; ++round) {
+    SetWord(base.get(), small_prime[chooser.Next() % 2048]);
+    BSA_pow_mod(base.get(), d.get(), n.get(), y.get());
+    if (y->length == 1 && y->words[0] == 1) continue;
+    bool passed = false;
+    for (int i = 0; i < s; ++i) {
+      if (BSA_ucomp(y.get(), nm1.get()) == 0) {
+        passed = true;
+        break;
+      }
+      BSA_sqr(y.get(), sq.get());
+      BSA_mod(sq.get(), n.get(), y.get());
+    }
+    if (!passed) result = 0;
+  }
+  return result;
+}
+
+uint32_t BSA_prob_prime_gen(int32_t rounds, const BSA* low, const BSA* high, const BSA* step, BSA* r) {
+  const int nh = Len(high);
+  if (nh == 0 || Len(step) == 0 || BSA_ucomp(low, high) > 0) return 0xFFFFFFFFu;
+  uint8_t random[4 * BSA_WORDS];
+  uint32_t rc = TvGetRamdom(random, static_cast<uint32_t>(4 * nh));
+  if (rc != 0) {
+    tv_wipe(random, sizeof random);
+    return rc;
+  }
+  Tmp x, span, t, limit;
+  OSTR_to_BSA(random, static_cast<uint32_t>(4 * nh), x.get());
+  tv_wipe(random, sizeof random);
+  BSA_sub(high, low, span.get());
+  BSA_UWORD_add(span.get(), 1, span.get());
+  BSA_mod(x.get(), span.get(), x.get());
+  BSA_add(x.get(), low, x.get());
+  BSA_mod(x.get(), step, t.get());
+  BSA_sub(x.get(), t.get(), x.get());
+  BSA_UWORD_add(x.get(), 1, x.get());
+  if (BSA_ucomp(x.get(), low) < 0) BSA_add(x.get(), step, x.get());
+  if (BSA_ucomp(x.get(), high) > 0) BSA_sub(x.get(), step, x.get());
+  BSA_sub(high, step, limit.get());
+
+  // Residues of x by the small primes, advanced with x: a candidate with a zero residue would fail
+  // the trial division that opens the probable-prime test, so it is skipped without running it.
+  const bool sieve = Len(step) == 1;
+  uint32_t residue[2048], advance[2048];
+  if (sieve) {
+    for (int i = 0; i < 2048; ++i) {
+      residue[i] = BSA_half_UWORD_mod(x.get(), small_prime[i]);
+      advance[i] = step->words[0] % small_prime[i];
+    }
+  }
+  for (;;) {
+    bool candidate = true;
+    if (sieve) {
+      for (int i = 0; i < 2048; ++i) candidate &= residue[i] != 0;
+    }
+    if (candidate && BSA_mr_prime_test(x.get(), rounds) == 1) break;
+    BSA_sub(x.get(), limit.get(), t.get());
+    if (t->sign > 0) {
+      tv_wipe(residue, sizeof residue);
+      return 0xFFFFFFFFu;
+    }
+    BSA_add(x.get(), step, x.get());
+    if (sieve) {
+      for (int i = 0; i < 2048; ++i) {
+        uint32_t v = residue[i] + advance[i];
+        residue[i] = v >= small_prime[i] ? v - small_prime[i] : v;
+      }
+    }
+  }
+  BSA_copy(x.get(), r);
+  tv_wipe(residue, sizeof residue);
+  return 0;
+}

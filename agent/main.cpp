@@ -21,11 +21,11 @@ void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString
   {
     // The agent and the codec it loads must be the ones the product's manifest vouches for.
     oqcFileSealer sealer(module);
-    if (!oqcInstallManifest::CheckIntegrity(&sealer, agentPath, "")) {
+    if (!oqcInstallManifest::CheckIntegrity(agentPath, &sealer)) {
       oqfWriteErrorLog("tvginst check integrity fail");
       return;
     }
-    if (!oqcInstallManifest::CheckIntegrity(&sealer, codecPath, "")) {
+    if (!oqcInstallManifest::CheckIntegrity(codecPath, &sealer)) {
       oqfWriteErrorLog("7z.so check integrity fail");
       return;
     }

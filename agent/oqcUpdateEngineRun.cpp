@@ -5,6 +5,7 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqcFileSealer.h"
+#include "oqFileDigest.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
 
@@ -116,7 +117,7 @@ oqUInt32 oqcUpdateEngine::CompareInstalledVersion(const oqString& path, const oq
   oqString installed;
   {
     oqcFileSealer sealer(module);
-    if (!oqcInstallManifest::GetFileVersion(&sealer, path, "", installed)) return VERSION_UNKNOWN;
+    if (!oqcInstallManifest::GetFileVersion(path, &sealer, installed)) return VERSION_UNKNOWN;
   }
   switch (oqcFileUtil::VersionCompare(installed, version)) {
     case oq::cmn::VERSION_EQUAL:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeConsoleUser.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "oqPolicyLocation.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
@@ -43,6 +43,8 @@ oqcCryptoModule* BindModule() {
 
 // A file element whose required children all hold usable values unless changed.
 struct FileElement {
+  explicit FileElement(std::string entryName) : name(std::move(entryName)) {}
+
   std::string name;
   std::map<std::string, std::string> children{
       {"version", "1.0.0.1"}, {"size", "10"},           {"zipSize", "20"},  {"hash", "AB01"},
@@ -63,13 +65,6 @@ struct FileElement {
 
 std::string Policy(const std::string& header, const std::string& body) {
   return "<?xml version=\"1.0\"?><oqUpdate><policy>" + header + "</policy>" + body + "</oqUpdate>";
-}
-
-const oqsUpdateService* FindService(const oqsUpdatePolicy& policy, const std::string& name) {
-  for (const oqsUpdateService& service : policy.services) {
-    if (service.name == name) return &service;
-  }
-  return nullptr;
 }
 
 std::vector<std::string> FileNames(const oqsUpdateService& service) {
@@ -421,7 +416,9 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
       error.replace(at, 3, engine.workFolder);
     }
     EXPECT_EQ(error, engine.policyError);
-    if (!c.deletedLocal.empty()) EXPECT_FALSE(tvgtest::Exists(engine.workFolder + "/" + c.deletedLocal));
+    if (!c.deletedLocal.empty()) {
+      EXPECT_FALSE(tvgtest::Exists(engine.workFolder + "/" + c.deletedLocal));
+    }
   }
 }
 

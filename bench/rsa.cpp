@@ -1,7 +1,8 @@
 // RSA-2048 beside OpenSSL in the same run: the private operation (PSS signing, CRT with blinding), the
 // public operation (PSS verification), OAEP decryption, and key generation (median of several). Each
 // iteration runs ours and then OpenSSL's on the same key and data, so both see the same machine load;
-// the counters give each time per operation and the ratio ours / OpenSSL. A summary follows the table.
+// the counters give each side's mean and fastest time per operation and the ratios ours / OpenSSL (the
+// fastest iterations are the steadier figure on a shared machine). A summary follows the table.
 //
 //   build/bin/bench_rsa
 #include <benchmark/benchmark.h>
@@ -123,19 +124,21 @@ bool OpenSslDecrypt(const Fixture& d, Bytes* out) {
 
 struct Summary {
   const char* name;
-  double ours_ms = 0, ref_ms = 0, goal = 0;
+  double goal;
+  double ours_ms = 0, ref_ms = 0;            // mean (key generation: median)
+  double ours_best_ms = 0, ref_best_ms = 0;  // fastest iteration
 };
-Summary g_summary[4] = {{"private op (PSS sign)", 0, 0, 6},
-                        {"public op (PSS verify)", 0, 0, 6},
-                        {"OAEP decrypt", 0, 0, 6},
-                        {"key generation (median)", 0, 0, 10}};
+Summary g_summary[4] = {{"private op (PSS sign)", 6},
+                        {"public op (PSS verify)", 6},
+                        {"OAEP decrypt", 6},
+                        {"key generation", 10}};
 
 enum Op { kSign, kVerify, kDecrypt };
 
 void Operation(benchmark::State& state, Op op) {
   const Fixture& d = Data();
   Bytes out(512);
-  double ours_s = 0, ref_s = 0;
+  double ours_s = 0, ref_s = 0, ours_best = 1e9, ref_best = 1e9;
   for (auto _ : state) {
     auto t0 = Clock::now();
     uint32_t len = 256, rc = 0;
@@ -159,15 +162,22 @@ void Operation(benchmark::State& state, Op op) {
       state.SkipWithError("operation failed");
       return;
     }
-    ours_s += std::chrono::duration<double>(t1 - t0).count();
-    ref_s += std::chrono::duration<double>(t2 - t1).count();
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    const double b = std::chrono::duration<double>(t2 - t1).count();
+    ours_s += a;
+    ref_s += b;
+    ours_best = std::min(ours_best, a);
+    ref_best = std::min(ref_best, b);
   }
   Summary& s = g_summary[op];
   s.ours_ms = 1e3 * ours_s / double(state.iterations());
   s.ref_ms = 1e3 * ref_s / double(state.iterations());
+  s.ours_best_ms = 1e3 * ours_best;
+  s.ref_best_ms = 1e3 * ref_best;
   state.counters["ours_ms"] = s.ours_ms;
   state.counters["openssl_ms"] = s.ref_ms;
-  state.counters["ratio"] = s.ours_ms / s.ref_ms;
+  state.counters["ratio_mean"] = s.ours_ms / s.ref_ms;
+  state.counters["ratio_fastest"] = s.ours_best_ms / s.ref_best_ms;
 }
 
 void BM_rsa2048_sign_pss(benchmark::State& state) { Operation(state, kSign); }
@@ -203,9 +213,11 @@ void BM_rsa2048_keygen(benchmark::State& state) {
     Summary& s = g_summary[3];
     s.ours_ms = Median(ours);
     s.ref_ms = Median(ref);
-    state.counters["ours_ms"] = s.ours_ms;
-    state.counters["openssl_ms"] = s.ref_ms;
-    state.counters["ratio"] = s.ours_ms / s.ref_ms;
+    s.ours_best_ms = *std::min_element(ours.begin(), ours.end());
+    s.ref_best_ms = *std::min_element(ref.begin(), ref.end());
+    state.counters["ours_median_ms"] = s.ours_ms;
+    state.counters["openssl_median_ms"] = s.ref_ms;
+    state.counters["ratio_median"] = s.ours_ms / s.ref_ms;
   }
 }
 
@@ -221,10 +233,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nRSA-2048                       ours ms   OpenSSL ms   ratio   goal (ratio at most)\n");
+  std::printf(
+      "\nRSA-2048, ms per operation      ours mean  OpenSSL mean  ratio | ours best  OpenSSL best  ratio | goal\n");
   for (const Summary& s : g_summary) {
     if (s.ref_ms == 0) continue;
-    std::printf("  %-26s %8.3f   %10.3f   %5.2f   %4.0f\n", s.name, s.ours_ms, s.ref_ms, s.ours_ms / s.ref_ms, s.goal);
+    std::printf("  %-28s %9.3f  %12.3f  %5.2f | %9.3f  %12.3f  %5.2f | %4.0f\n", s.name, s.ours_ms, s.ref_ms,
+                s.ours_ms / s.ref_ms, s.ours_best_ms, s.ref_best_ms, s.ours_best_ms / s.ref_best_ms, s.goal);
   }
+  std::printf("  (key generation: median and fastest of the keys made; the goal applies to the median)\n");
   return 0;
 }

@@ -19,6 +19,14 @@ inline int Trim(const uint32_t* w, int n) {
   return n;
 }
 
+inline int Len(const BSA* a) { return Trim(a->words, a->length < 0 ? 0 : a->length); }
+
+// Sets the trimmed length of r and a sign fitting the magnitude.
+inline void Finish(BSA* r, int n, int32_t sign) {
+  r->length = Trim(r->words, n);
+  r->sign = r->length == 0 ? 0 : (sign < 0 ? -1 : 1);
+}
+
 inline int Compare(const uint32_t* a, const uint32_t* b, int n) {
   for (int i = n - 1; i >= 0; --i) {
     if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RsaTestSupport.h"
+#include "VectorFile.h"
 #include "ctr_drbg_u.h"
 #include "rsa_u.h"
 #include "support/TestSupport.h"
@@ -324,6 +325,59 @@ TEST_F(RsaTest, PrivateOperationMatchesOpenSslAndMgfMatchesRfc) {
   EXPECT_EQ(tvgtest::ToHex(std::string(reinterpret_cast<char*>(mask), sizeof mask)), Mgf1Reference(seed, 3, 48));
   EXPECT_EQ(RSA_PKCS1_V2_1_MGF(nullptr, 3, mask, 4), kNull);
   EXPECT_EQ(RSA_PKCS1_V2_1_MGF(seed, 3, nullptr, 4), kNull);
+}
+
+// Published vectors: every valid case must decrypt (verify) to its message, every invalid one must be
+// rejected, and a rejected decryption must leave the output untouched. The first block is the key.
+TEST(RsaVectorTest, WycheproofOaepDecryption) {
+  _RSA_PRIVATE_KEY priv{};
+  _RSA_PUBLIC_KEY pub{};
+  int valid = 0, invalid = 0;
+  tvgtest::ForEachVector(tvgtest::CryptoDataFile("rsa_oaep_2048_sha256_wycheproof.txt"), [&](tvgtest::VectorBlock& v) {
+    if (v.Has("n")) {
+      FromParts(v.Text("n"), v.Text("p"), v.Text("q"), &priv, &pub);
+      return;
+    }
+    SCOPED_TRACE("tcId " + std::to_string(v.Number("tcId")));
+    const Bytes ct = Text(v.Bytes("ct")), label = Text(v.Bytes("label")), expect = Text(v.Bytes("msg"));
+    Bytes msg;
+    const uint32_t rc = Decrypt(priv, ct, &label, &msg);
+    if (v.Text("result") == "valid") {
+      ++valid;
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(msg, expect);
+    } else {
+      ++invalid;
+      EXPECT_TRUE(rc == kDecode || rc == kLength) << rc;
+      EXPECT_EQ(msg, Bytes(256, 0xEE));
+    }
+  });
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
+}
+
+TEST(RsaVectorTest, WycheproofPssVerification) {
+  _RSA_PUBLIC_KEY pub{};
+  int valid = 0, invalid = 0;
+  tvgtest::ForEachVector(tvgtest::CryptoDataFile("rsa_pss_2048_sha256_wycheproof.txt"), [&](tvgtest::VectorBlock& v) {
+    if (v.Has("n")) {
+      pub.bits = 2048;
+      pub.e[0] = 65537;
+      BnToWords(HexToBn(v.Text("n")).get(), pub.n, 64);
+      return;
+    }
+    SCOPED_TRACE("tcId " + std::to_string(v.Number("tcId")));
+    const uint32_t rc = Verify(pub, Text(v.Bytes("msg")), Text(v.Bytes("sig")));
+    if (v.Text("result") == "valid") {
+      ++valid;
+      EXPECT_EQ(rc, 0u);
+    } else {
+      ++invalid;
+      EXPECT_EQ(rc, kVerify);
+    }
+  });
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
 }
 
 }  // namespace

@@ -84,6 +84,13 @@ TEST(ModuleLibraryTest, ExportsGetCTvCuAloneAndNeedsOnlyTheCRuntime) {
     if (words >> address >> type >> name) exported.insert(name);
   }
   EXPECT_EQ(std::set<std::string>{"getCTv_cu"}, exported) << nm.output;
+  // The test seams of the wrapper exist only in its test build, not even as local symbols here.
+  const tvgtest::CommandResult all = tvgtest::RunCommand("nm -C " + tvgtest::ShellQuote(ModulePath()));
+  ASSERT_EQ(0, all.status);
+  EXPECT_NE(std::string::npos, all.output.find("CTvCuWap::DoKAT"));
+  for (const char* seam : {"TvSetIntegrityFile", "TvHandleMaskForTests", "tvcf_kat::"}) {
+    EXPECT_EQ(std::string::npos, all.output.find(seam)) << seam;
+  }
 
   const tvgtest::CommandResult ldd = tvgtest::RunCommand("ldd " + tvgtest::ShellQuote(ModulePath()));
   ASSERT_EQ(0, ldd.status) << ldd.output;

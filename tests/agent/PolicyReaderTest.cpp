@@ -9,6 +9,7 @@
 #include "FakeConsoleUser.h"
 #include "support/TestSupport.h"
 #include "oqPolicyLocation.h"
+#include "BoundModule.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcPlatformFacility.h"
@@ -27,18 +28,6 @@ const char kCodec[] = "/usr/lib/p7zip/7z.so";
 std::string ArchivePassword() {
   return std::string(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
                      tvg::settings::kArchivePasswordSize);
-}
-
-// The process-wide binding, made from a copy of the built module so that nothing can touch the
-// build's own file. Asked for anew by every test: another suite may have released it.
-oqcCryptoModule* BindModule() {
-  static TempDir folder;
-  static const std::string copy = [] {
-    const std::string path = folder / "libtvcf_osx_u.dylib";
-    tvgtest::WriteFile(path, tvgtest::ReadFile(tvgtest::BinDir() + "/libtvcf_osx_u.dylib"));
-    return path;
-  }();
-  return oqfGetCryptoModule(copy);
 }
 
 // A file element whose required children all hold usable values unless changed.
@@ -84,7 +73,7 @@ using Lines = std::vector<std::string>;
 class PolicyReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = BindModule();
+    module_ = agenttest::BoundModule();
     ASSERT_NE(nullptr, module_) << "the built crypto module could not be bound";
     engine_.Init(module_, false, kCodec, dir_ / "agent/tvginst");
     ASSERT_EQ(dir_.path() + "/agent/update/install/temp", engine_.workFolder);

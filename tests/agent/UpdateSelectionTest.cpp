@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "BoundModule.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
@@ -31,21 +32,11 @@ std::string Upper(std::string text) {
   return text;
 }
 
-oqcCryptoModule* BindModule() {
-  static TempDir folder;
-  static const std::string copy = [] {
-    const std::string path = folder / "libtvcf_osx_u.dylib";
-    tvgtest::WriteFile(path, tvgtest::ReadFile(tvgtest::BinDir() + "/libtvcf_osx_u.dylib"));
-    return path;
-  }();
-  return oqfGetCryptoModule(copy);
-}
-
 // A product folder holding opt/a.bin and a sealed manifest beside opt/ that lists it.
 class UpdateSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = BindModule();
+    module_ = agenttest::BoundModule();
     ASSERT_NE(nullptr, module_);
     engine_.Init(module_, false, "/usr/lib/p7zip/7z.so", dir_ / "agent/tvginst");
     installed_ = dir_ / "opt/a.bin";

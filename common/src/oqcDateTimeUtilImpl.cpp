@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "oq/cmn/oqSystem.h"
 #include "oq/cmn/oqcStringUtil.h"
 
 namespace oq {
@@ -169,19 +170,9 @@ bool oqcDateTimeUtilImpl::TimeTToSystemTime(std::time_t time, oqsSYSTEMTIME& sys
   return true;
 }
 
-bool oqcDateTimeUtilImpl::LocalTime(std::tm* out, const std::time_t* time) {
-  std::tm result;
-  if (localtime_r(time, &result) == nullptr) return false;
-  *out = result;
-  return true;
-}
+bool oqcDateTimeUtilImpl::LocalTime(std::tm* out, const std::time_t* time) { return oqfLocalTime(out, time); }
 
-bool oqcDateTimeUtilImpl::GmTime(std::tm* out, const std::time_t* time) {
-  std::tm result;
-  if (gmtime_r(time, &result) == nullptr) return false;
-  *out = result;
-  return true;
-}
+bool oqcDateTimeUtilImpl::GmTime(std::tm* out, const std::time_t* time) { return oqfGmTime(out, time); }
 
 bool oqcDateTimeUtilImpl::DateToTimeT(double date, oqeDateTimeKind kind, std::time_t& time) {
   std::tm tm;

@@ -1,0 +1,21 @@
+#include "BoundModule.h"
+
+#include <string>
+
+#include "oqcCryptoModule.h"
+#include "support/TestSupport.h"
+
+namespace agenttest {
+
+oqcCryptoModule* BoundModule() {
+  // The copy stays for the whole process: the loaded library remains mapped from it.
+  static tvgtest::TempDir* folder = new tvgtest::TempDir();
+  static const std::string copy = [] {
+    const std::string path = (*folder) / "libtvcf_osx_u.dylib";
+    tvgtest::WriteFile(path, tvgtest::ReadFile(tvgtest::BinDir() + "/libtvcf_osx_u.dylib"));
+    return path;
+  }();
+  return oqfGetCryptoModule(copy);
+}
+
+}  // namespace agenttest

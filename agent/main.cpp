@@ -1,0 +1,61 @@
+// tvginst: one update run of the product it lies in, then exit with status 0 whatever happened.
+// The outcome shows in the installed files and in the sealed error log beside the program.
+#include <cstdio>
+
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oqPolicyLocation.h"
+#include "oqcCryptoModule.h"
+#include "oqcFileSealer.h"
+#include "oqcInstallManifest.h"
+#include "oqcUpdateEngine.h"
+
+using oq::cmn::oqcPathUtil;
+using oq::cmn::oqcStringUtil;
+using oq::cmn::oqString;
+
+namespace {
+
+// The checks and the run, once the module is bound; the caller releases the binding.
+void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString& codecPath) {
+  {
+    // The agent and the codec it loads must be the ones the product's manifest vouches for.
+    oqcFileSealer sealer(module);
+    if (!oqcInstallManifest::CheckIntegrity(agentPath, &sealer)) {
+      oqfWriteErrorLog("tvginst check integrity fail");
+      return;
+    }
+    if (!oqcInstallManifest::CheckIntegrity(codecPath, &sealer)) {
+      oqfWriteErrorLog("7z.so check integrity fail");
+      return;
+    }
+  }
+
+  oqcUpdateEngine engine;
+  engine.Init(module, true, "./7z.so");
+  const oqString policyUrl = oqfFindPolicyArchive();
+  if (policyUrl.empty()) {
+    oqfWriteErrorLog("not found policy file");
+    return;
+  }
+  if (engine.Run(policyUrl) != UPDATE_OK) oqfWriteErrorLog(engine.GetLastError());
+}
+
+}  // namespace
+
+int main() {
+  const oqString agentPath = oqcPathUtil::GetMainModulePathName();
+  const oqString folder = oqcPathUtil::GetDirectoryName(agentPath);
+  const oqString modulePath = oqcStringUtil::Format("%s/%s", folder.c_str(), kCryptoModuleFileName);
+  const oqString codecPath = oqcStringUtil::Format("%s/7z.so", folder.c_str());
+
+  oqcCryptoModule* module = oqfGetCryptoModule(modulePath);
+  if (module == nullptr) {
+    // Without the module nothing can be sealed, so the console is the only place to say so.
+    std::puts("crypto module load fail");
+    return 0;
+  }
+  RunBound(module, agentPath, codecPath);
+  oqfReleaseCryptoModule();
+  return 0;
+}

@@ -1,0 +1,13 @@
+// Digests and sizes of files, shared by the manifest check, the update selection and the verification
+// of unpacked files.
+#pragma once
+
+#include "oq/cmn/oqTypes.h"
+
+// Lowercase hexadecimal SHA-256 of the whole file; "" when it cannot be read (or is empty).
+oq::cmn::oqString oqfGetFileHash(const oq::cmn::oqString& path);
+// Lowercase hexadecimal SHA-256 of the file without its last 128 bytes; "" when it cannot be opened or
+// read, or is shorter than 128 bytes.
+oq::cmn::oqString oqfGetTrimmedHash(const oq::cmn::oqString& path);
+// Size of the file in bytes; 0 when it cannot be opened.
+oq::cmn::oqUInt64 oqfGetFileSize(const oq::cmn::oqString& path);

@@ -1,0 +1,141 @@
+// The update engine's context: construction, Init, the work folder and the archive callbacks.
+#include "oqcUpdateEngine.h"
+
+#include "oq/cmn/oqc7ZipLibrary.h"
+#include "oq/cmn/oqcDirUtil.h"
+#include "oq/cmn/oqcHttpClient.h"
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oq/cmn/oqcZip.h"
+#include "tvg/tvgSettings.h"
+
+using oq::cmn::oqInt32;
+using oq::cmn::oqString;
+using oq::cmn::oqUInt32;
+using oq::cmn::oqUInt64;
+using oq::cmn::oqcDirUtil;
+using oq::cmn::oqcPathUtil;
+using oq::cmn::oqcStringUtil;
+
+namespace {
+
+constexpr oqInt32 kOutOfMemory = static_cast<oqInt32>(0x8007000Eu);
+
+// A new codec string holding password (empty when it is), as the codec expects in
+// CryptoGetTextPassword; the codec frees it.
+oqInt32 AllocPassword(const oqString& password, wchar_t** out) {
+  if (out == nullptr) return kOutOfMemory;
+  const oq::cmn::oqWString wide = password.empty() ? oq::cmn::oqWString() : oqcStringUtil::MbsToWcs(password);
+  *out = oq::cmn::oqc7ZipLibrary::SysAllocString(wide.c_str());
+  return *out == nullptr ? kOutOfMemory : 0;
+}
+
+}  // namespace
+
+// --- Archive callbacks ----------------------------------------------------------------------------
+
+oqInt32 oqcOpenCallback::Reset() {
+  password.clear();
+  return 0;
+}
+oqInt32 oqcOpenCallback::SetTotal(const oqUInt64*, const oqUInt64*) { return 0; }
+oqInt32 oqcOpenCallback::SetCompleted(const oqUInt64*, const oqUInt64*) { return 0; }
+oqInt32 oqcOpenCallback::CryptoGetTextPassword(wchar_t** out) { return AllocPassword(password, out); }
+
+oqInt32 oqcExtractCallback::Reset() {
+  total = 0;
+  itemPath.clear();
+  password.clear();
+  return 0;
+}
+oqInt32 oqcExtractCallback::SetTotal(oqUInt64 size) {
+  total = size;
+  return 0;
+}
+oqInt32 oqcExtractCallback::SetCompleted(const oqUInt64*) { return 0; }
+oqInt32 oqcExtractCallback::SetCurrentFile(oqUInt32, const oqString& path) {
+  itemPath = path;
+  return 0;
+}
+oqInt32 oqcExtractCallback::PrepareOperation(oqInt32) { return 0; }
+oqInt32 oqcExtractCallback::SetOperationResult(oqInt32) { return 0; }
+oqInt32 oqcExtractCallback::CryptoGetTextPassword(wchar_t** out) { return AllocPassword(password, out); }
+oqInt32 oqcExtractCallback::SkipItem(oqUInt32, const oqString&, oqUInt64) { return 0; }
+
+// --- Engine context -------------------------------------------------------------------------------
+
+oqcUpdateEngine::oqcUpdateEngine() = default;
+
+// The archive is destroyed (and the codec unloaded) before the callbacks it refers to.
+oqcUpdateEngine::~oqcUpdateEngine() {
+  archive.reset();
+  httpClient.reset();
+}
+
+bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqString& codec) {
+  return Init(cryptoModule, tls, codec, oqcPathUtil::GetMainModulePathName());
+}
+
+bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqString& codec,
+                           const oqString& executablePath) {
+  archive.reset(new oq::cmn::oqcZip());
+  httpClient.reset(new oq::cmn::oqcHttpClient());
+  module = cryptoModule;
+  codecPath = codec;
+  agentPath.clear();
+  lastError.clear();
+  policyError.clear();
+  workFolder.clear();
+  policy.reset();
+  serviceFiles.clear();
+  serviceBackups.clear();
+  useTls = tls;
+  archiveReady = false;
+  fetchRetries = 3;
+  requestMethod = REQUEST_POST_THEN_GET;
+  extractCallback.reset(new oqcExtractCallback());
+  openCallback.reset(new oqcOpenCallback());
+
+  agentPath = executablePath;
+  const oqString agentFolder = oqcPathUtil::GetDirectoryName(agentPath);
+  if (oqcStringUtil::CompareNoCase(codecPath, "./7z.so") == 0) {
+    codecPath = oqcStringUtil::Format("%s7z.so", agentFolder.c_str());
+  }
+
+  if (archive->Init(codecPath) == 0) {
+    archive->SetArchiveFormat(oq::cmn::ARCHIVE_FORMAT_7Z);
+    archive->SetPassword(oqString(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
+                                  tvg::settings::kArchivePasswordSize));
+    archive->SetOpenCallback(openCallback.get());
+    archive->SetExtractCallback(extractCallback.get());
+    archiveReady = true;
+  }
+
+  workFolder = ChooseWorkFolder(agentFolder);
+  const bool created = CreateWorkFolder();
+
+  if (useTls) {
+    httpClient->SetUseSSL(true);
+    httpClient->SetSSLMode(true, true);
+  }
+  return created;
+}
+
+oqString oqcUpdateEngine::GetLastError() const { return lastError; }
+
+oqString oqcUpdateEngine::ChooseWorkFolder(const oqString& agentFolder) {
+  const oqString base = agentFolder + "update";
+  oqString chosen = base;
+  if (oqcDirUtil::IsExists(base)) {
+    for (int number = 1; number <= 9; ++number) {
+      const oqString candidate = oqcStringUtil::Format("%s%02d", base.c_str(), number);
+      if (!oqcDirUtil::IsExists(candidate)) {
+        chosen = candidate;
+        break;
+      }
+    }
+  }
+  return chosen + "/install" + "/temp";
+}
+
+bool oqcUpdateEngine::CreateWorkFolder() { return oqcDirUtil::Create(workFolder); }

@@ -1,0 +1,201 @@
+// The update engine: one update run, from the policy archive to the installed files.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "oq/cmn/oqTypes.h"
+#include "oq/cmn/oqcExtractCallbackBase.h"
+#include "oq/cmn/oqcOpenCallbackBase.h"
+#include "oqUpdatePolicy.h"
+
+namespace oq {
+namespace cmn {
+class oqcZip;
+class oqcHttpClient;
+class oqcMarkup;
+}  // namespace cmn
+}  // namespace oq
+
+class oqcCryptoModule;
+
+// Results of the run and of its steps (0 for success).
+enum oqeUpdateResult : oq::cmn::oqUInt32 {
+  UPDATE_OK = 0,
+  UPDATE_ERR_FETCH = 1,       // an archive did not arrive, or an archive or file had the wrong size
+  UPDATE_ERR_HASH = 2,        // an archive or file had the wrong SHA-256
+  UPDATE_ERR_EXTRACT = 3,     // an archive could not be unpacked
+  UPDATE_ERR_INTEGRITY = 5,   // a version-managed file failed the install-manifest check
+  UPDATE_ERR_INSTALL = 10,    // an installed file could not be replaced
+  UPDATE_ERR_POLICY = 12,     // the policy could not be read
+};
+
+// When a file entry counts as out of date.
+enum oqeUpdateType : oq::cmn::oqInt16 {
+  UPDATE_BY_VERSION = 1,
+  UPDATE_BY_HASH = 2,
+  UPDATE_ALWAYS = 3,
+};
+
+// How the manifest's version of an installed file compares with a delivered version.
+enum oqeVersionDecision : oq::cmn::oqUInt32 {
+  VERSION_UNKNOWN = 6,   // not vouched for by the manifest, or not comparable
+  VERSION_CURRENT = 8,   // installed version equal or newer
+  VERSION_OLDER = 9,     // installed version older
+};
+
+// How HTTP(S) fetches are made.
+enum oqeRequestMethod : oq::cmn::oqUInt32 {
+  REQUEST_POST = 1,
+  REQUEST_GET = 2,
+  REQUEST_POST_THEN_GET = 3,
+};
+
+// Hands the archive password to the codec when it opens an archive.
+class oqcOpenCallback : public oq::cmn::oqcOpenCallbackBase {
+ public:
+  virtual ~oqcOpenCallback() = default;
+  oq::cmn::oqInt32 Reset() override;
+  oq::cmn::oqInt32 SetTotal(const oq::cmn::oqUInt64* files, const oq::cmn::oqUInt64* bytes) override;
+  oq::cmn::oqInt32 SetCompleted(const oq::cmn::oqUInt64* files, const oq::cmn::oqUInt64* bytes) override;
+  // A new codec string with the password (empty when none); E_OUTOFMEMORY when none can be made.
+  oq::cmn::oqInt32 CryptoGetTextPassword(wchar_t** out) override;
+};
+
+// Hands the archive password to the codec and notes the extraction's total and current item.
+class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
+ public:
+  oq::cmn::oqUInt64 total = 0;    // total size announced for the extraction
+  oq::cmn::oqString itemPath;     // output path of the item being written
+
+  virtual ~oqcExtractCallback() = default;
+  oq::cmn::oqInt32 Reset() override;
+  oq::cmn::oqInt32 SetTotal(oq::cmn::oqUInt64 total) override;
+  oq::cmn::oqInt32 SetCompleted(const oq::cmn::oqUInt64* completed) override;
+  oq::cmn::oqInt32 SetCurrentFile(oq::cmn::oqUInt32 index, const oq::cmn::oqString& path) override;
+  oq::cmn::oqInt32 PrepareOperation(oq::cmn::oqInt32 askMode) override;
+  oq::cmn::oqInt32 SetOperationResult(oq::cmn::oqInt32 result) override;
+  // A new codec string with the password (empty when none); E_OUTOFMEMORY when none can be made.
+  oq::cmn::oqInt32 CryptoGetTextPassword(wchar_t** out) override;
+  oq::cmn::oqInt32 SkipItem(oq::cmn::oqUInt32 index, const oq::cmn::oqString& name,
+                            oq::cmn::oqUInt64 size) override;
+};
+
+// Replaces dest with a copy of src. The destination's folder is created; an existing destination
+// is first moved to dest + ".velm.bak" (kept unless deleteBackup). The new content is written under
+// a temporary name beside dest and renamed over it, so dest is never left partly written. Returns
+// 0, or 10 when the old file cannot be moved aside (dest untouched) or the copy fails (the old file
+// is moved back).
+oq::cmn::oqUInt32 ReplaceFile(const oq::cmn::oqString& src, const oq::cmn::oqString& dest, bool deleteBackup);
+
+// One update run. One engine per process, used on one thread: Init once, Run once, destroy.
+// Results are oqeUpdateResult values; failures leave a one-line description in lastError.
+// The fields are the run's context, open to the engine's steps and to tests.
+class oqcUpdateEngine {
+ public:
+  std::unique_ptr<oq::cmn::oqcZip> archive;           // owned; created by Init
+  std::unique_ptr<oq::cmn::oqcHttpClient> httpClient;  // owned; created by Init
+  oqcCryptoModule* module = nullptr;                   // not owned; unseals the policy, reaches the manifest
+  oq::cmn::oqString codecPath;     // the archive codec library
+  oq::cmn::oqString agentPath;     // the running executable
+  oq::cmn::oqString lastError;     // the last failure
+  oq::cmn::oqString policyError;   // the policy reader's failure
+  oq::cmn::oqString workFolder;    // without trailing '/'
+  std::unique_ptr<oqcExtractCallback> extractCallback;  // owned; given to archive
+  std::unique_ptr<oqcOpenCallback> openCallback;        // owned; given to archive
+  bool useTls = false;             // HTTPS transfers verify the peer and its host name
+  bool archiveReady = false;       // the codec library is loaded and archive configured
+  oq::cmn::oqUInt32 fetchRetries = 3;   // attempts to fetch the policy archive
+  oq::cmn::oqUInt32 requestMethod = REQUEST_POST_THEN_GET;  // oqeRequestMethod
+  std::unique_ptr<oqsUpdatePolicy> policy;  // absent until the policy is read
+  std::vector<oq::cmn::oqString> serviceFiles;    // destinations replaced so far in this service
+  std::vector<oq::cmn::oqString> serviceBackups;  // of those, the ones whose previous content is in
+                                                  // their ".velm.bak" file
+
+  oqcUpdateEngine();
+  ~oqcUpdateEngine();
+  oqcUpdateEngine(const oqcUpdateEngine&) = delete;
+  oqcUpdateEngine& operator=(const oqcUpdateEngine&) = delete;
+
+  // --- Context -----------------------------------------------------------------------------------
+  // Creates the owned objects, loads the codec library (a codecPath of "./7z.so", any case, means
+  // the one beside the agent), configures the archive and the HTTP client, and chooses and creates
+  // the work folder. A codec that cannot be loaded only makes every later extraction fail. Returns
+  // whether the work folder's last level could be created.
+  bool Init(oqcCryptoModule* module, bool useTls, const oq::cmn::oqString& codecPath);
+  // As Init, for an agent at agentPath instead of the running executable.
+  bool Init(oqcCryptoModule* module, bool useTls, const oq::cmn::oqString& codecPath,
+            const oq::cmn::oqString& agentPath);
+  oq::cmn::oqString GetLastError() const;
+
+  // The work folder for an agent folder (ending in '/'): folder + "update", or the first of
+  // "update01".."update09" that is no directory when "update" is one (all taken: "update"), then
+  // "/install/temp". Creates nothing.
+  static oq::cmn::oqString ChooseWorkFolder(const oq::cmn::oqString& agentFolder);
+  // Creates workFolder with its missing parents; whether it exists afterwards.
+  bool CreateWorkFolder();
+
+  // --- Fetch, verify and unpack ------------------------------------------------------------------
+  // Copies a "file://" URL, or transfers an HTTP(S) URL, into localPath. 0 when localPath holds the
+  // resource; 1 otherwise with lastError set (what a server answered stays in localPath).
+  oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath);
+  // Unpacks the archive into folder with the archive password. 0, or 3.
+  oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder);
+  // Downloads, checks and unpacks the entry's archive into the work folder, up to the policy's
+  // retryCount attempts. 0, or 1, 2, 3, 5.
+  oq::cmn::oqUInt32 DownloadFile(const oqsUpdateFile& file);
+  // Replaces the entry's destination with its unpacked file, up to retryCount attempts, and records
+  // it in serviceFiles (and its backup in serviceBackups). 0, or 10.
+  oq::cmn::oqUInt32 InstallFile(const oqsUpdateFile& file);
+  // 0 when the install manifest vouches for the file at path; 5 otherwise.
+  oq::cmn::oqUInt32 CheckFileIntegrity(const oq::cmn::oqString& path);
+  // The staged archive, unpacked file and download URL of an entry.
+  oq::cmn::oqString GetStagedArchivePath(const oqsUpdateFile& file) const;
+  oq::cmn::oqString GetUnpackedFilePath(const oqsUpdateFile& file) const;
+  oq::cmn::oqString GetDownloadUrl(const oqsUpdateFile& file) const;
+
+  // --- Service transaction -----------------------------------------------------------------------
+  // Forgets the destinations of the previous service; called when a service's installation starts.
+  void BeginService();
+  // After a failed service: every destination in serviceFiles gets its previous content back (one
+  // that did not exist before is removed) and the newly installed content lies at its ".velm.bak"
+  // name. Empties serviceFiles and serviceBackups.
+  void RollBackService();
+  // After a completed service: deletes the backups of its destinations. Empties serviceFiles and
+  // serviceBackups.
+  void CommitService();
+
+  // --- Scripts -----------------------------------------------------------------------------------
+  // Runs the lines in order: built-in "$keyword$ argument" commands and background shell command
+  // lines. No line's failure stops the others; "$updaterestart$" ends the process.
+  void RunScripts(const std::vector<oq::cmn::oqString>& lines);
+
+  // --- Policy ------------------------------------------------------------------------------------
+  // Reads the sealed policy document at path into policy (extending a policy read before). 0; 12
+  // for a policy that cannot be read or is incomplete; 1 when an indispensable redirection does not
+  // arrive. policyError describes the failure where it can.
+  oq::cmn::oqUInt32 LoadPolicy(const oq::cmn::oqString& path);
+  // The child "policy" of the cursor's element into policy (created when absent). 0, or 12 when
+  // there is none. The cursor returns to the element it started from.
+  oq::cmn::oqUInt32 ReadPolicyHeader(oq::cmn::oqcMarkup& xml);
+  // The script lines of the child named name into lines (unchanged when there is no such child).
+  void ReadScripts(oq::cmn::oqcMarkup& xml, const oq::cmn::oqString& name, std::vector<oq::cmn::oqString>& lines);
+  // The "service" children of the cursor's element into policy. 0, or the first failure.
+  oq::cmn::oqUInt32 ReadServices(oq::cmn::oqcMarkup& xml);
+  // The "file" children of the cursor's element into service. 0, or 12.
+  oq::cmn::oqUInt32 ReadFiles(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
+  // Fetches, unpacks and reads the "fileRedirection" children's documents into service. 0, 1 or 12.
+  oq::cmn::oqUInt32 ReadRedirections(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
+
+  // --- Run ---------------------------------------------------------------------------------------
+  // The whole run for the policy archive at policyUrl. A run result.
+  oq::cmn::oqUInt32 Run(const oq::cmn::oqString& policyUrl);
+  // Marks the service's out-of-date entries selected; whether any entry is selected.
+  bool SelectFiles(oqsUpdateService& service);
+  // Whether the entry is out of date by its update type.
+  bool NeedsUpdate(const oqsUpdateFile& file);
+  // The manifest's version of the file at path against version: an oqeVersionDecision, or 0.
+  oq::cmn::oqUInt32 CompareInstalledVersion(const oq::cmn::oqString& path, const oq::cmn::oqString& version);
+  // Downloads every selected entry of the service, then installs them in order. A run result.
+  oq::cmn::oqUInt32 InstallService(oqsUpdateService& service);
+};

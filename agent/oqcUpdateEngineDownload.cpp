@@ -1,0 +1,111 @@
+// A file entry's way from its published archive to a verified unpacked file in the work folder.
+#include <cinttypes>
+
+#include "oq/cmn/oqcDirUtil.h"
+#include "oq/cmn/oqcFileUtil.h"
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oqFileDigest.h"
+#include "oqcFileSealer.h"
+#include "oqcInstallManifest.h"
+#include "oqcUpdateEngine.h"
+
+using oq::cmn::oqString;
+using oq::cmn::oqUInt32;
+using oq::cmn::oqUInt64;
+using oq::cmn::oqcDirUtil;
+using oq::cmn::oqcFileUtil;
+using oq::cmn::oqcPathUtil;
+using oq::cmn::oqcStringUtil;
+
+namespace {
+
+bool SameDigest(const oqString& computed, const oqString& published) {
+  return !computed.empty() && oqcStringUtil::CompareNoCase(computed, published) == 0;
+}
+
+bool SizeMatches(oqUInt64 size, oq::cmn::oqInt64 expected) {
+  return size != 0 && expected >= 0 && size == static_cast<oqUInt64>(expected);
+}
+
+}  // namespace
+
+oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
+  if (!policy || policy->retryCount == 0) return UPDATE_OK;
+  const oqString staged = GetStagedArchivePath(file);
+  const oqString unpacked = GetUnpackedFilePath(file);
+  const oqString url = GetDownloadUrl(file);
+  const oqString stagedFolder = oqcPathUtil::GetDirectoryName(staged);
+
+  oqUInt32 r = UPDATE_OK;
+  for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
+    oqcDirUtil::Create(stagedFolder);
+    if (!(policy->follow && oqcFileUtil::IsExists(staged))) {
+      r = Fetch(url, staged);
+      if (r != UPDATE_OK) {
+        oqcFileUtil::Delete(staged);
+        continue;
+      }
+    }
+
+    const oqUInt64 zipSize = oqfGetFileSize(staged);
+    if (!SizeMatches(zipSize, file.zipSize)) {
+      lastError = oqcStringUtil::Format("[Path][%s]:[ZipFileSize][%" PRIu64 "]", staged.c_str(), zipSize);
+      oqcFileUtil::Delete(staged);
+      r = UPDATE_ERR_FETCH;
+      continue;
+    }
+    const oqString zipHash = oqfGetFileHash(staged);
+    if (!SameDigest(zipHash, file.zipHash)) {
+      lastError = oqcStringUtil::Format("[Path][%s]:[ZipHash][%s]", staged.c_str(), zipHash.c_str());
+      oqcFileUtil::Delete(staged);
+      r = UPDATE_ERR_HASH;
+      continue;
+    }
+    if (Extract(staged, stagedFolder) != UPDATE_OK) {
+      lastError = oqcStringUtil::Format("[Path][%s]:[ExctractPath][%s]", staged.c_str(), stagedFolder.c_str());
+      oqcFileUtil::Delete(staged);
+      oqcFileUtil::Delete(unpacked);
+      r = UPDATE_ERR_EXTRACT;
+      continue;
+    }
+    const oqUInt64 size = oqfGetFileSize(unpacked);
+    if (!SizeMatches(size, file.size)) {
+      lastError = oqcStringUtil::Format("[Path][%s]:[FileSize][%" PRIu64 "]", unpacked.c_str(), size);
+      oqcFileUtil::Delete(staged);
+      oqcFileUtil::Delete(unpacked);
+      r = UPDATE_ERR_FETCH;
+      continue;
+    }
+    const oqString wholeHash = oqfGetFileHash(unpacked);
+    if (!SameDigest(wholeHash, file.hash)) {
+      // A file whose trailing 128-byte block differs from the published one still matches.
+      const oqString trimmedHash = oqfGetTrimmedHash(unpacked);
+      if (!SameDigest(trimmedHash, file.hash)) {
+        lastError = oqcStringUtil::Format("[Path][%s]:[Hash][%s][%s]", unpacked.c_str(), wholeHash.c_str(),
+                                          trimmedHash.c_str());
+        oqcFileUtil::Delete(staged);
+        oqcFileUtil::Delete(unpacked);
+        r = UPDATE_ERR_HASH;
+        continue;
+      }
+    }
+    if (file.updateType == UPDATE_BY_VERSION && CheckFileIntegrity(unpacked) != UPDATE_OK) {
+      lastError = oqcStringUtil::Format("[Path][%s]:not integrity", unpacked.c_str());
+      oqcFileUtil::Delete(staged);
+      oqcFileUtil::Delete(unpacked);
+      r = UPDATE_ERR_INTEGRITY;
+      continue;
+    }
+    return UPDATE_OK;
+  }
+
+  oqcFileUtil::Delete(unpacked);
+  if (!policy->follow) oqcFileUtil::Delete(staged);
+  return r;
+}
+
+oqUInt32 oqcUpdateEngine::CheckFileIntegrity(const oqString& path) {
+  oqcFileSealer sealer(module);
+  return oqcInstallManifest::CheckIntegrity(path, &sealer, "") ? UPDATE_OK : UPDATE_ERR_INTEGRITY;
+}

@@ -1,0 +1,152 @@
+// The engine's run: policy archive, policy, selection, and service by service installation.
+#include "oq/cmn/oqSystem.h"
+#include "oq/cmn/oqcDirUtil.h"
+#include "oq/cmn/oqcFileUtil.h"
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oqcFileSealer.h"
+#include "oqFileDigest.h"
+#include "oqcInstallManifest.h"
+#include "oqcUpdateEngine.h"
+
+using oq::cmn::oqcDirUtil;
+using oq::cmn::oqcFileUtil;
+using oq::cmn::oqcPathUtil;
+using oq::cmn::oqcStringUtil;
+using oq::cmn::oqString;
+using oq::cmn::oqUInt32;
+
+namespace {
+
+// Pause after every failed attempt to fetch the policy archive, the last one included.
+const oqUInt32 kFetchPauseMs = 500;
+
+bool SameHash(const oqString& digest, const oqString& expected) {
+  return !digest.empty() && oqcStringUtil::CompareNoCase(digest, expected) == 0;
+}
+
+}  // namespace
+
+oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
+  serviceFiles.clear();
+  serviceBackups.clear();
+  lastError.clear();
+  CreateWorkFolder();
+
+  const oqString archivePath =
+      oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(policyUrl).c_str());
+  oqcFileUtil::Delete(archivePath);
+
+  if (fetchRetries == 0) return UPDATE_ERR_FETCH;
+  bool fetched = false;
+  for (oqUInt32 attempt = 0; attempt < fetchRetries && !fetched; ++attempt) {
+    fetched = Fetch(policyUrl, archivePath) == 0;
+    if (!fetched) oq::cmn::oqfSleep(kFetchPauseMs);
+  }
+  if (!fetched) return UPDATE_ERR_FETCH;
+
+  // "tvginst.oqc.7z" holds the sealed document "tvginst.oqc".
+  const oqString policyPath = oqcStringUtil::Replace(archivePath, oqcPathUtil::GetExtension(archivePath), "");
+  oqcFileUtil::Delete(policyPath);
+  if (Extract(archivePath, workFolder + "/") != 0) {
+    lastError = oqcStringUtil::Format("[Path][%s]:[ExtractPath][%s]", archivePath.c_str(), workFolder.c_str());
+    return UPDATE_ERR_EXTRACT;
+  }
+  if (LoadPolicy(policyPath) != 0) {
+    lastError = oqcStringUtil::Format("[Path]:[%s], %s", policyPath.c_str(), policyError.c_str());
+    return UPDATE_ERR_POLICY;
+  }
+
+  bool anySelected = false;
+  for (oqsUpdateService& service : policy->services) {
+    if (SelectFiles(service)) service.selected = true;
+    anySelected = anySelected || service.selected;
+  }
+  RunScripts(policy->onEnter);
+
+  if (!anySelected) {
+    oqcDirUtil::Delete(workFolder);
+    RunScripts(policy->onLeave);
+    return UPDATE_OK;
+  }
+
+  for (oqsUpdateService& service : policy->services) {
+    if (!service.selected) continue;
+    RunScripts(service.onEnter);
+    const oqUInt32 result = InstallService(service);
+    if (result != UPDATE_OK) {
+      // The failed service's destinations get their previous content back; the work folder
+      // stays for inspection and the rest of the run is abandoned.
+      RollBackService();
+      return result;
+    }
+    CommitService();
+    oqcDirUtil::Delete(workFolder);
+    RunScripts(service.onLeave);
+  }
+  RunScripts(policy->onLeave);
+  return UPDATE_OK;
+}
+
+bool oqcUpdateEngine::SelectFiles(oqsUpdateService& service) {
+  bool any = false;
+  for (oqsUpdateFile& file : service.files) {
+    if (NeedsUpdate(file)) file.selected = true;
+    any = any || file.selected;
+  }
+  return any;
+}
+
+bool oqcUpdateEngine::NeedsUpdate(const oqsUpdateFile& file) {
+  switch (file.updateType) {
+    case UPDATE_ALWAYS:
+      return true;
+    case UPDATE_BY_HASH:
+      // A missing destination has no digest and is always out of date. A file that differs
+      // from the published one only in its last 128 bytes counts as current.
+      return !SameHash(oqfGetFileHash(file.destination), file.hash) &&
+             !SameHash(oqfGetTrimmedHash(file.destination), file.hash);
+    case UPDATE_BY_VERSION:
+      return CompareInstalledVersion(file.destination, file.version) != VERSION_CURRENT;
+    default:
+      return false;
+  }
+}
+
+oqUInt32 oqcUpdateEngine::CompareInstalledVersion(const oqString& path, const oqString& version) {
+  oqString installed;
+  {
+    oqcFileSealer sealer(module);
+    if (!oqcInstallManifest::GetFileVersion(path, &sealer, installed)) return VERSION_UNKNOWN;
+  }
+  switch (oqcFileUtil::VersionCompare(installed, version)) {
+    case oq::cmn::VERSION_EQUAL:
+    case oq::cmn::VERSION_FIRST_GREATER:
+      return VERSION_CURRENT;
+    case oq::cmn::VERSION_SECOND_GREATER:
+      return VERSION_OLDER;
+    case oq::cmn::VERSION_FIRST_EMPTY:
+    case oq::cmn::VERSION_BAD_FORMAT:
+      return VERSION_UNKNOWN;
+    default:
+      return 0;
+  }
+}
+
+oqUInt32 oqcUpdateEngine::InstallService(oqsUpdateService& service) {
+  BeginService();
+  // Every archive of the service is fetched, verified and unpacked before anything is installed.
+  for (const oqsUpdateFile& file : service.files) {
+    if (!file.selected) continue;
+    const oqUInt32 result = DownloadFile(file);
+    if (result != UPDATE_OK) return result;
+  }
+  for (const oqsUpdateFile& file : service.files) {
+    if (!file.selected) continue;
+    RunScripts(file.onEnter);
+    const oqUInt32 result = InstallFile(file);
+    if (result != UPDATE_OK) return result;
+    RunScripts(file.onLeave);
+  }
+  return UPDATE_OK;
+}

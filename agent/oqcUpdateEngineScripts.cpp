@@ -1,0 +1,158 @@
+// Script lines: built-in "$keyword$ argument" commands and background shell command lines.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "oq/cmn/oqcDirUtil.h"
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcProcUtil.h"
+#include "oq/cmn/oqcStringList.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oqcFileSealer.h"
+#include "oqcInstallManifest.h"
+#include "oqcUpdateEngine.h"
+
+using oq::cmn::oqInt32;
+using oq::cmn::oqString;
+using oq::cmn::oqcDirUtil;
+using oq::cmn::oqcPathUtil;
+using oq::cmn::oqcProcUtil;
+using oq::cmn::oqcStringList;
+using oq::cmn::oqcStringUtil;
+
+namespace {
+
+constexpr oqInt32 kSigKill = 9;
+
+// One shell word that the shell passes on unchanged, whatever characters text holds.
+oqString ShellWord(const oqString& text) {
+  oqString word = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+void KillSelf() {
+  oqcProcUtil procUtil;
+  procUtil.KillProcess(static_cast<oqInt32>(::getpid()), kSigKill);
+  ::_exit(0);  // not reached: SIGKILL cannot be caught
+}
+
+void WaitFor(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs command through the system shell in a child process that ends itself with SIGKILL, so
+// nothing of this process (buffers, handlers, destructors) runs there; waits for the child. A
+// command ending in " &" returns as soon as the shell has started it. Without a child the agent
+// cannot go on: the process ends.
+void RunInKilledChild(const oqString& command) {
+  const pid_t child = ::fork();
+  if (child < 0) ::_exit(0);
+  if (child == 0) {
+    const int ignored = std::system(command.c_str());
+    (void)ignored;
+    KillSelf();
+  }
+  WaitFor(child);
+}
+
+bool VouchedByManifest(oqcCryptoModule* module, const oqString& path) {
+  oqcFileSealer sealer(module);
+  oqString version;
+  return oqcInstallManifest::GetFileVersion(path, &sealer, version, "");
+}
+
+void RunShellLine(const oqString& line) { RunInKilledChild(oqcStringUtil::Format("%s &", line.c_str())); }
+
+void DeleteFolder(const oqString& argument) {
+  oqString path;
+  if (!oqcPathUtil::GetAbsolutePathName(argument, path)) path.clear();
+  oqcDirUtil::Delete(path);
+}
+
+void ReloadDaemon(const oqString& argument) {
+  oqcStringList items;
+  items.SetText(argument, " ");
+  const oqString process = ShellWord(items.GetString(0));
+  const oqString plist = ShellWord(items.GetString(1));
+  const oqString command = oqcStringUtil::Format("launchctl unload %s\nkillall %s\nlaunchctl load -w %s",
+                                                 plist.c_str(), process.c_str(), plist.c_str());
+  const pid_t child = ::fork();
+  if (child < 0) ::_exit(0);
+  if (child == 0) {
+    if (::setsid() < 0) ::_exit(0);
+    const int ignored = std::system(command.c_str());
+    (void)ignored;
+    ::_exit(0);
+  }
+  WaitFor(child);
+}
+
+void VerifyExec(oqcCryptoModule* module, const oqString& executable) {
+  oqcProcUtil procUtil;
+  const oqInt32 count = procUtil.QueryProcessIdFromName(oqcPathUtil::GetFileName(executable));
+  bool verifiedRuns = false;
+  int vouched = -1;  // not asked yet
+  for (oqInt32 index = 0; index < count; ++index) {
+    oqInt32 pid = 0;
+    if (!procUtil.GetIdFromProcesses(index, pid)) continue;
+    if (procUtil.GetProcessPath(pid) != executable) continue;
+    if (vouched < 0) vouched = VouchedByManifest(module, executable) ? 1 : 0;
+    if (vouched == 1) {
+      verifiedRuns = true;
+    } else {
+      procUtil.KillProcess(pid, kSigKill);
+    }
+  }
+  if (verifiedRuns) return;
+  if (vouched < 0) vouched = VouchedByManifest(module, executable) ? 1 : 0;
+  if (vouched == 1) RunInKilledChild(ShellWord(executable) + " &");
+}
+
+void RestartAgent(const oqString& agentPath) {
+  oqcProcUtil procUtil;
+  oqcStringList arguments;
+  procUtil.GetProcessArgments(static_cast<oqInt32>(::getpid()), arguments);
+  oqString command = ShellWord(agentPath);
+  for (oqInt32 index = 1; index < arguments.GetCount(); ++index) command += " " + ShellWord(arguments.GetString(index));
+  command += " &";
+  RunInKilledChild(command);
+  KillSelf();
+}
+
+}  // namespace
+
+void oqcUpdateEngine::RunScripts(const std::vector<oqString>& lines) {
+  for (const oqString& line : lines) {
+    const std::size_t second = line.empty() || line[0] != '$' ? oqString::npos : line.find('$', 1);
+    if (second == oqString::npos) {
+      RunShellLine(line);
+      continue;
+    }
+    const oqString keyword = line.substr(0, second + 1);
+    const oqString argument = oqcStringUtil::Trim(line.substr(second + 1), " ");
+    if (oqcStringUtil::CompareNoCase(keyword, "$killall$") == 0) {
+      oqcProcUtil procUtil;
+      procUtil.KillAllProcess(argument, kSigKill);
+    } else if (oqcStringUtil::CompareNoCase(keyword, "$del$") == 0) {
+      DeleteFolder(argument);
+    } else if (oqcStringUtil::CompareNoCase(keyword, "$updaterestart$") == 0) {
+      RestartAgent(agentPath);
+    } else if (oqcStringUtil::CompareNoCase(keyword, "$verifyexec$") == 0) {
+      VerifyExec(module, argument);
+    } else if (oqcStringUtil::CompareNoCase(keyword, "$reload_daemon$") == 0) {
+      ReloadDaemon(argument);
+    }
+  }
+}

@@ -1,0 +1,425 @@
+// The policy reader against sealed policy documents and redirection archives made here.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FakeConsoleUser.h"
+#include "support/TestSupport.h"
+#include "oqPolicyLocation.h"
+#include "oqcCryptoModule.h"
+#include "oqcFileSealer.h"
+#include "oqcPlatformFacility.h"
+#include "oqcUpdateEngine.h"
+#include "tvg/tvgSettings.h"
+
+using oq::cmn::oqUInt32;
+using oq::cmn::platform::oqcConsoleUser;
+using oq::cmn::platform::oqcScopedFacility;
+using tvgtest::TempDir;
+
+namespace {
+
+const char kCodec[] = "/usr/lib/p7zip/7z.so";
+
+std::string ArchivePassword() {
+  return std::string(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
+                     tvg::settings::kArchivePasswordSize);
+}
+
+// The process-wide binding, made from a copy of the built module so that nothing can touch the
+// build's own file. Asked for anew by every test: another suite may have released it.
+oqcCryptoModule* BindModule() {
+  static TempDir folder;
+  static const std::string copy = [] {
+    const std::string path = folder / "libtvcf_osx_u.dylib";
+    tvgtest::WriteFile(path, tvgtest::ReadFile(tvgtest::BinDir() + "/libtvcf_osx_u.dylib"));
+    return path;
+  }();
+  return oqfGetCryptoModule(copy);
+}
+
+// A file element whose required children all hold usable values unless changed.
+struct FileElement {
+  explicit FileElement(std::string entryName) : name(std::move(entryName)) {}
+
+  std::string name;
+  std::map<std::string, std::string> children{
+      {"version", "1.0.0.1"}, {"size", "10"},           {"zipSize", "20"},  {"hash", "AB01"},
+      {"zipHash", "cd02"},    {"source", "pkg/f.7z"},   {"destination", "/opt/t/f"}, {"updateType", "2"}};
+  std::set<std::string> omitted;
+  std::string inner;  // further content (script lists) placed before the required children
+
+  std::string Xml() const {
+    std::string xml = name.empty() ? "<file>" : "<file name=\"" + name + "\">";
+    xml += inner;
+    for (const auto& child : children) {
+      if (omitted.count(child.first) != 0) continue;
+      xml += "<" + child.first + ">" + child.second + "</" + child.first + ">";
+    }
+    return xml + "</file>";
+  }
+};
+
+std::string Policy(const std::string& header, const std::string& body) {
+  return "<?xml version=\"1.0\"?><oqUpdate><policy>" + header + "</policy>" + body + "</oqUpdate>";
+}
+
+std::vector<std::string> FileNames(const oqsUpdateService& service) {
+  std::vector<std::string> names;
+  for (const oqsUpdateFile& file : service.files) names.push_back(file.name);
+  return names;
+}
+
+std::vector<std::string> ServiceNames(const oqsUpdatePolicy& policy) {
+  std::vector<std::string> names;
+  for (const oqsUpdateService& service : policy.services) names.push_back(service.name);
+  return names;
+}
+
+using Lines = std::vector<std::string>;
+
+class PolicyReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = BindModule();
+    ASSERT_NE(nullptr, module_) << "the built crypto module could not be bound";
+    engine_.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    ASSERT_EQ(dir_.path() + "/agent/update/install/temp", engine_.workFolder);
+  }
+
+  std::string Seal(const std::string& text, const std::string& path) {
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile(text, path));
+    return path;
+  }
+
+  oqUInt32 Load(const std::string& xml) { return engine_.LoadPolicy(Seal(xml, dir_ / "tvginst.oqc")); }
+
+  // Packs content under `document` into the password-protected archive folder/document.7z; the
+  // URL that reaches it.
+  std::string Pack(const std::string& folder, const std::string& document, const std::string& content) {
+    tvgtest::WriteFile(folder + "/" + document, content);
+    const auto made = tvgtest::RunCommand("cd " + tvgtest::ShellQuote(folder) + " && 7z a -bd -p" +
+                                              tvgtest::ShellQuote(ArchivePassword()) + " " +
+                                              tvgtest::ShellQuote(document + ".7z") + " " +
+                                              tvgtest::ShellQuote(document),
+                                          true);
+    EXPECT_EQ(0, made.status) << made.output;
+    return "file://" + folder + "/" + document + ".7z";
+  }
+
+  // A sealed redirection document listing the given file elements, packed as folder/document.7z.
+  std::string PackRedirection(const std::string& folder, const std::string& document, const std::string& files) {
+    TempDir staging;
+    oqcFileSealer sealer(module_);
+    std::string sealed = staging / "sealed";
+    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection>" + files + "</fileRedirection>", sealed));
+    return Pack(folder, document, tvgtest::ReadFile(sealed));
+  }
+
+  TempDir dir_;
+  oqcCryptoModule* module_ = nullptr;
+  oqcUpdateEngine engine_;
+};
+
+TEST_F(PolicyReaderTest, ReadsHeaderScriptsServicesAndEntries) {
+  TempDir home;
+  tvgtest::FakeConsoleUser user("alice", home.path());
+  oqcScopedFacility<oqcConsoleUser> console(&user);
+
+  FileElement plain{"a.bin"};
+  plain.children["source"] = "/update/$kversion$/a.bin.7z";
+  plain.children["destination"] = "/opt/t/a.bin";
+  plain.children["updateType"] = "1";
+  plain.children["size"] = "123456789012";
+  plain.inner = "<onEnter><script>pre a</script></onEnter><onLeave><script>post a</script></onLeave>";
+  FileElement home_file{"b.cfg"};
+  home_file.children["destination"] = "$loghome$/Library/b.cfg";
+  FileElement unknown_token{"c.cfg"};
+  unknown_token.children["destination"] = "$other$/opt/c.cfg";
+  unknown_token.children["source"] = "https://example.invalid/$kversion$/c.7z";
+
+  const std::string xml = Policy(
+      "<updateUrl>http://127.0.0.1/base</updateUrl><follow>2</follow><hash>-3</hash>"
+      "<retryCount>4</retryCount><min_os>10.15</min_os><max_os>11</max_os>",
+      "<onEnter><script>first</script><!-- note --><other>second</other><blank/><x>third</x></onEnter>"
+      "<service name=\"Core\"><onEnter><script>enter core</script></onEnter>" +
+          plain.Xml() + home_file.Xml() + unknown_token.Xml() +
+          "<onLeave><script>leave core</script></onLeave></service>"
+          "<onLeave><script>last</script></onLeave>");
+  ASSERT_EQ(0u, Load(xml)) << engine_.policyError;
+  const oqsUpdatePolicy& policy = *engine_.policy;
+
+  EXPECT_EQ("http://127.0.0.1/base", policy.updateUrl);
+  EXPECT_TRUE(policy.follow);
+  EXPECT_EQ(-3, policy.hash);
+  EXPECT_EQ(4, policy.retryCount);
+  EXPECT_EQ(1015, policy.min_os);
+  EXPECT_EQ(11, policy.max_os);
+  // The script element and every later sibling element with text give one line each.
+  EXPECT_EQ((Lines{"first", "second", "third"}), policy.onEnter);
+  EXPECT_EQ((Lines{"last"}), policy.onLeave);
+
+  ASSERT_EQ(1u, policy.services.size());
+  const oqsUpdateService& core = policy.services[0];
+  EXPECT_EQ("Core", core.name);
+  EXPECT_FALSE(core.selected);
+  EXPECT_EQ((Lines{"enter core"}), core.onEnter);
+  EXPECT_EQ((Lines{"leave core"}), core.onLeave);
+  ASSERT_EQ((Lines{"a.bin", "b.cfg", "c.cfg"}), FileNames(core));
+
+  const std::string kernel = oqfGetKernelMajorVersion();
+  const oqsUpdateFile& a = core.files[0];
+  EXPECT_EQ("1.0.0.1", a.version);
+  EXPECT_EQ(123456789012LL, a.size);
+  EXPECT_EQ(20, a.zipSize);
+  EXPECT_EQ("AB01", a.hash);
+  EXPECT_EQ("cd02", a.zipHash);
+  EXPECT_EQ("update/" + kernel + "/a.bin.7z", a.source);  // leading '/' gone, kernel substituted
+  EXPECT_EQ("/opt/t/a.bin", a.destination);
+  EXPECT_EQ(1, a.updateType);
+  EXPECT_FALSE(a.selected);
+  EXPECT_EQ((Lines{"pre a"}), a.onEnter);
+  EXPECT_EQ((Lines{"post a"}), a.onLeave);
+
+  EXPECT_EQ(home.path() + "/Library/b.cfg", core.files[1].destination);
+  EXPECT_EQ("/opt/c.cfg", core.files[2].destination);  // an unknown token drops out
+  EXPECT_EQ("https://example.invalid/" + kernel + "/c.7z", core.files[2].source);
+}
+
+TEST_F(PolicyReaderTest, AbsentHeaderValuesReadAsZero) {
+  // No retryCount: the run will select but neither download nor install anything.
+  ASSERT_EQ(0u, Load(Policy("<follow></follow><min_os>abc</min_os>", "")));
+  const oqsUpdatePolicy& policy = *engine_.policy;
+  EXPECT_EQ("", policy.updateUrl);
+  EXPECT_FALSE(policy.follow);
+  EXPECT_EQ(0, policy.retryCount);
+  EXPECT_EQ(0, policy.min_os);
+  EXPECT_EQ(0, policy.max_os);
+  EXPECT_TRUE(policy.services.empty());
+  EXPECT_TRUE(policy.onEnter.empty());
+}
+
+TEST_F(PolicyReaderTest, RepeatedServicesAndEntriesMergeAcrossTheOverrideSection) {
+  FileElement a1{"a1"};
+  FileElement a2{"a2"};
+  a2.children["version"] = "2.0";
+  a2.inner = "<onEnter><script>a2 enter</script></onEnter>";
+  FileElement b1{"b1"};
+  // Redefinition: the empty version keeps 2.0, the rest is new.
+  FileElement a2_again{"A2"};
+  a2_again.children["version"] = "";
+  a2_again.children["hash"] = "FFEE";
+  FileElement a3{"a3"};
+  FileElement b2{"b2"};
+  FileElement ignored{"ignored"};
+
+  const std::string xml = Policy(
+      "<updateUrl>http://root/</updateUrl><retryCount>3</retryCount><min_os>10.15</min_os>",
+      "<onEnter><script>root enter</script></onEnter>"
+      "<service name=\"A\"><onEnter><script>A enter</script></onEnter>" +
+          a1.Xml() + a2.Xml() +
+          "</service>"
+          "<service name=\"B\">" +
+          b1.Xml() +
+          "</service>"
+          "<service name=\"a\">" +
+          a2_again.Xml() + a3.Xml() +
+          "</service>"
+          "<customer><policy><updateUrl>http://customer/</updateUrl></policy>"
+          "<onEnter><empty>no script element</empty></onEnter>"
+          "<SERVICE name=\"b\">" +
+          b2.Xml() +
+          "<onLeave><script>b leave</script></onLeave></SERVICE></customer>"
+          "<customer><service name=\"ignored\">" +
+          ignored.Xml() + "</service></customer>");
+  ASSERT_EQ(0u, Load(xml)) << engine_.policyError;
+  const oqsUpdatePolicy& policy = *engine_.policy;
+
+  // Each name once, where its last definition stands, under the last spelling.
+  EXPECT_EQ((Lines{"a", "b"}), ServiceNames(policy));
+  const oqsUpdateService& a = policy.services[0];
+  EXPECT_EQ((Lines{"a1", "A2", "a3"}), FileNames(a));
+  EXPECT_EQ((Lines{"A enter"}), a.onEnter);  // kept: the redefinition has no onEnter
+  const oqsUpdateFile& redefined = a.files[1];
+  EXPECT_EQ("2.0", redefined.version);
+  EXPECT_EQ("FFEE", redefined.hash);
+  EXPECT_EQ((Lines{"a2 enter"}), redefined.onEnter);
+  EXPECT_EQ((Lines{"b1", "b2"}), FileNames(policy.services[1]));
+  EXPECT_EQ((Lines{"b leave"}), policy.services[1].onLeave);
+
+  // The override section's header replaces what it names; its onEnter without a script element
+  // empties the list.
+  EXPECT_EQ("http://customer/", policy.updateUrl);
+  EXPECT_EQ(3, policy.retryCount);
+  EXPECT_EQ(0, policy.min_os);
+  EXPECT_TRUE(policy.onEnter.empty());
+}
+
+TEST_F(PolicyReaderTest, RejectsEntriesWithMissingOrEmptyRequiredValues) {
+  struct Case {
+    const char* what;
+    std::string element;  // the required child changed
+    bool omit;
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no updateType", "updateType", true, "", "<file name=\"f\">, not found node <updateType>"},
+      {"updateType 0", "updateType", false, "0", "<file name=\"f\">, not found node value <updateType>"},
+      {"no version", "version", true, "", "<file name=\"f\">, not found node <version>"},
+      {"empty version", "version", false, "", "<file name=\"f\">, not found node value <version>"},
+      {"size not a number", "size", false, "12kB", "<file name=\"f\">, not found node value <size>"},
+      {"empty zipHash", "zipHash", false, "", "<file name=\"f\">, not found node value <zipHash>"},
+      {"source only a slash", "source", false, "/", "<file name=\"f\">, not found node value <source>"},
+      {"destination only a token", "destination", false, "$nothing$",
+       "<file name=\"f\">, not found node value <destination>"},
+      {"no zipSize", "zipSize", true, "", "<file name=\"f\">, not found node <zipSize>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    oqcUpdateEngine engine;
+    engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    FileElement file{"f"};
+    if (c.omit) file.omitted.insert(c.element);
+    else file.children[c.element] = c.value;
+    EXPECT_EQ(12u, engine.LoadPolicy(Seal(Policy("", "<service name=\"s\">" + file.Xml() + "</service>"),
+                                          dir_ / "tvginst.oqc")));
+    EXPECT_EQ(c.error, engine.policyError);
+  }
+}
+
+TEST_F(PolicyReaderTest, RedefinedEntryWithEmptySourceIsRejectedWhileEmptyVersionIsKept) {
+  FileElement first{"f"};
+  FileElement keepsVersion{"F"};
+  keepsVersion.children["version"] = "";
+  ASSERT_EQ(0u, Load(Policy("", "<service name=\"s\">" + first.Xml() + keepsVersion.Xml() + "</service>")))
+      << engine_.policyError;
+  EXPECT_EQ("1.0.0.1", engine_.policy->services[0].files[0].version);
+
+  oqcUpdateEngine engine;
+  engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+  FileElement emptySource{"f"};
+  emptySource.children["source"] = "";
+  EXPECT_EQ(12u, engine.LoadPolicy(Seal(Policy("", "<service name=\"s\">" + first.Xml() + "</service>"
+                                                   "<customer><service name=\"S\">" +
+                                                       emptySource.Xml() + "</service></customer>"),
+                                        dir_ / "p2.oqc")));
+  EXPECT_EQ("<file name=\"f\">, not found node value <source>", engine.policyError);
+}
+
+TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool sealed;
+  };
+  const Case cases[] = {
+      {"plain text, not sealed", Policy("", ""), false},
+      {"sealed, not XML", "policy", true},
+      {"another root", "<update><policy/></update>", true},
+      {"no policy element", "<oqUpdate><service name=\"s\"/></oqUpdate>", true},
+      {"override section only", "<oqUpdate><customer><policy/></customer></oqUpdate>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    oqcUpdateEngine engine;
+    engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    const std::string path = dir_ / "doc.oqc";
+    if (c.sealed) Seal(c.text, path);
+    else tvgtest::WriteFile(path, c.text);
+    EXPECT_EQ(12u, engine.LoadPolicy(path));
+    EXPECT_EQ("", engine.policyError);
+  }
+  EXPECT_EQ(12u, engine_.LoadPolicy(dir_ / "missing.oqc"));
+}
+
+TEST_F(PolicyReaderTest, RedirectionsAddEntriesAndOptionalOnesMayBeMissing) {
+  const std::string kernel = oqfGetKernelMajorVersion();
+  TempDir site;
+  FileElement overriding{"f"};
+  overriding.children["hash"] = "0123";
+  FileElement extra{"r1"};
+  PackRedirection(site.path() + "/redir/" + kernel, "r.oqc", overriding.Xml() + extra.Xml());
+
+  FileElement f{"f"};
+  // The updateUrl has no trailing '/': one is put between it and the relative source.
+  const std::string xml =
+      Policy("<updateUrl>file://" + site.path() + "</updateUrl>",
+             "<service name=\"s\">" + f.Xml() +
+                 "<fileRedirection indispensable=\"FALSE\"><source>file://" + site.path() +
+                 "/missing.oqc.7z</source></fileRedirection>"
+                 "<fileRedirection><source>/redir/$kversion$/r.oqc.7z</source></fileRedirection>"
+                 "</service>");
+  ASSERT_EQ(0u, Load(xml)) << engine_.policyError;
+  const oqsUpdateService& service = engine_.policy->services[0];
+  EXPECT_EQ((Lines{"f", "r1"}), FileNames(service));
+  EXPECT_EQ("0123", service.files[0].hash);
+  EXPECT_TRUE(tvgtest::Exists(engine_.workFolder + "/r.oqc"));
+}
+
+TEST_F(PolicyReaderTest, RedirectionFailures) {
+  TempDir site;
+  const std::string good = PackRedirection(site.path(), "good.oqc", FileElement{"g"}.Xml());
+  const std::string missing = "file://" + site.path() + "/gone.oqc.7z";
+  tvgtest::WriteFile(site / "broken.oqc.7z", "this is no archive");
+  const std::string broken = "file://" + site.path() + "/broken.oqc.7z";
+  const std::string plain = Pack(site.path(), "plain.oqc", "<fileRedirection/>");
+  const std::string otherRoot = [&] {
+    TempDir staging;
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile("<oqUpdate/>", staging / "s"));
+    return Pack(site.path(), "other.oqc", tvgtest::ReadFile(staging / "s"));
+  }();
+  const std::string badEntry = PackRedirection(site.path(), "bad.oqc", "<file name=\"x\"><size>1</size></file>");
+
+  auto redirect = [](const std::string& attribute, const std::string& source) {
+    return "<fileRedirection" + attribute + "><source>" + source + "</source></fileRedirection>";
+  };
+  struct Case {
+    const char* what;
+    std::string redirections;
+    oqUInt32 result;
+    std::string error;  // {W} stands for the work folder
+    std::string deletedLocal;
+  };
+  const Case cases[] = {
+      {"indispensable archive missing after an optional one", redirect(" indispensable=\"false\"", good) +
+                                                                  redirect("", missing),
+       1, "[Url][" + missing + "]:[Path][{W}/gone.oqc.7z]", ""},
+      {"indispensable=\"true\" archive missing", redirect(" indispensable=\"true\"", missing), 1,
+       "[Url][" + missing + "]:[Path][{W}/gone.oqc.7z]", ""},
+      {"indispensable archive not unpackable", redirect("", broken), 12,
+       "[Path][{W}/broken.oqc.7z]:[ExctractPath][{W}]", "broken.oqc.7z"},
+      {"optional archive not unpackable is skipped", redirect(" indispensable=\"False\"", broken), 0, "",
+       "broken.oqc.7z"},
+      {"document not sealed", redirect(" indispensable=\"false\"", plain), 12, "[Path][{W}/plain.oqc]", ""},
+      {"document of another root", redirect("", otherRoot), 12, "[Path][{W}/other.oqc]", ""},
+      {"entry of the document incomplete", redirect("", badEntry), 12,
+       "<file name=\"x\">, not found node <version>", ""},
+      {"no source", "<fileRedirection/>", 12, "", ""},
+      {"empty source", redirect("", ""), 12, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir agent;
+    oqcUpdateEngine engine;
+    engine.Init(module_, false, kCodec, agent / "tvginst");
+    const std::string path =
+        Seal(Policy("", "<service name=\"s\">" + c.redirections + "</service>"), dir_ / "tvginst.oqc");
+    EXPECT_EQ(c.result, engine.LoadPolicy(path));
+    std::string error = c.error;
+    for (auto at = error.find("{W}"); at != std::string::npos; at = error.find("{W}")) {
+      error.replace(at, 3, engine.workFolder);
+    }
+    EXPECT_EQ(error, engine.policyError);
+    if (!c.deletedLocal.empty()) {
+      EXPECT_FALSE(tvgtest::Exists(engine.workFolder + "/" + c.deletedLocal));
+    }
+  }
+}
+
+}  // namespace

@@ -42,13 +42,22 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-      std::strcmp(argv[1], "help") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  // Options that apply everywhere may also come before the command.
+  std::vector<std::string> leading;
+  int first = 1;
+  while (first < argc && (std::strcmp(argv[first], "--quiet") == 0 || std::strcmp(argv[first], "--codec") == 0)) {
+    leading.push_back(argv[first]);
+    if (std::strcmp(argv[first], "--codec") == 0 && first + 1 < argc) leading.push_back(argv[++first]);
+    ++first;
   }
-  const std::string name = argv[1];
-  const std::vector<std::string> words(argv + 2, argv + argc);
+  if (first >= argc || std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0 ||
+      std::strcmp(argv[first], "help") == 0) {
+    std::fputs(kUsage, first >= argc ? stderr : stdout);
+    return first >= argc ? 2 : 0;
+  }
+  const std::string name = argv[first];
+  std::vector<std::string> words(argv + first + 1, argv + argc);
+  words.insert(words.begin(), leading.begin(), leading.end());
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
     const int status = command.run(words);

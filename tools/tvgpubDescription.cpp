@@ -145,7 +145,7 @@ class Reader {
           }
           if (redirection.name == "tvginst.oqc") return Problem(at, "the name tvginst.oqc belongs to the policy");
           if (!ChildText(xml, "source", redirection.source)) {
-            redirection.source = "redirect/" + SafeName(redirection.name) + ".7z";
+            redirection.source = "lists/" + SafeName(redirection.name) + ".7z";
           }
           while (!redirection.source.empty() && redirection.source[0] == '/') redirection.source.erase(0, 1);
           if (!IsSafeRelativePath(redirection.source) || redirection.source.size() < 4 ||

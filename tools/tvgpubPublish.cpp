@@ -23,7 +23,7 @@ const char kPublishHelp[] =
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
-    "  OUT_FOLDER/redirect/...      sealed redirection documents in their 7z archives\n"
+    "  OUT_FOLDER/lists/...         sealed redirection documents in their 7z archives\n"
     "  OUT_FOLDER/tvginst.oqc.7z    the sealed policy; place it beside tvginst\n"
     "Sizes and SHA-256 digests of every file and archive are filled in. Serve OUT_FOLDER at the policy's\n"
     "updateUrl with any static web server.\n"

@@ -27,6 +27,9 @@ const char kVerifySignatureHelp[] =
     "the agent accepts) and that it carries this build's team identifier. Prints the team identifier and\n"
     "the requirement text. Runs tvgsign from tvgpub's folder.\n";
 
+// A path tvgsign cannot mistake for an option.
+std::string NotAnOption(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
+
 // Runs tvgsign with arguments; output receives its standard output. The exit status, or -1.
 int RunTvgsign(const std::vector<std::string>& arguments, std::string& output) {
   const std::string program = ProgramFolder() + "tvgsign";
@@ -77,14 +80,13 @@ int RunSign(const std::vector<std::string>& words) {
   if (!args.Has("--key")) return UsageError("sign", "--key PRIVATE.pem is required");
   if (!IsRegularFile(args.positional[0])) return Fail(args.positional[0] + ": no such file");
   if (!IsRegularFile(args.Value("--key"))) return Fail(args.Value("--key") + ": no such key file");
-  std::vector<std::string> arguments = {"--key", args.Value("--key"), "--team",
+  std::vector<std::string> arguments = {"--key", NotAnOption(args.Value("--key")), "--team",
                                         args.Value("--team", tvg::settings::kTeamId)};
   if (args.Has("--identifier")) {
     arguments.push_back("--identifier");
     arguments.push_back(args.Value("--identifier"));
   }
-  arguments.push_back("--");
-  arguments.push_back(args.positional[0]);
+  arguments.push_back(NotAnOption(args.positional[0]));
   std::string output;
   const int status = RunTvgsign(arguments, output);
   std::fputs(output.c_str(), stdout);
@@ -118,7 +120,7 @@ int RunVerifySignature(const std::vector<std::string>& words) {
     return Fail(key + ": no such key file");
   }
   std::string output;
-  const int status = RunTvgsign({"--verify", "--key", key, "--", module}, output);
+  const int status = RunTvgsign({"--verify", "--key", NotAnOption(key), NotAnOption(module)}, output);
   if (status != 0) return Fail(module + ": signature check failed (no signature, damaged, changed, or another key)");
   std::fputs(output.c_str(), stdout);
   const std::string expected = std::string("team identifier: ") + tvg::settings::kTeamId + "\n";

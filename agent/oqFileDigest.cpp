@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "oq/cmn/oqcFile.h"
+#include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcHash.h"
 
 using oq::cmn::oqcFile;
@@ -23,12 +24,14 @@ constexpr oqUInt32 kReadChunk = 1u << 20;
 }  // namespace
 
 oqString oqfGetFileHash(const oqString& path) {
+  // A directory opens for reading but has no content: it must not pass as an empty file.
+  if (!oq::cmn::oqcFileUtil::IsExists(path)) return oqString();
   oqcHash hash;
   return hash.GetSHA2FromFile(path);
 }
 
 oqString oqfGetTrimmedHash(const oqString& path) {
-  if (path.empty()) return oqString();
+  if (!oq::cmn::oqcFileUtil::IsExists(path)) return oqString();
   oqcFile file;
   if (!file.Open(path, kOpenRead)) return oqString();
   const oqInt64 size = file.GetSize();
@@ -51,7 +54,7 @@ oqString oqfGetTrimmedHash(const oqString& path) {
 }
 
 oqUInt64 oqfGetFileSize(const oqString& path) {
-  if (path.empty()) return 0;
+  if (!oq::cmn::oqcFileUtil::IsExists(path)) return 0;
   oqcFile file;
   if (!file.Open(path, kOpenRead)) return 0;
   const oqInt64 size = file.GetSize();

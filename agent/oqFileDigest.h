@@ -4,10 +4,11 @@
 
 #include "oq/cmn/oqTypes.h"
 
-// Lowercase hexadecimal SHA-256 of the whole file; "" when it cannot be read (or is empty).
+// Lowercase hexadecimal SHA-256 of the whole file; "" when it is no regular file, cannot be read, or is
+// empty.
 oq::cmn::oqString oqfGetFileHash(const oq::cmn::oqString& path);
 // Lowercase hexadecimal SHA-256 of the file without its last 128 bytes; "" when it cannot be opened or
 // read, or is shorter than 128 bytes.
 oq::cmn::oqString oqfGetTrimmedHash(const oq::cmn::oqString& path);
-// Size of the file in bytes; 0 when it cannot be opened.
+// Size of the file in bytes; 0 when it is no regular file or cannot be opened.
 oq::cmn::oqUInt64 oqfGetFileSize(const oq::cmn::oqString& path);

@@ -18,6 +18,10 @@ using oq::cmn::oqUInt8;
 
 const char kCryptoModuleFileName[] = "libtvcf_osx_u.dylib";
 
+// The module object comes from a separately built library whose type information the agent does not link,
+// so the undefined-behaviour sanitizer's dynamic-type check cannot apply to calls into it.
+#define TVG_CALLS_INTO_MODULE __attribute__((no_sanitize("vptr")))
+
 namespace {
 
 oqcCryptoModule* g_binding = nullptr;
@@ -30,8 +34,8 @@ bool HasTrustedSignature(const oqString& path) {
   const oqString trustedKey(reinterpret_cast<const char*>(tvg::settings::kTrustedKeyPem),
                             tvg::settings::kTrustedKeyPemSize);
   oqString requirements;
-  if (!oq::cmn::platform::oqcFacility<oq::cmn::platform::oqcCodeSignature>::Get()->CheckSignature(
-          path, trustedKey, requirements)) {
+  if (!oq::cmn::platform::oqcFacility<oq::cmn::platform::oqcCodeSignature>::Get()->CheckSignature(path, trustedKey,
+                                                                                                  requirements)) {
     return false;
   }
   if (requirements.size() < kTeamIdLength + 1) return false;
@@ -45,7 +49,7 @@ oqcCryptoModule::oqcCryptoModule() : m_library(nullptr), m_module(nullptr), m_ha
 
 oqcCryptoModule::~oqcCryptoModule() { Unload(); }
 
-void oqcCryptoModule::Unload() {
+TVG_CALLS_INTO_MODULE void oqcCryptoModule::Unload() {
   if (m_handle != nullptr) {
     if (m_module != nullptr) m_module->TvDestroy(m_handle);
     m_handle = nullptr;
@@ -57,7 +61,7 @@ void oqcCryptoModule::Unload() {
   }
 }
 
-bool oqcCryptoModule::Load(const oqString& path) {
+TVG_CALLS_INTO_MODULE bool oqcCryptoModule::Load(const oqString& path) {
   Unload();
   if (path.empty()) return false;
   m_library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -74,15 +78,15 @@ bool oqcCryptoModule::Load(const oqString& path) {
   return false;
 }
 
-oqUInt32 oqcCryptoModule::EncSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in, oqUInt32 inLen,
-                                  oqUInt8* out, oqUInt32* outLen) {
+TVG_CALLS_INTO_MODULE oqUInt32 oqcCryptoModule::EncSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in,
+                                                        oqUInt32 inLen, oqUInt8* out, oqUInt32* outLen) {
   if (m_module == nullptr || m_handle == nullptr) return TV_ERR_HANDLE;
   oqcMutexLocker lock(m_lock);
   return m_module->TvEncSymk(m_handle, key, static_cast<ARIA_OP_MODE>(mode), in, inLen, out, outLen);
 }
 
-oqUInt32 oqcCryptoModule::DecSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in, oqUInt32 inLen,
-                                  oqUInt8* out, oqUInt32* outLen) {
+TVG_CALLS_INTO_MODULE oqUInt32 oqcCryptoModule::DecSymk(_tag_sk_key_buffer* key, oqUInt32 mode, const oqUInt8* in,
+                                                        oqUInt32 inLen, oqUInt8* out, oqUInt32* outLen) {
   if (m_module == nullptr || m_handle == nullptr) return TV_ERR_HANDLE;
   oqcMutexLocker lock(m_lock);
   return m_module->TvDecSymk(m_handle, key, static_cast<ARIA_OP_MODE>(mode), in, inLen, out, outLen);

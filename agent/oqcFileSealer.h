@@ -41,8 +41,7 @@ class oqcFileSealer {
 
  private:
   bool Seal(const oq::cmn::oqUInt8* in, oq::cmn::oqUInt32 inLen, oq::cmn::oqUInt8* out, oq::cmn::oqUInt32& outLen);
-  bool Unseal(const oq::cmn::oqUInt8* in, oq::cmn::oqUInt32 inLen, oq::cmn::oqUInt8* out,
-              oq::cmn::oqUInt32& outLen);
+  bool Unseal(const oq::cmn::oqUInt8* in, oq::cmn::oqUInt32 inLen, oq::cmn::oqUInt8* out, oq::cmn::oqUInt32& outLen);
 
   _tag_sk_key_buffer m_key;
   oq::cmn::oqUInt32 m_mode;

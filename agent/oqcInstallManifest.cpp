@@ -241,8 +241,7 @@ bool oqcInstallManifest::UpdateFile(const oqString& path, oqcFileSealer* sealer,
   // Recording an empty digest would make the entry match nothing, or an unreadable file later.
   const oqString hash = oqfGetFileHash(walk.absolute());
   if (hash.empty()) return false;
-  if (!walk.markup().SetAttribText("version", FormatVersion(numbers)) ||
-      !walk.markup().SetAttribText("hash", hash)) {
+  if (!walk.markup().SetAttribText("version", FormatVersion(numbers)) || !walk.markup().SetAttribText("hash", hash)) {
     return false;
   }
   return walk.Save(sealer);

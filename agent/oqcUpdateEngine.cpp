@@ -1,6 +1,8 @@
 // The update engine's context: construction, Init, the work folder and the archive callbacks.
 #include "oqcUpdateEngine.h"
 
+#include <cstdint>
+
 #include "oq/cmn/oqc7ZipLibrary.h"
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcHttpClient.h"
@@ -21,11 +23,38 @@ namespace {
 
 constexpr oqInt32 kOutOfMemory = static_cast<oqInt32>(0x8007000Eu);
 
+// UTF-8 decoded into code points; invalid sequences become U+FFFD.
+oq::cmn::oqWString DecodeUtf8(const oqString& text) {
+  oq::cmn::oqWString wide;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::uint32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    bool valid = length != 0 && i + length <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      wide.push_back(static_cast<wchar_t>(0xFFFD));
+      ++i;
+      continue;
+    }
+    wide.push_back(static_cast<wchar_t>(code));
+    i += static_cast<std::size_t>(length);
+  }
+  return wide;
+}
+
 // A new codec string holding password (empty when it is), as the codec expects in
-// CryptoGetTextPassword; the codec frees it.
+// CryptoGetTextPassword; the codec frees it. The classic locale converts ASCII only; the password
+// is UTF-8 text, so other text is decoded as UTF-8.
 oqInt32 AllocPassword(const oqString& password, wchar_t** out) {
   if (out == nullptr) return kOutOfMemory;
-  const oq::cmn::oqWString wide = password.empty() ? oq::cmn::oqWString() : oqcStringUtil::MbsToWcs(password);
+  oq::cmn::oqWString wide = password.empty() ? oq::cmn::oqWString() : oqcStringUtil::MbsToWcs(password);
+  if (wide.empty() && !password.empty()) wide = DecodeUtf8(password);
   *out = oq::cmn::oqc7ZipLibrary::SysAllocString(wide.c_str());
   return *out == nullptr ? kOutOfMemory : 0;
 }

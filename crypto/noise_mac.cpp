@@ -119,16 +119,21 @@ int GetNoise(uint8_t* pool, uint32_t pool_len) {
     close(fd);
   }
 
+  // All five commands start at once and run side by side; their output is then read command by command
+  // in the list's order, each command's lines in their own order. A command that is not being read yet
+  // waits once its pipe is full, so nothing is lost.
+  const unsigned kCommands = sizeof commandList / sizeof commandList[0];
+  FILE* streams[kCommands] = {nullptr};
+  pid_t children[kCommands] = {0};
+  for (unsigned i = 0; i < kCommands; ++i) streams[i] = OpenCommand(commandList[i], &children[i]);
   char line[1024];
-  for (const char* command : commandList) {
-    pid_t child = 0;
-    FILE* stream = OpenCommand(command, &child);
-    if (stream == nullptr) continue;
-    while (fgets(line, sizeof line, stream) != nullptr) {
+  for (unsigned i = 0; i < kCommands; ++i) {
+    if (streams[i] == nullptr) continue;
+    while (fgets(line, sizeof line, streams[i]) != nullptr) {
       AddToNoisePool(reinterpret_cast<const uint8_t*>(line), uint32_t(strlen(line)), pool, pool_len);
       tv_wipe(line, sizeof line);
     }
-    CloseCommand(stream, child);
+    CloseCommand(streams[i], children[i]);
   }
   tv_wipe(line, sizeof line);
   return 0;

@@ -223,26 +223,26 @@ TEST_F(PolicyReaderTest, RepeatedServicesAndEntriesMergeAcrossTheOverrideSection
       "<service name=\"A\"><onEnter><script>A enter</script></onEnter>" +
           a1.Xml() + a2.Xml() +
           "</service>"
-          "<service name=\"B\">" +
+          "<Service name=\"B\">" +  // later siblings match the element name in any case
           b1.Xml() +
-          "</service>"
+          "</Service>"
           "<service name=\"a\">" +
           a2_again.Xml() + a3.Xml() +
           "</service>"
           "<customer><policy><updateUrl>http://customer/</updateUrl></policy>"
           "<onEnter><empty>no script element</empty></onEnter>"
-          "<SERVICE name=\"b\">" +
+          "<service name=\"b\">" +
           b2.Xml() +
-          "<onLeave><script>b leave</script></onLeave></SERVICE></customer>"
+          "<onLeave><script>b leave</script></onLeave></service></customer>"
           "<customer><service name=\"ignored\">" +
           ignored.Xml() + "</service></customer>");
   ASSERT_EQ(0u, Load(xml)) << engine_.policyError;
   const oqsUpdatePolicy& policy = *engine_.policy;
 
   // Each name once, where its last definition stands, under the last spelling.
-  EXPECT_EQ((Lines{"a", "b"}), ServiceNames(policy));
+  ASSERT_EQ((Lines{"a", "b"}), ServiceNames(policy));
   const oqsUpdateService& a = policy.services[0];
-  EXPECT_EQ((Lines{"a1", "A2", "a3"}), FileNames(a));
+  ASSERT_EQ((Lines{"a1", "A2", "a3"}), FileNames(a));
   EXPECT_EQ((Lines{"A enter"}), a.onEnter);  // kept: the redefinition has no onEnter
   const oqsUpdateFile& redefined = a.files[1];
   EXPECT_EQ("2.0", redefined.version);

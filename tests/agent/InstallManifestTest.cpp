@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "AgentTestSupport.h"
+#include "oqFileDigest.h"
+#include "oqcFileSealer.h"
+#include "oqcInstallManifest.h"
+
+namespace {
+
+using agenttest::ScopedBinding;
+using agenttest::SealIvHex;
+using agenttest::SealKeyHex;
+using agenttest::Sha256sum;
+using tvgtest::RandomBytes;
+using tvgtest::ReadFile;
+using tvgtest::RunCommand;
+using tvgtest::ShellQuote;
+using tvgtest::TempDir;
+using tvgtest::WriteFile;
+
+std::string Resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Manifest pieces.
+std::string FileInfo(const std::string& attributes) { return "<file_info " + attributes + "/>"; }
+std::string DirInfo(const std::string& attributes, const std::string& files) {
+  return "<directory_info " + attributes + ">" + files + "</directory_info>";
+}
+std::string Policy(const std::string& directories, const std::string& version = "<version>3.1</version>") {
+  return "<?xml version=\"1.0\"?>\n<policy>" + version + "<files_info>" + directories + "</files_info></policy>\n";
+}
+
+TEST(FindManifest, SearchesTheFileFolderAndFourParentsNearestFirst) {
+  TempDir root;
+  const std::string product = root / "Tarvex Guard V1";
+  WriteFile(product + "/tvginfo.oqc", "sealed");
+  const std::string levels[] = {"", "/a", "/a/b", "/a/b/c", "/a/b/c/d", "/a/b/c/d/e"};
+  for (size_t depth = 0; depth < 6; ++depth) {
+    SCOPED_TRACE(depth);
+    const std::string file = product + levels[depth] + "/tvginst";
+    WriteFile(file, "x");
+    EXPECT_EQ(depth <= 4 ? Resolved(product + "/tvginfo.oqc") : std::string(kDefaultManifestPath),
+              oqcInstallManifest::FindManifest(file));
+  }
+  // A nearer manifest wins; a folder of that name is no manifest.
+  WriteFile(product + "/a/b/tvginfo.oqc", "nearer");
+  EXPECT_EQ(Resolved(product + "/a/b/tvginfo.oqc"), oqcInstallManifest::FindManifest(product + "/a/b/c/d/tvginst"));
+  ASSERT_EQ(0, mkdir((product + "/a/b/c/tvginfo.oqc").c_str(), 0755));
+  EXPECT_EQ(Resolved(product + "/a/b/tvginfo.oqc"), oqcInstallManifest::FindManifest(product + "/a/b/c/tvginst"));
+}
+
+// A product folder with a few installed files and its sealed manifest, bound to the built module.
+class InstallManifestTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { binding_ = new ScopedBinding; }
+  static void TearDownTestSuite() {
+    delete binding_;
+    binding_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(binding_->module(), nullptr);
+    product_ = Resolved(root_.path()) + "/Tarvex Guard V1";
+    manifest_ = product_ + "/tvginfo.oqc";
+    WriteFile(Installed("Contents/MacOS/tvginst"), RandomBytes(5000, 1));
+    WriteFile(Installed("Contents/Frameworks/7z.so"), RandomBytes(3000, 2));
+  }
+
+  std::string Installed(const std::string& relative) const { return product_ + "/" + relative; }
+  std::string Hash(const std::string& relative) const { return Sha256sum(Installed(relative)); }
+
+  void SealManifest(const std::string& xml) { ASSERT_TRUE(sealer_.SealStringToFile(xml, manifest_)); }
+
+  // The manifest's plain text as openssl reads it.
+  std::string OpenManifest() {
+    const std::string plain = root_ / "manifest.xml";
+    EXPECT_EQ(0, RunCommand("openssl enc -d -aria-256-cbc -K " + SealKeyHex() + " -iv " + SealIvHex() + " -in " +
+                            ShellQuote(manifest_) + " -out " + ShellQuote(plain))
+                     .status);
+    return ReadFile(plain);
+  }
+
+  std::string Version(const std::string& path, const std::string& filter = "") {
+    std::string version;
+    return oqcInstallManifest::GetFileVersion(path, &sealer_, version, filter) ? version : "<none>";
+  }
+  bool Check(const std::string& path, const std::string& filter = "") {
+    return oqcInstallManifest::CheckIntegrity(path, &sealer_, filter);
+  }
+
+  static ScopedBinding* binding_;
+  TempDir root_;
+  std::string product_, manifest_;
+  oqcFileSealer sealer_{binding_ != nullptr ? binding_->module() : nullptr};
+};
+ScopedBinding* InstallManifestTest::binding_ = nullptr;
+
+TEST_F(InstallManifestTest, ListedFilesPassWhenTheirDigestMatchesHashOrSubHash) {
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "unlisted.bin"}) {
+    WriteFile(Installed(std::string("Contents/MacOS/") + name), RandomBytes(700, name[0]));
+  }
+  const std::string wrong(64, '0');
+  SealManifest(Policy(
+      DirInfo("path=\"Contents/Frameworks\"", FileInfo("name=\"7z.so\" hash=\"" + wrong + "\" sub_hash=\"" +
+                                                       Hash("Contents/Frameworks/7z.so") + "\" version=\"2.0\"")) +
+      DirInfo("path=\"Contents/MacOS\"",
+              FileInfo("name=\"tvginst\" hash=\"" + Upper(Hash("Contents/MacOS/tvginst")) +
+                       "\" version=\"0001.0002.0003.0004\"") +
+                  FileInfo("name=\"a.bin\" hash=\"" + wrong + "\" sub_hash=\"\" version=\"1\"") +
+                  FileInfo("name=\"b.bin\" version=\"1\"") +
+                  FileInfo("name=\"c.bin\" hash=\"" + Hash("Contents/MacOS/c.bin") + "\" version=\"1\"") +
+                  FileInfo("name=\"d.bin\" hash=\"" + Hash("Contents/MacOS/d.bin") + "\"") +
+                  FileInfo("name=\"gone.bin\" hash=\"" + wrong + "\" version=\"1\""))));
+  WriteFile(Installed("Contents/MacOS/c.bin"), "changed after listing");
+
+  const struct {
+    const char* file;
+    bool integrity;
+    const char* version;
+  } cases[] = {
+      {"Contents/MacOS/tvginst", true, "0001.0002.0003.0004"},  // hash in capitals
+      {"Contents/Frameworks/7z.so", true, "2.0"},               // sub_hash
+      {"Contents/MacOS/a.bin", false, "<none>"},                // empty sub_hash
+      {"Contents/MacOS/b.bin", false, "<none>"},                // no hash
+      {"Contents/MacOS/c.bin", false, "<none>"},                // changed content
+      {"Contents/MacOS/d.bin", true, "<none>"},                 // no version
+      {"Contents/MacOS/unlisted.bin", false, "<none>"},
+      {"Contents/MacOS/gone.bin", false, "<none>"},  // listed, not on disk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(c.integrity, Check(Installed(c.file)));
+    EXPECT_EQ(c.version, Version(Installed(c.file)));
+  }
+  // A relative path with "." and ".." resolves to the same file.
+  char previous[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(previous, sizeof(previous)));
+  ASSERT_EQ(0, chdir(Installed("Contents/Frameworks").c_str()));
+  EXPECT_TRUE(Check("../MacOS/./tvginst"));
+  ASSERT_EQ(0, chdir(previous));
+  EXPECT_FALSE(oqcInstallManifest::CheckIntegrity(Installed("Contents/MacOS/tvginst"), nullptr, ""));
+}
+
+TEST_F(InstallManifestTest, TheManifestItselfPassesWhenItHasAVersionElement) {
+  const std::string entries =
+      DirInfo("path=\"\"", FileInfo("name=\"tvginfo.oqc\" hash=\"" + std::string(64, '0') + "\" version=\"9\""));
+  SealManifest(Policy(entries));
+  EXPECT_TRUE(Check(manifest_));
+  EXPECT_EQ("3.1", Version(manifest_));
+  SealManifest(Policy(entries, ""));
+  EXPECT_FALSE(Check(manifest_));
+  EXPECT_EQ("<none>", Version(manifest_));
+}
+
+TEST_F(InstallManifestTest, EntryPathsIgnoreLeadingSeparators) {
+  const std::string hash = Hash("Contents/MacOS/tvginst");
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {{"Contents/MacOS", "tvginst"},
+               {"/Contents/MacOS/", "/tvginst"},
+               {"//Contents/MacOS", "//tvginst"},
+               {"Contents", "MacOS/tvginst"},
+               {"/Contents/", "//MacOS/tvginst"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " + " + c.name);
+    SealManifest(Policy(DirInfo(std::string("path=\"") + c.path + "\"",
+                                FileInfo(std::string("name=\"") + c.name + "\" hash=\"" + hash + "\" version=\"7\""))));
+    EXPECT_TRUE(Check(Installed("Contents/MacOS/tvginst")));
+    EXPECT_EQ("7", Version(Installed("Contents/MacOS/tvginst")));
+  }
+}
+
+TEST_F(InstallManifestTest, MalformedFoldersBeforeTheEntryFailTheWalk) {
+  const std::string entry = FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1\"");
+  const std::string macos = DirInfo("path=\"Contents/MacOS\"", entry);
+  const struct {
+    const char* name;
+    std::string directories;
+    bool expected;
+  } cases[] = {
+      {"folder without file_info first", DirInfo("path=\"Contents/Frameworks\"", "") + macos, false},
+      {"folder without path first", DirInfo("name=\"x\"", entry) + macos, false},
+      {"nameless entry ends its folder", DirInfo("path=\"Contents/MacOS\"", FileInfo("hash=\"00\"") + entry), false},
+      {"nameless entry, match in a later folder",
+       DirInfo("path=\"Contents/Frameworks\"", FileInfo("hash=\"00\"")) + macos, true},
+      {"malformed folder after the match", macos + DirInfo("name=\"x\"", ""), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SealManifest(Policy(c.directories));
+    EXPECT_EQ(c.expected, Check(Installed("Contents/MacOS/tvginst")));
+    EXPECT_EQ(c.expected ? "1" : "<none>", Version(Installed("Contents/MacOS/tvginst")));
+  }
+}
+
+TEST_F(InstallManifestTest, FolderNameFilterSelectsFoldersIgnoringCase) {
+  const std::string entry = FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1\"");
+  const std::string named = DirInfo("name=\"res\" path=\"Contents/Resources\"", FileInfo("name=\"r\"")) +
+                            DirInfo("name=\"Bin\" path=\"Contents/MacOS\"", entry);
+  SealManifest(Policy(named));
+  const std::string file = Installed("Contents/MacOS/tvginst");
+  EXPECT_TRUE(Check(file, ""));
+  EXPECT_TRUE(Check(file, "BIN"));
+  EXPECT_EQ("1", Version(file, "bin"));
+  EXPECT_FALSE(Check(file, "res"));
+  // With a filter every folder must carry a name.
+  SealManifest(Policy(DirInfo("path=\"Contents/Frameworks\"", FileInfo("name=\"7z.so\"")) + named));
+  EXPECT_TRUE(Check(file, ""));
+  EXPECT_FALSE(Check(file, "bin"));
+}
+
+TEST_F(InstallManifestTest, UnreadableManifestsFailEveryOperation) {
+  const std::string file = Installed("Contents/MacOS/tvginst");
+  const std::string good =
+      Policy(DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1.0.0.0\"")));
+  const std::string goodPlain = root_ / "good.xml";
+  WriteFile(goodPlain, good);
+  auto sealed = [&](const std::string& text) {
+    EXPECT_TRUE(sealer_.SealStringToFile(text, root_ / "case.oqc"));
+    return ReadFile(root_ / "case.oqc");
+  };
+  const size_t listEnd = good.find("</files_info>");
+  std::string nesting;
+  for (int i = 0; i < 300; ++i) nesting += "<n>";
+  for (int i = 0; i < 300; ++i) nesting += "</n>";
+  EXPECT_EQ(0, RunCommand("openssl enc -aria-256-cbc -K " + std::string(64, '5') + " -iv " + SealIvHex() + " -in " +
+                          ShellQuote(goodPlain) + " -out " + ShellQuote(root_ / "other-key.oqc"))
+                   .status);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"not well-formed", sealed(good.substr(0, good.size() - 12))},
+      {"another root", sealed("<manifest><version>1</version><files_info/></manifest>")},
+      {"sealed with another key", ReadFile(root_ / "other-key.oqc")},
+      {"not sealed", good},
+      {"nested deeper than the cursor accepts", sealed(good.substr(0, listEnd) + nesting + good.substr(listEnd))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SealManifest(good);
+    ASSERT_TRUE(Check(file));
+    WriteFile(manifest_, c.bytes);
+    const std::string before = ReadFile(manifest_);
+    EXPECT_FALSE(Check(file));
+    EXPECT_FALSE(Check(manifest_));
+    EXPECT_EQ("<none>", Version(file));
+    EXPECT_FALSE(oqcInstallManifest::UpdateFile(file, &sealer_, "2.0.0.0"));
+    EXPECT_FALSE(oqcInstallManifest::IncreaseVersion(file, &sealer_, 0));
+    EXPECT_FALSE(oqcInstallManifest::RemoveFile(file, &sealer_));
+    EXPECT_EQ(before, ReadFile(manifest_));
+  }
+}
+
+TEST_F(InstallManifestTest, CopyInAMirrorTreeMatchesTheInstalledEntryByContainment) {
+  const std::string installed = Installed("Contents/MacOS/tvginst");
+  SealManifest(
+      Policy(DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1\""))));
+  // The work folder mirrors the installed file's whole path below it.
+  const std::string work = product_ + "/update/install/temp";
+  const std::string copy = work + installed;
+  WriteFile(copy, ReadFile(installed));
+  // The product's manifest must be the one found from the copy: a link to it four levels above.
+  std::string above = copy.substr(0, copy.rfind('/'));
+  for (int i = 0; i < 4; ++i) above = above.substr(0, above.rfind('/'));
+  ASSERT_EQ(0, symlink(manifest_.c_str(), (above + "/tvginfo.oqc").c_str()));
+  ASSERT_EQ(manifest_, oqcInstallManifest::FindManifest(copy));
+
+  EXPECT_TRUE(Check(copy));
+  // Exact matching does not see the copy as listed.
+  EXPECT_EQ("<none>", Version(copy));
+  WriteFile(copy, "a different build");
+  EXPECT_FALSE(Check(copy));
+}
+
+TEST_F(InstallManifestTest, UpdateFileRecordsVersionAndDigestInTheResealedManifest) {
+  const std::string file = Installed("Contents/MacOS/tvginst");
+  SealManifest(
+      Policy(DirInfo("path=\"Contents/Frameworks\"",
+                     FileInfo("name=\"7z.so\" hash=\"" + Hash("Contents/Frameworks/7z.so") + "\" version=\"5\"")) +
+             DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + std::string(64, '0') + "\" version=\"1\""))));
+  const std::string before = ReadFile(manifest_);
+  EXPECT_FALSE(oqcInstallManifest::UpdateFile(file, &sealer_, "1.2.3"));
+  EXPECT_FALSE(oqcInstallManifest::UpdateFile(file, nullptr, "1.2.3.4"));
+  EXPECT_EQ(before, ReadFile(manifest_));
+  EXPECT_FALSE(Check(file));
+
+  ASSERT_TRUE(oqcInstallManifest::UpdateFile(file, &sealer_, "1.2.3.4"));
+  EXPECT_TRUE(Check(file));
+  EXPECT_EQ("0001.0002.0003.0004", Version(file));
+  const std::string text = OpenManifest();
+  EXPECT_NE(std::string::npos, text.find("hash=\"" + Hash("Contents/MacOS/tvginst") + "\""));
+  EXPECT_NE(std::string::npos, text.find("version=\"0001.0002.0003.0004\""));
+  EXPECT_EQ("5", Version(Installed("Contents/Frameworks/7z.so")));
+
+  ASSERT_TRUE(oqcInstallManifest::UpdateFile(file, &sealer_, "12.0.30000.4.5"));
+  EXPECT_EQ("0012.0000.30000.0004", Version(file));
+}
+
+TEST_F(InstallManifestTest, UpdateFileAddsAnUnlistedFileToTheLastFolder) {
+  SealManifest(Policy(DirInfo("path=\"Contents/Frameworks\"", FileInfo("name=\"7z.so\" hash=\"00\"")) +
+                      DirInfo("path=\"Contents/MacOS\"", FileInfo("name=\"tvginst\" hash=\"00\""))));
+  const std::string added = Installed("Contents/MacOS/helper/tool");
+  WriteFile(added, RandomBytes(321, 9));
+  ASSERT_TRUE(oqcInstallManifest::UpdateFile(added, &sealer_, "2.0.0.1"));
+  EXPECT_TRUE(Check(added));
+  EXPECT_EQ("0002.0000.0000.0001", Version(added));
+  EXPECT_NE(std::string::npos, OpenManifest().find("name=\"/helper/tool\""));
+
+  // A file outside the last folder's path has nowhere to go.
+  const std::string outside = Installed("Contents/Resources/readme");
+  WriteFile(outside, "text");
+  const std::string before = ReadFile(manifest_);
+  EXPECT_FALSE(oqcInstallManifest::UpdateFile(outside, &sealer_, "1.0.0.0"));
+  EXPECT_EQ(before, ReadFile(manifest_));
+}
+
+TEST_F(InstallManifestTest, IncreaseVersionRaisesOneComponent) {
+  const std::string file = Installed("Contents/MacOS/tvginst");
+  const struct {
+    int index;
+    const char* expected;
+  } cases[] = {{0, "0002.0000.0000.0009"}, {1, "0001.0001.0000.0009"}, {2, "0001.0000.0001.0009"},
+               {3, "0001.0000.0000.0010"}, {4, "0001.0000.0000.0009"}, {-1, "0001.0000.0000.0009"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    SealManifest(Policy(DirInfo(
+        "path=\"Contents/MacOS\"",
+        FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"0001.0000.0000.0009\""))));
+    ASSERT_TRUE(oqcInstallManifest::IncreaseVersion(file, &sealer_, c.index));
+    EXPECT_EQ(c.expected, Version(file));
+  }
+  // Short recorded versions read their missing components as 0.
+  SealManifest(
+      Policy(DirInfo("path=\"Contents/MacOS\"",
+                     FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"3\""))));
+  ASSERT_TRUE(oqcInstallManifest::IncreaseVersion(file, &sealer_, 1));
+  EXPECT_EQ("0003.0001.0000.0000", Version(file));
+  // A file whose digest no longer matches has no version to raise.
+  WriteFile(file, "modified");
+  EXPECT_FALSE(oqcInstallManifest::IncreaseVersion(file, &sealer_, 0));
+}
+
+TEST_F(InstallManifestTest, RemoveFileDropsOnlyThatEntry) {
+  const std::string tvginst = Installed("Contents/MacOS/tvginst");
+  const std::string codec = Installed("Contents/Frameworks/7z.so");
+  SealManifest(
+      Policy(DirInfo("path=\"Contents\"",
+                     FileInfo("name=\"MacOS/tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\"") +
+                         FileInfo("name=\"Frameworks/7z.so\" hash=\"" + Hash("Contents/Frameworks/7z.so") + "\""))));
+  const std::string unlisted = Installed("Contents/other");
+  WriteFile(unlisted, "x");
+  const std::string before = ReadFile(manifest_);
+  EXPECT_TRUE(oqcInstallManifest::RemoveFile(unlisted, &sealer_));
+  EXPECT_EQ(before, ReadFile(manifest_));
+
+  ASSERT_TRUE(oqcInstallManifest::RemoveFile(tvginst, &sealer_));
+  EXPECT_FALSE(Check(tvginst));
+  EXPECT_TRUE(Check(codec));
+  EXPECT_EQ(std::string::npos, OpenManifest().find("tvginst"));
+  EXPECT_TRUE(Check(manifest_));
+}
+
+TEST(FileDigest, MatchesSha256sumForFilesOfSeveralSizes) {
+  TempDir dir;
+  for (size_t size : {1u, 55u, 56u, 64u, 127u, 128u, 129u, 4096u, 4097u, (1u << 20) + 333u}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir / "file";
+    WriteFile(path, RandomBytes(size, static_cast<unsigned>(size)));
+    EXPECT_EQ(Sha256sum(path), oqfGetFileHash(path));
+    EXPECT_EQ(size, oqfGetFileSize(path));
+    const std::string trimmed =
+        size < 128 ? std::string()
+                   : RunCommand("head -c " + std::to_string(size - 128) + " " + ShellQuote(path) + " | sha256sum")
+                         .output.substr(0, 64);
+    EXPECT_EQ(trimmed, oqfGetTrimmedHash(path));
+  }
+}
+
+TEST(FileDigest, TrimmedDigestIgnoresTheLast128Bytes) {
+  TempDir dir;
+  const std::string body = RandomBytes(1000, 5);
+  WriteFile(dir / "a", body + RandomBytes(128, 6));
+  WriteFile(dir / "b", body + RandomBytes(128, 7));
+  EXPECT_EQ(oqfGetTrimmedHash(dir / "a"), oqfGetTrimmedHash(dir / "b"));
+  EXPECT_NE(oqfGetFileHash(dir / "a"), oqfGetFileHash(dir / "b"));
+  WriteFile(dir / "c", body.substr(0, 999) + "!" + RandomBytes(128, 6));
+  EXPECT_NE(oqfGetTrimmedHash(dir / "a"), oqfGetTrimmedHash(dir / "c"));
+}
+
+TEST(FileDigest, MissingFilesGiveEmptyResults) {
+  TempDir dir;
+  WriteFile(dir / "empty", "");
+  for (const std::string& path : {dir / "missing", dir.path(), std::string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ("", oqfGetFileHash(path));
+    EXPECT_EQ("", oqfGetTrimmedHash(path));
+    EXPECT_EQ(0u, oqfGetFileSize(path));
+  }
+  EXPECT_EQ("", oqfGetTrimmedHash(dir / "empty"));
+  EXPECT_EQ(0u, oqfGetFileSize(dir / "empty"));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The engine's context: Init with the real codec library, the work folder, the archive callbacks.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "oq/cmn/oqc7ZipLibrary.h"
+#include "oq/cmn/oqcDirUtil.h"
+#include "oq/cmn/oqcZip.h"
+#include "oqcUpdateEngine.h"
+
+namespace {
+
+using oq::cmn::oqcDirUtil;
+using tvgtest::Exists;
+using tvgtest::TempDir;
+using tvgtest::WriteFile;
+
+TEST(UpdateEngineContext, WorkFolderTakesTheFirstFreeNumberedName) {
+  const struct {
+    const char* name;
+    std::vector<std::string> existing;
+    std::string chosen;
+  } cases[] = {
+      {"nothing there", {}, "update"},
+      {"update taken", {"update"}, "update01"},
+      {"update and update01 taken", {"update", "update01"}, "update02"},
+      {"a gap is filled", {"update", "update01", "update03"}, "update02"},
+      {"numbered names count only after update", {"update01"}, "update"},
+      {"all ten taken",
+       {"update", "update01", "update02", "update03", "update04", "update05", "update06", "update07", "update08",
+        "update09"},
+       "update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir.path() + "/";
+    for (const std::string& name : c.existing) ASSERT_TRUE(oqcDirUtil::Create(folder + name));
+    EXPECT_EQ(folder + c.chosen + "/install/temp", oqcUpdateEngine::ChooseWorkFolder(folder));
+  }
+  // A file named "update" is no taken folder.
+  TempDir dir;
+  WriteFile(dir / "update", "");
+  EXPECT_EQ(dir / "update/install/temp", oqcUpdateEngine::ChooseWorkFolder(dir.path() + "/"));
+}
+
+TEST(UpdateEngineContext, InitLoadsTheCodecAndCreatesTheWorkFolder) {
+  TempDir dir;
+  WriteFile(dir / "agent/tvginst", "agent");
+  ASSERT_TRUE(oqcDirUtil::Create(dir / "agent/update"));  // left by an earlier run
+  oqcUpdateEngine engine;
+  EXPECT_TRUE(engine.Init(nullptr, false, enginetest::kCodecPath, dir / "agent/tvginst"));
+  EXPECT_EQ(dir / "agent/tvginst", engine.agentPath);
+  EXPECT_EQ(enginetest::kCodecPath, engine.codecPath);
+  EXPECT_TRUE(engine.archiveReady);
+  EXPECT_EQ(dir / "agent/update01/install/temp", engine.workFolder);
+  EXPECT_TRUE(oqcDirUtil::IsExists(engine.workFolder));
+  EXPECT_EQ(3u, engine.fetchRetries);
+  EXPECT_EQ(3u, engine.requestMethod);
+  EXPECT_FALSE(engine.useTls);
+  EXPECT_EQ(nullptr, engine.policy.get());
+  EXPECT_EQ("", engine.GetLastError());
+}
+
+TEST(UpdateEngineContext, CodecBesideTheAgentOnlyForDotSlash7zSo) {
+  TempDir dir;
+  WriteFile(dir / "agent/tvginst", "agent");
+  {
+    SCOPED_TRACE("./7Z.so with no codec beside the agent: loaded from there, so it fails");
+    oqcUpdateEngine engine;
+    engine.Init(nullptr, false, "./7Z.so", dir / "agent/tvginst");
+    EXPECT_EQ(dir / "agent/7z.so", engine.codecPath);
+    EXPECT_FALSE(engine.archiveReady);
+    // Every extraction then fails.
+    WriteFile(dir / "some.7z", "not relevant");
+    EXPECT_EQ(3u, engine.Extract(dir / "some.7z", dir / "out"));
+  }
+  ASSERT_EQ(0, symlink(enginetest::kCodecPath, (dir / "agent/7z.so").c_str()));
+  {
+    SCOPED_TRACE("./7z.so with the codec beside the agent");
+    oqcUpdateEngine engine;
+    engine.Init(nullptr, false, "./7z.so", dir / "agent/tvginst");
+    EXPECT_EQ(dir / "agent/7z.so", engine.codecPath);
+    EXPECT_TRUE(engine.archiveReady);
+  }
+  {
+    SCOPED_TRACE("any other path is taken as given");
+    oqcUpdateEngine engine;
+    engine.Init(nullptr, false, dir / "agent/./7z.so", dir / "agent/tvginst");
+    EXPECT_EQ(dir / "agent/./7z.so", engine.codecPath);
+    EXPECT_TRUE(engine.archiveReady);
+    oqcUpdateEngine missing;
+    missing.Init(nullptr, false, dir / "7z.so", dir / "agent/tvginst");
+    EXPECT_EQ(dir / "7z.so", missing.codecPath);
+    EXPECT_FALSE(missing.archiveReady);
+  }
+}
+
+TEST(UpdateEngineContext, ExtractUsesTheArchivePassword) {
+  enginetest::EngineSandbox sandbox;
+  oqcUpdateEngine& engine = sandbox.engine();
+  const TempDir& dir = sandbox.dir();
+  WriteFile(dir / "src/tool", "payload");
+  enginetest::Make7z(dir / "right.7z", dir / "src", {"tool"}, enginetest::ArchivePassword());
+  enginetest::Make7z(dir / "wrong.7z", dir / "src", {"tool"}, "another password of 26 by");
+  enginetest::Make7z(dir / "plain.7z", dir / "src", {"tool"}, "");
+
+  EXPECT_EQ(0u, engine.Extract(dir / "right.7z", dir / "out1"));
+  EXPECT_EQ("payload", tvgtest::ReadFile(dir / "out1/tool"));
+  EXPECT_EQ(3u, engine.Extract(dir / "wrong.7z", dir / "out2"));
+  EXPECT_FALSE(Exists(dir / "out2/tool"));
+  EXPECT_EQ(0u, engine.Extract(dir / "plain.7z", dir / "out3"));
+  EXPECT_EQ(dir / "out3/tool", engine.extractCallback->itemPath);  // the item the callback saw written
+  EXPECT_EQ(3u, engine.Extract(dir / "missing.7z", dir / "out4"));
+  WriteFile(dir / "garbage.7z", tvgtest::RandomBytes(300, 3));
+  EXPECT_EQ(3u, engine.Extract(dir / "garbage.7z", dir / "out5"));
+}
+
+TEST(UpdateEngineContext, CallbacksHandOverThePasswordAsANewCodecString) {
+  enginetest::EngineSandbox sandbox;  // loads the codec whose allocator the callbacks use
+  ASSERT_TRUE(sandbox.engine().archiveReady);
+  oqcOpenCallback open;
+  oqcExtractCallback extract;
+  oq::cmn::oqcOpenCallbackBase& openBase = open;
+  oq::cmn::oqcExtractCallbackBase& extractBase = extract;
+  const struct {
+    const char* password;
+    const wchar_t* wide;
+  } cases[] = {{"p\xC3\xA4ss w\xC3\xB6rd", L"p\u00E4ss w\u00F6rd"}, {"", L""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    openBase.password = c.password;
+    extractBase.password = c.password;
+    for (int which = 0; which < 2; ++which) {
+      wchar_t* out = nullptr;
+      EXPECT_EQ(0, which == 0 ? openBase.CryptoGetTextPassword(&out) : extractBase.CryptoGetTextPassword(&out));
+      ASSERT_NE(nullptr, out);
+      EXPECT_EQ(std::wstring(c.wide), std::wstring(out));
+      oq::cmn::oqc7ZipLibrary::SysFreeString(out);
+    }
+  }
+  extract.SetTotal(1234);
+  extract.SetCurrentFile(0, "/x/y");
+  extractBase.password = "secret";
+  EXPECT_EQ(0, extractBase.Reset());
+  EXPECT_EQ(0u, extract.total);
+  EXPECT_EQ("", extract.itemPath);
+  EXPECT_EQ("", extractBase.password);
+  openBase.password = "secret";
+  EXPECT_EQ(0, openBase.Reset());
+  EXPECT_EQ("", openBase.password);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// A file entry's download: real password-protected 7z archives made with the 7z command, fetched over
+// file:// and from nginx, checked, unpacked and (for version-managed files) held against a sealed
+// install manifest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oqcUpdateEngine.h"
+#include "support/NginxServer.h"
+
+namespace {
+
+using enginetest::Sha256Hex;
+using tvgtest::Exists;
+using tvgtest::ReadFile;
+using tvgtest::WriteFile;
+
+std::string Upper(const std::string& text) { return oq::cmn::oqcStringUtil::ToUpper(text); }
+
+class DownloadFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine().policy->retryCount = 1;
+    engine().policy->updateUrl = "file://" + Pub();  // no trailing '/': one is put in between
+  }
+
+  oqcUpdateEngine& engine() { return sandbox_.engine(); }
+  std::string Dir() const { return sandbox_.dir().path(); }
+  std::string Pub() const { return Dir() + "/pub"; }
+
+  // Publishes pub/pkg/<name>.7z holding `content` under storedName (default: the entry's name) and
+  // returns the matching entry for installed/bin/<name>.
+  oqsUpdateFile Publish(const std::string& name, const std::string& content, const std::string& password,
+                        const std::string& storedName = "") {
+    const std::string src = Dir() + "/src-" + name;
+    const std::string stored = storedName.empty() ? name : storedName;
+    WriteFile(src + "/" + stored, content);
+    const std::string archive = Pub() + "/pkg/" + name + ".7z";
+    WriteFile(archive, "");  // makes the folder; 7z must create the archive anew
+    std::remove(archive.c_str());
+    enginetest::Make7z(archive, src, {stored}, password);
+    oqsUpdateFile file;
+    file.name = name;
+    file.version = "1.2.3.4";
+    file.destination = Dir() + "/installed/bin/" + name;
+    file.source = "pkg/" + name + ".7z";
+    file.size = static_cast<oq::cmn::oqInt64>(content.size());
+    file.hash = Sha256Hex(content);
+    const std::string archiveBytes = ReadFile(archive);
+    file.zipSize = static_cast<oq::cmn::oqInt64>(archiveBytes.size());
+    file.zipHash = Sha256Hex(archiveBytes);
+    file.updateType = UPDATE_ALWAYS;
+    return file;
+  }
+
+  enginetest::EngineSandbox sandbox_;
+};
+
+TEST_F(DownloadFileTest, VerifiedFileWaitsInTheWorkFolder) {
+  const std::string content = tvgtest::RandomBytes(5000, 7);
+  oqsUpdateFile file = Publish("tool", content, enginetest::ArchivePassword());
+  file.hash = Upper(file.hash);  // digests compare without regard to case
+  file.zipHash = Upper(file.zipHash);
+  EXPECT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
+  const std::string staged = engine().workFolder + Dir() + "/installed/bin/tool.7z";
+  EXPECT_EQ(staged, engine().GetStagedArchivePath(file));
+  EXPECT_EQ(engine().workFolder + Dir() + "/installed/bin/tool", engine().GetUnpackedFilePath(file));
+  EXPECT_TRUE(Exists(staged));
+  EXPECT_EQ(content, ReadFile(engine().GetUnpackedFilePath(file)));
+  EXPECT_FALSE(Exists(file.destination));  // installing is another step
+  EXPECT_EQ("", engine().GetLastError());
+}
+
+TEST_F(DownloadFileTest, EachFailedCheckHasItsResultAndMessageAndCleansUp) {
+  const std::string password = enginetest::ArchivePassword();
+  const std::string content = tvgtest::RandomBytes(3000, 9);
+  struct Case {
+    const char* name;
+    std::function<oqsUpdateFile()> entry;
+    unsigned result;
+    // The expected message from the staged archive, its folder, the unpacked file and the entry.
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> error;
+  };
+  const std::vector<Case> cases = {
+      {"missing archive",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.source = "pkg/absent.7z";
+         return f;
+       },
+       1, [&](const std::string&, const std::string&, const std::string&) {
+         return "[Url][" + Pub() + "/pkg/absent.7z][file not exist]";
+       }},
+      {"archive size differs",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.zipSize += 1;
+         return f;
+       },
+       1, [&](const std::string& staged, const std::string&, const std::string&) {
+         return "[Path][" + staged + "]:[ZipFileSize][" + std::to_string(ReadFile(Pub() + "/pkg/tool.7z").size()) + "]";
+       }},
+      {"archive digest differs",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.zipHash = Sha256Hex("something else");
+         return f;
+       },
+       2, [&](const std::string& staged, const std::string&, const std::string&) {
+         return "[Path][" + staged + "]:[ZipHash][" + Sha256Hex(ReadFile(Pub() + "/pkg/tool.7z")) + "]";
+       }},
+      {"archive under another password",
+       [&] { return Publish("tool", content, "not the archive password!!"); }, 3,
+       [&](const std::string& staged, const std::string& folder, const std::string&) {
+         return "[Path][" + staged + "]:[ExctractPath][" + folder + "]";
+       }},
+      {"no archive at all (right size and digest)",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         const std::string junk = tvgtest::RandomBytes(400, 4);
+         WriteFile(Pub() + "/pkg/tool.7z", junk);
+         f.zipSize = static_cast<oq::cmn::oqInt64>(junk.size());
+         f.zipHash = Sha256Hex(junk);
+         return f;
+       },
+       3, [&](const std::string& staged, const std::string& folder, const std::string&) {
+         return "[Path][" + staged + "]:[ExctractPath][" + folder + "]";
+       }},
+      {"file size differs",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.size = 2999;
+         return f;
+       },
+       1, [&](const std::string&, const std::string&, const std::string& unpacked) {
+         return "[Path][" + unpacked + "]:[FileSize][3000]";
+       }},
+      {"archive holds the file under another name",
+       [&] { return Publish("tool", content, password, "other-name"); }, 1,
+       [&](const std::string&, const std::string&, const std::string& unpacked) {
+         return "[Path][" + unpacked + "]:[FileSize][0]";
+       }},
+      {"file digest differs, whole and trimmed",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.hash = Sha256Hex("published");
+         return f;
+       },
+       2, [&](const std::string&, const std::string&, const std::string& unpacked) {
+         return "[Path][" + unpacked + "]:[Hash][" + Sha256Hex(content) + "][" + Sha256Hex(content.substr(0, 2872)) +
+                "]";
+       }},
+      {"short file with another digest: no trimmed digest",
+       [&] {
+         oqsUpdateFile f = Publish("tool", "tiny", password);
+         f.hash = Sha256Hex("published");
+         return f;
+       },
+       2, [&](const std::string&, const std::string&, const std::string& unpacked) {
+         return "[Path][" + unpacked + "]:[Hash][" + Sha256Hex("tiny") + "][]";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const oqsUpdateFile file = c.entry();
+    const std::string staged = engine().GetStagedArchivePath(file);
+    const std::string unpacked = engine().GetUnpackedFilePath(file);
+    engine().lastError.clear();
+    EXPECT_EQ(c.result, engine().DownloadFile(file));
+    EXPECT_EQ(c.error(staged, engine().workFolder + Dir() + "/installed/bin/", unpacked), engine().GetLastError());
+    EXPECT_FALSE(Exists(staged));
+    EXPECT_FALSE(Exists(unpacked));
+  }
+}
+
+TEST_F(DownloadFileTest, FileDifferingOnlyInItsLast128BytesPassesOnTheTrimmedDigest) {
+  const std::string content = tvgtest::RandomBytes(1000, 11);
+  oqsUpdateFile file = Publish("tool", content, enginetest::ArchivePassword());
+  file.hash = Sha256Hex(content.substr(0, 1000 - 128));
+  EXPECT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
+  EXPECT_EQ(content, ReadFile(engine().GetUnpackedFilePath(file)));
+}
+
+TEST_F(DownloadFileTest, FollowReusesAnArchiveAlreadyStaged) {
+  // One archive carries two files; two entries point at it.
+  const std::string password = enginetest::ArchivePassword();
+  WriteFile(Dir() + "/both/a", "file a");
+  WriteFile(Dir() + "/both/b", "file b");
+  enginetest::Make7z(Pub() + "/pkg/both.7z", Dir() + "/both", {"a", "b"}, password);
+  const std::string archive = ReadFile(Pub() + "/pkg/both.7z");
+  auto entry = [&](const std::string& name) {
+    oqsUpdateFile f;
+    f.name = name;
+    f.destination = Dir() + "/installed/bin/" + name;
+    f.source = "pkg/both.7z";
+    f.size = 6;
+    f.hash = Sha256Hex("file " + name);
+    f.zipSize = static_cast<oq::cmn::oqInt64>(archive.size());
+    f.zipHash = Sha256Hex(archive);
+    f.updateType = UPDATE_ALWAYS;
+    return f;
+  };
+  for (bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "follow" : "no follow");
+    WriteFile(Pub() + "/pkg/both.7z", archive);
+    engine().policy->follow = follow;
+    ASSERT_EQ(0u, engine().DownloadFile(entry("a"))) << engine().GetLastError();
+    std::remove((Pub() + "/pkg/both.7z").c_str());  // the second entry can only use the staged copy
+    EXPECT_EQ(follow ? 0u : 1u, engine().DownloadFile(entry("b")));
+    EXPECT_EQ(follow, Exists(engine().GetUnpackedFilePath(entry("b"))));
+    std::remove(engine().GetStagedArchivePath(entry("a")).c_str());
+  }
+}
+
+TEST_F(DownloadFileTest, SourcesAndTheBaseUrl) {
+  const struct {
+    const char* updateUrl;
+    const char* source;
+    const char* url;
+  } cases[] = {
+      {"http://h/base", "pkg/a.7z", "http://h/base/pkg/a.7z"},
+      {"http://h/base/", "pkg/a.7z", "http://h/base/pkg/a.7z"},
+      {"http://h/base", "HTTPS://other/a.7z", "HTTPS://other/a.7z"},
+      {"http://h/base", "File:///srv/a.7z", "File:///srv/a.7z"},
+      {"http://h/base", "httpd/a.7z", "httpd/a.7z"},  // only the first four characters decide
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    engine().policy->updateUrl = c.updateUrl;
+    oqsUpdateFile file;
+    file.source = c.source;
+    EXPECT_EQ(c.url, engine().GetDownloadUrl(file));
+  }
+}
+
+TEST_F(DownloadFileTest, VersionManagedFileMustMatchTheInstallManifest) {
+  engine().module = enginetest::TestModule();
+  ASSERT_NE(nullptr, engine().module);
+  const std::string content = tvgtest::RandomBytes(2000, 13);
+  const oqsUpdateFile published = Publish("tool", content, enginetest::ArchivePassword());
+  oqsUpdateFile file = published;
+  file.updateType = UPDATE_BY_VERSION;
+  // The manifest that the unpacked file's folder leads to.
+  const std::string manifest = engine().workFolder + Dir() + "/installed/tvginfo.oqc";
+  const std::string unpacked = engine().GetUnpackedFilePath(file);
+  const struct {
+    const char* name;
+    std::string listedHash;  // "" for no manifest
+    unsigned result;
+  } cases[] = {
+      {"listed with its digest", Sha256Hex(content), 0},
+      {"listed with another digest", Sha256Hex("older build"), 5},
+      {"no manifest", "", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(manifest.c_str());
+    if (!c.listedHash.empty()) enginetest::SealManifest(manifest, "bin", {{"tool", c.listedHash, "1.0.0.0"}});
+    engine().lastError.clear();
+    EXPECT_EQ(c.result, engine().DownloadFile(file));
+    EXPECT_EQ(c.result == 0, Exists(unpacked));
+    EXPECT_EQ(c.result == 0 ? "" : "[Path][" + unpacked + "]:not integrity", engine().GetLastError());
+    // Any other update type is not held against the manifest.
+    oqsUpdateFile byHash = published;
+    byHash.updateType = UPDATE_BY_HASH;
+    EXPECT_EQ(0u, engine().DownloadFile(byHash));
+  }
+}
+
+// Retries over HTTP, counted in the server's access log.
+class DownloadFileHttpTest : public DownloadFileTest {
+ protected:
+  void SetUp() override {
+    DownloadFileTest::SetUp();
+    ASSERT_TRUE(server_.Start()) << server_.Error();
+    engine().policy->updateUrl = server_.Url("/updates");
+  }
+  size_t Gets(const std::string& path) {
+    // nginx logs a request just after answering it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t count = 0;
+    for (const std::string& line : server_.AccessLog()) {
+      if (line.find("|GET|" + path + "|") != std::string::npos) ++count;
+    }
+    return count;
+  }
+  tvgtest::NginxServer server_;
+};
+
+TEST_F(DownloadFileHttpTest, EveryAttemptFetchesAgain) {
+  const std::string content = tvgtest::RandomBytes(2000, 17);
+  oqsUpdateFile file = Publish("tool", content, enginetest::ArchivePassword());
+  server_.PutFile("updates/pkg/tool.7z", ReadFile(Pub() + "/pkg/tool.7z"));
+
+  engine().policy->retryCount = 2;
+  oqsUpdateFile wrongHash = file;
+  wrongHash.hash = Sha256Hex("published");
+  EXPECT_EQ(2u, engine().DownloadFile(wrongHash));
+  EXPECT_EQ(2u, Gets("/updates/pkg/tool.7z"));
+
+  engine().policy->retryCount = 3;
+  EXPECT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
+  EXPECT_EQ(3u, Gets("/updates/pkg/tool.7z"));  // one more: success ends the attempts
+
+  engine().policy->retryCount = 0;
+  std::remove(engine().GetUnpackedFilePath(file).c_str());
+  std::remove(engine().GetStagedArchivePath(file).c_str());
+  EXPECT_EQ(0u, engine().DownloadFile(wrongHash));  // nothing is done at all
+  EXPECT_EQ(3u, Gets("/updates/pkg/tool.7z"));
+  EXPECT_FALSE(Exists(engine().GetStagedArchivePath(file)));
+}
+
+}  // namespace

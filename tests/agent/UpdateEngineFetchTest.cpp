@@ -1,0 +1,227 @@
+// Fetching into local files: file:// copies, HTTP against a real nginx, HTTPS with verification.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "oqcUpdateEngine.h"
+#include "support/NginxServer.h"
+
+namespace {
+
+using tvgtest::Exists;
+using tvgtest::ReadFile;
+using tvgtest::TempDir;
+using tvgtest::WriteFile;
+
+std::string FetchError(const std::string& url, unsigned code, unsigned status, const std::string& path) {
+  return "[Url][" + url + "][CUrl_error][" + std::to_string(code) + "][HTTP_Code][" + std::to_string(status) +
+         "]:[FilePath][" + path + "]";
+}
+
+// "METHOD status" of the access-log lines from index `from` on, once `count` of them are there (or
+// after about 5 s).
+std::vector<std::string> Requests(const tvgtest::NginxServer& server, size_t from, size_t count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = server.AccessLog();
+    if (lines.size() >= from + count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<std::string> requests;
+  for (size_t i = from; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : lines[i] + "|") {
+      if (c == '|') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field += c;
+      }
+    }
+    if (fields.size() > 3) requests.push_back(fields[1] + " " + fields[3]);
+  }
+  return requests;
+}
+
+TEST(UpdateEngineFetch, FileUrlsAreCopied) {
+  enginetest::EngineSandbox sandbox;
+  oqcUpdateEngine& engine = sandbox.engine();
+  const TempDir& dir = sandbox.dir();
+  WriteFile(dir / "pub/a b.bin", "content");
+  WriteFile(dir / "pub/folder/x", "x");
+  WriteFile(dir / "local/occupied/x", "x");
+
+  EXPECT_EQ(0u, engine.Fetch("file://" + dir / "pub/a b.bin", dir / "local/new/a.bin"));
+  EXPECT_EQ("content", ReadFile(dir / "local/new/a.bin"));
+  EXPECT_EQ(0u, engine.Fetch("FILE://" + dir / "pub/a b.bin", dir / "local/new/a.bin"));  // overwritten
+  EXPECT_EQ("", engine.GetLastError());
+
+  const struct {
+    std::string url;
+    std::string local;
+    std::string error;
+  } failures[] = {
+      {"file://" + dir / "pub/missing", dir / "local/m", "[Url][" + dir / "pub/missing" + "][file not exist]"},
+      {"file://" + dir / "pub/folder", dir / "local/f", "[Url][" + dir / "pub/folder" + "][file not exist]"},
+      {"file://" + dir / "pub/a b.bin", dir / "local/occupied",
+       "[Url][" + dir / "pub/a b.bin" + "]:[FilePath][" + dir / "local/occupied" + "][file not copy]"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.url);
+    engine.lastError.clear();
+    EXPECT_EQ(1u, engine.Fetch(failure.url, failure.local));
+    EXPECT_EQ(failure.error, engine.GetLastError());
+  }
+}
+
+class UpdateEngineHttpFetch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new tvgtest::NginxServer();
+    if (server_->Start()) server_->PutFile("files/a.bin", "served bytes");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->IsRunning()) << server_->Error(); }
+
+  static tvgtest::NginxServer* server_;
+  enginetest::EngineSandbox sandbox_;
+};
+tvgtest::NginxServer* UpdateEngineHttpFetch::server_ = nullptr;
+
+TEST_F(UpdateEngineHttpFetch, OnlyStatus200CountsAndPostFallsBackToGet) {
+  const struct {
+    const char* name;
+    unsigned method;
+    const char* path;
+    unsigned result;
+    unsigned status;  // in the message when the fetch fails
+    std::vector<std::string> requests;
+    const char* body;  // the local file's content on success
+  } cases[] = {
+      {"POST refused, GET served", 3, "/files/a.bin", 0, 0, {"POST 405", "GET 200"}, "served bytes"},
+      {"GET only", 2, "/files/a.bin", 0, 0, {"GET 200"}, "served bytes"},
+      {"POST only, accepted", 1, "/post", 0, 0, {"POST 200"}, "posted\n"},
+      {"POST then GET, POST accepted", 3, "/post", 0, 0, {"POST 200"}, "posted\n"},
+      {"POST only, refused", 1, "/files/a.bin", 1, 405, {"POST 405"}, nullptr},
+      {"both fail: the GET's status", 3, "/missing.bin", 1, 404, {"POST 404", "GET 404"}, nullptr},
+      {"GET of a missing file", 2, "/missing.bin", 1, 404, {"GET 404"}, nullptr},
+      {"no such method", 4, "/files/a.bin", 1, 0, {}, nullptr},
+  };
+  oqcUpdateEngine& engine = sandbox_.engine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server_->Url(c.path);
+    const std::string local = sandbox_.dir() / "local.bin";
+    WriteFile(local, "left over from before");
+    engine.requestMethod = c.method;
+    engine.lastError.clear();
+    const size_t before = server_->AccessLog().size();
+    EXPECT_EQ(c.result, engine.Fetch(url, local));
+    if (c.result == 0) {
+      EXPECT_EQ(c.body, ReadFile(local));
+      EXPECT_EQ("", engine.GetLastError());
+    } else if (c.method <= 3) {
+      EXPECT_EQ(FetchError(url, 0, c.status, local), engine.GetLastError());
+      EXPECT_NE("left over from before", ReadFile(local));  // the server's answer stays
+    }
+    EXPECT_EQ(c.requests, Requests(*server_, before, c.requests.size()));
+  }
+}
+
+TEST_F(UpdateEngineHttpFetch, TransferFailureCarriesTheTransferCode) {
+  tvgtest::NginxServer stopped;
+  ASSERT_TRUE(stopped.Start()) << stopped.Error();
+  const std::string url = stopped.Url("/files/a.bin");
+  stopped.Stop();
+  const std::string local = sandbox_.dir() / "local.bin";
+  EXPECT_EQ(1u, sandbox_.engine().Fetch(url, local));
+  EXPECT_EQ(FetchError(url, 7, 0, local), sandbox_.engine().GetLastError());  // couldn't connect
+}
+
+// HTTPS with a certificate from a test authority, issued for "localhost" only.
+class UpdateEngineHttpsFetch : public ::testing::Test {
+ protected:
+  static constexpr const char* kChildPort = "TVG_TEST_ENGINE_TLS_PORT";
+
+  static void SetUpTestSuite() {
+    if (std::getenv(kChildPort) != nullptr) return;
+    files_ = new TempDir();
+    server_ = new tvgtest::NginxServer();
+    if (!tvgtest::MakeTestPki(files_->path(), "localhost", pki_, error_)) return;
+    tvgtest::NginxOptions options;
+    options.tls = true;
+    options.certificateFile = pki_.serverCertificate;
+    options.keyFile = pki_.serverKey;
+    if (!server_->Start(options)) {
+      error_ = server_->Error();
+      return;
+    }
+    server_->PutFile("files/a.bin", "served bytes");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete files_;
+    files_ = nullptr;
+  }
+  void SetUp() override {
+    if (std::getenv(kChildPort) != nullptr) return;
+    ASSERT_TRUE(server_ != nullptr && server_->IsRunning()) << error_;
+  }
+
+  static tvgtest::NginxServer* server_;
+  static TempDir* files_;
+  static tvgtest::TestPki pki_;
+  static std::string error_;
+};
+tvgtest::NginxServer* UpdateEngineHttpsFetch::server_ = nullptr;
+TempDir* UpdateEngineHttpsFetch::files_ = nullptr;
+tvgtest::TestPki UpdateEngineHttpsFetch::pki_;
+std::string UpdateEngineHttpsFetch::error_;
+
+constexpr unsigned kPeerFailedVerification = 60;
+
+TEST_F(UpdateEngineHttpsFetch, UntrustedServerIsRefused) {
+  enginetest::EngineSandbox sandbox(true);
+  const std::string url = server_->UrlForHost("localhost", "/files/a.bin");
+  const std::string local = sandbox.dir() / "local.bin";
+  EXPECT_EQ(1u, sandbox.engine().Fetch(url, local));
+  // The POST and the GET after it both stop at the handshake.
+  EXPECT_EQ(FetchError(url, kPeerFailedVerification, 0, local), sandbox.engine().GetLastError());
+  EXPECT_TRUE(server_->AccessLog().empty());
+}
+
+TEST_F(UpdateEngineHttpsFetch, TrustedServerIsFetchedAndItsNameChecked) {
+  if (const char* port = std::getenv(kChildPort)) {
+    // Here the system bundle includes the test authority (private mount namespace).
+    enginetest::EngineSandbox sandbox(true);
+    oqcUpdateEngine& engine = sandbox.engine();
+    const std::string local = sandbox.dir() / "local.bin";
+    const std::string url = std::string("https://localhost:") + port + "/files/a.bin";
+    EXPECT_EQ(0u, engine.Fetch(url, local)) << engine.GetLastError();  // after the refused POST
+    EXPECT_EQ("served bytes", ReadFile(local));
+    // The certificate does not name 127.0.0.1.
+    const std::string byAddress = std::string("https://127.0.0.1:") + port + "/files/a.bin";
+    EXPECT_EQ(1u, engine.Fetch(byAddress, local));
+    EXPECT_EQ(FetchError(byAddress, kPeerFailedVerification, 0, local), engine.GetLastError());
+    return;
+  }
+  const TempDir bundleDir;
+  const tvgtest::ChildRun run = tvgtest::RunSelfTrusting(pki_.caCertificate, bundleDir.path(),
+                                                         enginetest::CurrentTestName(),
+                                                         {{kChildPort, std::to_string(server_->Port())}});
+  if (run.skipped) GTEST_SKIP() << "no private mount namespace: " << run.output;
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(*server_, 0, 2));
+}
+
+}  // namespace

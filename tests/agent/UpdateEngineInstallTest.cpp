@@ -1,0 +1,221 @@
+// Replacing installed files and a service's backups, on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "EngineTestSupport.h"
+#include "oqcUpdateEngine.h"
+
+namespace {
+
+using tvgtest::Exists;
+using tvgtest::ReadFile;
+using tvgtest::TempDir;
+using tvgtest::WriteFile;
+
+const char kBak[] = ".velm.bak";
+
+// Nothing but the expected names in a folder: no temporary copy left behind.
+std::vector<std::string> Names(const std::string& folder) {
+  tvgtest::CommandResult listing = tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(folder));
+  std::vector<std::string> names;
+  std::string line;
+  for (char c : listing.output) {
+    if (c == '\n') {
+      names.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return names;
+}
+
+TEST(ReplaceFile, NewDestinationGetsItsFolderAndNoBackup) {
+  TempDir dir;
+  WriteFile(dir / "src", "new content");
+  const std::string dest = dir / "a/b/c/tool";
+  EXPECT_EQ(0u, ReplaceFile(dir / "src", dest, true));
+  EXPECT_EQ("new content", ReadFile(dest));
+  EXPECT_EQ(std::vector<std::string>{"tool"}, Names(dir / "a/b/c"));
+  EXPECT_EQ("new content", ReadFile(dir / "src"));  // the source is copied, not moved
+}
+
+TEST(ReplaceFile, ExistingDestinationIsReplacedWithBackupKeptOrDeleted) {
+  for (bool deleteBackup : {true, false}) {
+    SCOPED_TRACE(deleteBackup ? "backup deleted" : "backup kept");
+    TempDir dir;
+    WriteFile(dir / "src", "new");
+    WriteFile(dir / "dest/tool", "old");
+    chmod((dir / "src").c_str(), 0751);
+    EXPECT_EQ(0u, ReplaceFile(dir / "src", dir / "dest/tool", deleteBackup));
+    EXPECT_EQ("new", ReadFile(dir / "dest/tool"));
+    struct stat info {};
+    ASSERT_EQ(0, stat((dir / "dest/tool").c_str(), &info));
+    EXPECT_EQ(0751u, info.st_mode & 07777);
+    if (deleteBackup) {
+      EXPECT_EQ(std::vector<std::string>{"tool"}, Names(dir / "dest"));
+    } else {
+      EXPECT_EQ("old", ReadFile(dir / "dest/tool" + std::string(kBak)));
+      EXPECT_EQ((std::vector<std::string>{"tool", "tool.velm.bak"}), Names(dir / "dest"));
+    }
+  }
+}
+
+TEST(ReplaceFile, BackupThatCannotBeMadeLeavesDestinationUntouched) {
+  TempDir dir;
+  WriteFile(dir / "src", "new");
+  WriteFile(dir / "dest/tool", "old");
+  // A non-empty folder under the backup name: no rename can put the old file there.
+  WriteFile(dir / "dest/tool.velm.bak/occupied", "x");
+  EXPECT_EQ(10u, ReplaceFile(dir / "src", dir / "dest/tool", true));
+  EXPECT_EQ("old", ReadFile(dir / "dest/tool"));
+  EXPECT_EQ("x", ReadFile(dir / "dest/tool.velm.bak/occupied"));
+  EXPECT_EQ((std::vector<std::string>{"tool", "tool.velm.bak"}), Names(dir / "dest"));
+}
+
+TEST(ReplaceFile, FailedCopyIsAFailureAndKeepsTheOldFile) {
+  TempDir dir;
+  WriteFile(dir / "dest/tool", "old");
+  WriteFile(dir / "folder/inside", "x");
+  for (const std::string& source : {dir / "missing", dir / "folder"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(10u, ReplaceFile(source, dir / "dest/tool", true));
+    EXPECT_EQ("old", ReadFile(dir / "dest/tool"));
+    EXPECT_EQ(std::vector<std::string>{"tool"}, Names(dir / "dest"));
+  }
+}
+
+// Runs in a private mount namespace with a 64 KiB tmpfs at TVG_TEST_SMALL_FS: a copy that does not
+// fit must leave the destination whole, with its old content.
+TEST(ReplaceFile, CopyThatRunsOutOfSpaceLeavesNoPartialDestination) {
+  const char* smallFs = std::getenv("TVG_TEST_SMALL_FS");
+  if (smallFs != nullptr) {
+    const std::string fs = smallFs;
+    const std::string old = tvgtest::RandomBytes(8 * 1024, 1);
+    WriteFile(fs + "/dest/tool", old);
+    TempDir dir;  // on the ordinary file system
+    WriteFile(dir / "big", tvgtest::RandomBytes(256 * 1024, 2));
+    WriteFile(dir / "small", "fits");
+    EXPECT_EQ(10u, ReplaceFile(dir / "big", fs + "/dest/tool", true));
+    EXPECT_EQ(old, ReadFile(fs + "/dest/tool"));
+    EXPECT_EQ(std::vector<std::string>{"tool"}, Names(fs + "/dest"));
+    // Space is free again: the next replacement succeeds.
+    EXPECT_EQ(0u, ReplaceFile(dir / "small", fs + "/dest/tool", true));
+    EXPECT_EQ("fits", ReadFile(fs + "/dest/tool"));
+    return;
+  }
+  TempDir mountPoint;
+  const enginetest::ChildRun run =
+      enginetest::RunWithPrivateTmpfs(mountPoint.path(), 64, enginetest::CurrentTestName(), "TVG_TEST_SMALL_FS");
+  if (run.skipped) GTEST_SKIP() << "no private tmpfs: " << run.output;
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
+}
+
+class InstallFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine().policy->retryCount = 2; }
+
+  oqcUpdateEngine& engine() { return sandbox_.engine(); }
+  std::string Root() const { return sandbox_.dir() / "installed"; }
+
+  // An entry for Root()/<name> whose unpacked file (and staged archive) lie ready in the work folder.
+  oqsUpdateFile Staged(const std::string& name, const std::string& content) {
+    oqsUpdateFile file;
+    file.name = name;
+    file.destination = Root() + "/" + name;
+    file.source = "pkg/" + name + ".7z";
+    WriteFile(engine().GetStagedArchivePath(file), "archive");
+    WriteFile(engine().GetUnpackedFilePath(file), content);
+    return file;
+  }
+
+  enginetest::EngineSandbox sandbox_;
+};
+
+TEST_F(InstallFileTest, ReplacesAndRecordsTheDestinationKeepingItsBackup) {
+  WriteFile(Root() + "/old", "before");
+  const oqsUpdateFile existing = Staged("old", "after");
+  const oqsUpdateFile fresh = Staged("fresh", "brand new");
+  EXPECT_EQ(0u, engine().InstallFile(existing));
+  EXPECT_EQ(0u, engine().InstallFile(fresh));
+  EXPECT_EQ("after", ReadFile(existing.destination));
+  EXPECT_EQ("before", ReadFile(existing.destination + kBak));
+  EXPECT_EQ("brand new", ReadFile(fresh.destination));
+  EXPECT_FALSE(Exists(fresh.destination + kBak));
+  EXPECT_EQ((std::vector<std::string>{existing.destination, fresh.destination}), engine().serviceFiles);
+  EXPECT_EQ(std::vector<std::string>{existing.destination}, engine().serviceBackups);
+  // The staged archive is gone, the unpacked file stays for the work folder's removal.
+  EXPECT_FALSE(Exists(engine().GetStagedArchivePath(existing)));
+  EXPECT_TRUE(Exists(engine().GetUnpackedFilePath(existing)));
+
+  engine().CommitService();
+  EXPECT_FALSE(Exists(existing.destination + kBak));
+  EXPECT_EQ("after", ReadFile(existing.destination));
+  EXPECT_TRUE(engine().serviceFiles.empty());
+  EXPECT_TRUE(engine().serviceBackups.empty());
+}
+
+TEST_F(InstallFileTest, FailuresRetryThenReportTheSourceAndDestination) {
+  WriteFile(Root() + "/blocked", "before");
+  WriteFile(Root() + "/blocked.velm.bak/occupied", "x");
+  const oqsUpdateFile blocked = Staged("blocked", "after");
+  const oqsUpdateFile uncopyable = Staged("uncopyable", "after");
+  std::remove(engine().GetUnpackedFilePath(uncopyable).c_str());
+  WriteFile(Root() + "/uncopyable", "before");
+
+  for (const oqsUpdateFile* file : {&blocked, &uncopyable}) {
+    SCOPED_TRACE(file->name);
+    engine().lastError.clear();
+    EXPECT_EQ(10u, engine().InstallFile(*file));
+    EXPECT_EQ("[SrcPath][" + engine().GetUnpackedFilePath(*file) + "]:[DestPath][" + file->destination + "]",
+              engine().GetLastError());
+    EXPECT_EQ("before", ReadFile(file->destination));
+    EXPECT_TRUE(Exists(engine().GetStagedArchivePath(*file)));  // kept for another run
+  }
+  EXPECT_TRUE(engine().serviceFiles.empty());
+}
+
+TEST_F(InstallFileTest, WithoutRetriesNothingIsInstalledAndTheArchiveIsDropped) {
+  engine().policy->retryCount = 0;
+  WriteFile(Root() + "/tool", "before");
+  const oqsUpdateFile file = Staged("tool", "after");
+  EXPECT_EQ(0u, engine().InstallFile(file));
+  EXPECT_EQ("before", ReadFile(file.destination));
+  EXPECT_FALSE(Exists(engine().GetStagedArchivePath(file)));
+  EXPECT_TRUE(engine().serviceFiles.empty());
+}
+
+TEST_F(InstallFileTest, RollBackRestoresPreviousContentAndSetsNewContentAside) {
+  WriteFile(Root() + "/a", "old a");
+  WriteFile(Root() + "/c", "old c");
+  WriteFile(Root() + "/c.velm.bak/occupied", "x");
+  WriteFile(Root() + "/b.velm.bak", "stale backup of an earlier run");
+  const oqsUpdateFile a = Staged("a", "new a");
+  const oqsUpdateFile b = Staged("b", "new b");  // did not exist before
+  oqsUpdateFile aAgain = Staged("a2", "newer a");
+  aAgain.destination = a.destination;  // a second entry for the same destination
+  const oqsUpdateFile c = Staged("c", "new c");
+  WriteFile(engine().GetUnpackedFilePath(aAgain), "newer a");
+
+  engine().BeginService();
+  ASSERT_EQ(0u, engine().InstallFile(a));
+  ASSERT_EQ(0u, engine().InstallFile(b));
+  ASSERT_EQ(0u, engine().InstallFile(aAgain));
+  EXPECT_EQ("newer a", ReadFile(a.destination));
+  ASSERT_EQ(10u, engine().InstallFile(c));
+
+  engine().RollBackService();
+  EXPECT_EQ("old a", ReadFile(a.destination));
+  EXPECT_EQ("newer a", ReadFile(a.destination + kBak));
+  EXPECT_FALSE(Exists(b.destination));
+  EXPECT_EQ("new b", ReadFile(b.destination + kBak));
+  EXPECT_EQ("old c", ReadFile(c.destination));
+  EXPECT_EQ((std::vector<std::string>{"a", "a.velm.bak", "b.velm.bak", "c", "c.velm.bak"}), Names(Root()));
+  EXPECT_TRUE(engine().serviceFiles.empty());
+  EXPECT_TRUE(engine().serviceBackups.empty());
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Version-managed files of a product at its default location: the unpacked copy in the work folder
+// is checked against the manifest at the default path, so a publisher delivers the manifest that
+// vouches for the new files in a service before theirs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ProductFixture.h"
+#include "support/NginxServer.h"
+#include "support/TestSupport.h"
+
+using tvge2e::Delivery;
+using tvge2e::ManifestEntry;
+using tvge2e::PolicyXml;
+using tvge2e::Product;
+using tvgtest::ReadFile;
+
+namespace {
+
+const char kApplications[] = "/Applications";
+const char kProductFolder[] = "/Applications/Tarvex/Tarvex Guard V1";
+
+// Removes the outermost folder of the default location that the test created.
+class CreatedFolders {
+ public:
+  CreatedFolders() {
+    for (const char* folder : {kApplications, "/Applications/Tarvex", kProductFolder}) {
+      if (!tvgtest::Exists(folder)) {
+        outermost_ = folder;
+        break;
+      }
+    }
+  }
+  ~CreatedFolders() {
+    if (!outermost_.empty()) tvgtest::RunCommand("rm -rf " + tvgtest::ShellQuote(outermost_));
+  }
+  bool ProductFolderIsNew() const { return !outermost_.empty(); }
+
+ private:
+  std::string outermost_;
+};
+
+std::string Service(const std::string& name, const std::string& content) {
+  return "<service name=\"" + name + "\">" + content + "</service>";
+}
+
+TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDeliveredBeforeThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "the default product location is writable by root only";
+  CreatedFolders created;
+  if (!created.ProductFolderIsNew()) GTEST_SKIP() << kProductFolder << " exists already; it is left alone";
+
+  tvgtest::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  Product product(kProductFolder);
+  const std::string core = product / "lib/core.dat";
+  const std::string keep = product / "lib/keep.dat";
+  tvgtest::WriteFile(core, "core 1");
+  tvgtest::WriteFile(keep, "keep 2");
+  product.Install({{"lib/core.dat", tvge2e::Sha256Hex("core 1"), "0001.0000.0000.0000", ""},
+                   {"lib/keep.dat", tvge2e::Sha256Hex("keep 2"), "0002.0000.0000.0000", ""}});
+
+  // The publisher's new manifest vouches for the new core and keeps everything else.
+  std::vector<ManifestEntry> entries = product.OwnEntries();
+  entries.push_back({"lib/core.dat", tvge2e::Sha256Hex("core 2"), "0002.0000.0000.0000", ""});
+  entries.push_back({"lib/keep.dat", tvge2e::Sha256Hex("keep 2"), "0002.0000.0000.0000", ""});
+  const std::string newManifest = tvge2e::Seal(tvge2e::ManifestXml(entries));
+
+  Delivery manifest("manifest", newManifest, product / "tvginfo.oqc", 2);
+  nginx.PutFile("pkg/tvginfo.7z", manifest.archive);
+  manifest.source = nginx.Url("/pkg/tvginfo.7z");
+  Delivery coreUpdate("core", "core 2", core, 1);
+  coreUpdate.version = "2.0.0.0";
+  nginx.PutFile("pkg/core.7z", coreUpdate.archive);
+  coreUpdate.source = nginx.Url("/pkg/core.7z");
+  Delivery keepCurrent("keep", "keep 3", keep, 1);  // recorded 2.0 is not older: never fetched
+  keepCurrent.version = "2.0";
+  keepCurrent.source = nginx.Url("/pkg/absent.7z");
+
+  const std::string log = product / "scripts.log";
+  const std::string scripts = "<onEnter><script>echo enter &gt;&gt; '" + log + "'; :</script></onEnter>"
+                              "<onLeave><script>echo leave &gt;&gt; '" + log + "'; :</script></onLeave>";
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>",
+                                scripts + Service("Manifest", manifest.Xml()) +
+                                    Service("Core", coreUpdate.Xml() + keepCurrent.Xml())));
+
+  auto run = [&product]() {
+    const auto outcome = product.Run();
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.output);
+  };
+  run();
+  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+  EXPECT_EQ(newManifest, ReadFile(product / "tvginfo.oqc"));
+  EXPECT_EQ("core 2", ReadFile(core));
+  EXPECT_EQ("keep 2", ReadFile(keep));
+  EXPECT_FALSE(tvgtest::Exists(product.WorkFolder()));
+  EXPECT_EQ("enter\nleave\n", ReadFile(log));
+
+  // Right after: the manifest records what is installed, so there is nothing to do.
+  const size_t requests = nginx.AccessLog().size();
+  run();
+  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+  EXPECT_EQ(requests, nginx.AccessLog().size());
+  EXPECT_EQ("core 2", ReadFile(core));
+  EXPECT_FALSE(tvgtest::Exists(product.WorkFolder(1)));
+  EXPECT_EQ("enter\nleave\n" "enter\nleave\n", ReadFile(log));
+
+  // A version-managed file the manifest does not vouch for is refused after unpacking.
+  Delivery rogue("rogue", "unlisted content", product / "lib/rogue.dat", 1);
+  rogue.version = "3.0";
+  nginx.PutFile("pkg/rogue.7z", rogue.archive);
+  rogue.source = nginx.Url("/pkg/rogue.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("Rogue", rogue.Xml())));
+  run();
+  const std::string work = product.WorkFolder(2);
+  EXPECT_EQ("[Path][" + work + product.Folder() + "/lib/rogue.dat]:not integrity\n", product.ErrorLog());
+  EXPECT_FALSE(tvgtest::Exists(product / "lib/rogue.dat"));
+  EXPECT_FALSE(tvgtest::Exists(work + product.Folder() + "/lib/rogue.dat"));
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// Whole runs of the real agent in a product folder: selection, services over HTTP and file://
+// URLs, scripts around them, failing services, policy failures and the work folders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "ProductFixture.h"
+#include "support/NginxServer.h"
+#include "support/TestSupport.h"
+
+using tvge2e::Delivery;
+using tvge2e::PolicyXml;
+using tvge2e::Product;
+using tvgtest::ReadFile;
+using tvgtest::TempDir;
+
+namespace {
+
+// A script line that appends word to the log before the agent goes on (the shell runs everything
+// before the final ':' in the foreground).
+std::string LogLine(const std::string& log, const std::string& word) {
+  return "<script>echo " + word + " &gt;&gt; " + log + "; :</script>";
+}
+
+std::string Scripts(const std::string& element, const std::string& log, const std::string& word) {
+  return "<" + element + ">" + LogLine(log, word) + "</" + element + ">";
+}
+
+std::string Service(const std::string& name, const std::string& content) {
+  return "<service name=\"" + name + "\">" + content + "</service>";
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Requests nginx logged for a path, as "METHOD status" items.
+std::vector<std::string> Requests(const tvgtest::NginxServer& nginx, const std::string& path) {
+  std::vector<std::string> found;
+  for (const std::string& line : nginx.AccessLog()) {
+    // id|method|uri|status|...
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (auto bar = line.find('|'); bar != std::string::npos; bar = line.find('|', start)) {
+      fields.push_back(line.substr(start, bar - start));
+      start = bar + 1;
+    }
+    fields.push_back(line.substr(start));
+    if (fields.size() > 3 && fields[2] == path) found.push_back(fields[1] + " " + fields[3]);
+  }
+  return found;
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(nginx_.Start()) << nginx_.Error();
+    product_.Install();
+  }
+
+  // Serves the delivery's archive at /pkg/<file> and makes its source the full URL.
+  void ServeHttp(Delivery& file, const std::string& archiveName) {
+    nginx_.PutFile("pkg/" + archiveName, file.archive);
+    file.source = nginx_.Url("/pkg/" + archiveName);
+  }
+  // Puts the delivery's archive into the site folder and makes its source a file:// URL.
+  void ServeFile(Delivery& file, const std::string& archiveName) {
+    tvgtest::WriteFile(dir_ / ("site/" + archiveName), file.archive);
+    file.source = "file://" + dir_.path() + "/site/" + archiveName;
+  }
+
+  void RunExpectingStatusZero() {
+    const auto outcome = product_.Run();
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.output);
+  }
+
+  std::string Installed(const std::string& name) const { return dir_ / ("installed/" + name); }
+
+  TempDir dir_;
+  Product product_{dir_ / "product"};
+  tvgtest::NginxServer nginx_;
+  std::string log_ = dir_ / "scripts.log";
+};
+
+TEST_F(UpdateRunTest, PolicyThatSelectsNothingStillRunsItsScriptsInOrder) {
+  tvgtest::WriteFile(Installed("a.cfg"), "current");
+  Delivery same("a", "current", Installed("a.cfg"), 2);
+  ServeHttp(same, "a.7z");
+  product_.WritePolicy(PolicyXml("<retryCount>3</retryCount>",
+                                 Scripts("onEnter", log_, "enter") +
+                                     Service("s", Scripts("onEnter", log_, "service") + same.Xml()) +
+                                     Scripts("onLeave", log_, "leave")));
+  RunExpectingStatusZero();
+
+  EXPECT_FALSE(product_.HasErrorLog());
+  EXPECT_EQ("enter\nleave\n", ReadFile(log_));
+  EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder()));
+  EXPECT_TRUE(tvgtest::Exists(product_ / "update/install"));  // only the last level goes
+  EXPECT_TRUE(nginx_.AccessLog().empty());
+}
+
+TEST_F(UpdateRunTest, TwoServicesOverHttpAndFileUrlsThenASecondRun) {
+  tvgtest::WriteFile(Installed("base/one.bin"), "old one");
+  tvgtest::WriteFile(Installed("extra/three.bin"), "old three");
+  Delivery one("one", tvgtest::RandomBytes(5000, 1), Installed("base/one.bin"), 2);
+  ServeHttp(one, "one.7z");
+  Delivery two("two", tvgtest::RandomBytes(700, 2), Installed("base/new/two.bin"), 3);
+  ServeFile(two, "two.7z");
+  Delivery three("three", tvgtest::RandomBytes(300, 3), Installed("extra/three.bin"), 2);
+  nginx_.PutFile("base/pkg/three.7z", three.archive);
+  three.source = "/pkg/three.7z";  // relative to updateUrl, which lacks a trailing '/'
+
+  const std::string policy = PolicyXml(
+      "<updateUrl>" + nginx_.Url("/base") + "</updateUrl><retryCount>2</retryCount>",
+      Scripts("onEnter", log_, "run-enter") +
+          Service("Base", Scripts("onEnter", log_, "base-enter") + one.Xml() + two.Xml() +
+                              Scripts("onLeave", log_, "base-leave")) +
+          Service("Extra", Scripts("onEnter", log_, "extra-enter") +
+                               three.Xml(Scripts("onEnter", log_, "three-enter") +
+                                         Scripts("onLeave", log_, "three-leave")) +
+                               Scripts("onLeave", log_, "extra-leave")) +
+          Scripts("onLeave", log_, "run-leave"));
+  product_.WritePolicy(policy);
+  RunExpectingStatusZero();
+
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+  EXPECT_EQ(one.content, ReadFile(Installed("base/one.bin")));
+  EXPECT_EQ(two.content, ReadFile(Installed("base/new/two.bin")));
+  EXPECT_EQ(three.content, ReadFile(Installed("extra/three.bin")));
+  for (const char* name : {"base/one.bin", "base/new/two.bin", "extra/three.bin"}) {
+    EXPECT_FALSE(tvgtest::Exists(Installed(name) + ".velm.bak")) << name;
+  }
+  EXPECT_EQ("run-enter\nbase-enter\nbase-leave\nextra-enter\nthree-enter\nthree-leave\nextra-leave\nrun-leave\n",
+            ReadFile(log_));
+  EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder()));
+  // Static files refuse POST; the fetch falls back to GET.
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(nginx_, "/pkg/one.7z"));
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(nginx_, "/base/pkg/three.7z"));
+
+  // Right after: the digests match, so nothing comes over HTTP again; the always-type file does.
+  tvgtest::WriteFile(Installed("base/new/two.bin"), "changed meanwhile");
+  const size_t requests = nginx_.AccessLog().size();
+  RunExpectingStatusZero();
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+  EXPECT_EQ(requests, nginx_.AccessLog().size());
+  EXPECT_EQ(two.content, ReadFile(Installed("base/new/two.bin")));
+  EXPECT_TRUE(tvgtest::Exists(product_ / "update01/install"));  // the second run's own work folder
+  EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder(1)));
+}
+
+TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsTheirOldContent) {
+  struct Case {
+    const char* what;
+    bool spoilSecondArchive;    // the second file's archive digest is wrong
+    bool blockThirdBackup;      // the third file's old content cannot be moved aside
+  };
+  const Case cases[] = {{"hash mismatch on the second file", true, false},
+                        {"third file cannot be replaced", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Product product(dir / "product");
+    product.Install();
+    const std::string log = dir / "scripts.log";
+    auto at = [&dir](const std::string& name) { return dir / ("installed/" + name); };
+    for (const char* name : {"b1", "b2", "b3", "c1"}) tvgtest::WriteFile(at(name), std::string("old ") + name);
+
+    Delivery a1("a1", "new a1", at("a1"), 3);
+    Delivery b1("b1", "new b1", at("b1"), 3);
+    Delivery b2("b2", "new b2", at("b2"), 3);
+    Delivery b3("b3", "new b3", at("b3"), 3);
+    Delivery c1("c1", "new c1", at("c1"), 3);
+    for (Delivery* file : {&a1, &b1, &b2, &b3, &c1}) {
+      nginx_.PutFile("fail" + std::to_string(&c - cases) + "/" + file->name + ".7z", file->archive);
+      file->source = nginx_.Url("/fail" + std::to_string(&c - cases) + "/" + file->name + ".7z");
+    }
+    std::string b2Xml = b2.Xml();
+    const std::string goodZipHash = tvge2e::Sha256Hex(b2.archive);
+    if (c.spoilSecondArchive) b2Xml = Replace(b2Xml, goodZipHash, std::string(64, '0'));
+    if (c.blockThirdBackup) tvgtest::WriteFile(at("b3.velm.bak/keep"), "in the way");
+
+    product.WritePolicy(PolicyXml(
+        "<retryCount>2</retryCount>",
+        Service("A", a1.Xml()) +
+            Service("B", b1.Xml() + b2Xml + b3.Xml() + Scripts("onLeave", log, "b-leave")) +
+            Service("C", Scripts("onEnter", log, "c-enter") + c1.Xml()) + Scripts("onLeave", log, "run-leave")));
+    const auto outcome = product.Run();
+    EXPECT_EQ(0, outcome.status);
+
+    const std::string work = product.WorkFolder();
+    const std::string staged = work + dir.path() + "/installed/";
+    // The earlier service stays installed and keeps no backup.
+    EXPECT_EQ("new a1", ReadFile(at("a1")));
+    EXPECT_FALSE(tvgtest::Exists(at("a1.velm.bak")));
+    // Later services and the run's end are untouched; the work folder stays.
+    EXPECT_EQ("old c1", ReadFile(at("c1")));
+    EXPECT_FALSE(tvgtest::Exists(log));
+    EXPECT_TRUE(tvgtest::Exists(work));
+    // The failed service's destinations hold their old content.
+    EXPECT_EQ("old b1", ReadFile(at("b1")));
+    EXPECT_EQ("old b2", ReadFile(at("b2")));
+    EXPECT_EQ("old b3", ReadFile(at("b3")));
+    if (c.spoilSecondArchive) {
+      // Nothing of the service was installed: every download precedes the first installation.
+      EXPECT_EQ("[Path][" + staged + "b2.7z]:[ZipHash][" + goodZipHash + "]\n", product.ErrorLog());
+      EXPECT_FALSE(tvgtest::Exists(at("b1.velm.bak")));
+      EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200", "POST 405", "GET 200"}),
+                Requests(nginx_, "/fail0/b2.7z"));
+      EXPECT_TRUE(Requests(nginx_, "/fail0/b3.7z").empty());
+    } else {
+      EXPECT_EQ("[SrcPath][" + staged + "b3]:[DestPath][" + at("b3") + "]\n", product.ErrorLog());
+      // The new content of the first two lies beside them under the backup name.
+      EXPECT_EQ("new b1", ReadFile(at("b1.velm.bak")));
+      EXPECT_EQ("new b2", ReadFile(at("b2.velm.bak")));
+      EXPECT_EQ("in the way", ReadFile(at("b3.velm.bak/keep")));
+    }
+  }
+}
+
+TEST_F(UpdateRunTest, RestartInTheRunsOnEnterEndsItBeforeAnyService) {
+  Delivery file("a", "new", Installed("a.dat"), 3);
+  ServeFile(file, "a.7z");
+  // The first line takes the policy away, so the restarted agent stops at once.
+  product_.WritePolicy(PolicyXml(
+      "<retryCount>1</retryCount>",
+      "<onEnter><script>mv " + product_ / "tvginst.oqc.7z" + " " + dir_ / "held.7z" +
+          "; :</script><line>$updaterestart$</line>" + LogLine(log_, "after-restart") +
+          "</onEnter>" + Service("s", Scripts("onEnter", log_, "service") + file.Xml())));
+  // The restart ends the running agent with SIGKILL right after starting the new one: the only
+  // way out that is not status 0 (the shell reports 128 + 9).
+  const auto outcome = product_.Run();
+  EXPECT_EQ(128 + 9, outcome.status);
+  EXPECT_EQ("", outcome.output);
+
+  // The restarted agent may outlive the first one briefly.
+  for (int i = 0; i < 100 && product_.ErrorLog().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ("not found policy file\n", product_.ErrorLog());
+  EXPECT_TRUE(tvgtest::Exists(dir_ / "held.7z"));
+  EXPECT_FALSE(tvgtest::Exists(log_));
+  EXPECT_FALSE(tvgtest::Exists(Installed("a.dat")));
+}
+
+TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
+  Delivery good("f", "content", Installed("f.dat"), 3);
+  ServeFile(good, "f.7z");
+  const std::string missingRedirection = "file://" + dir_.path() + "/site/gone.oqc.7z";
+  struct Case {
+    const char* what;
+    std::string policyArchive;  // bytes of tvginst.oqc.7z
+    std::string log;            // {W}: the work folder
+  };
+  const Case cases[] = {
+      {"file without hash",
+       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+                                             "<retryCount>1</retryCount>",
+                                             Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"),
+                                                                  "</hash>", "</digest>"))))}}),
+       "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node <hash>\n"},
+      {"file with empty source",
+       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+                                             "<retryCount>1</retryCount>",
+                                             Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
+                                                                  "<source></source>"))))}}),
+       "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node value <source>\n"},
+      {"indispensable redirection missing",
+       tvge2e::Make7z({{"tvginst.oqc",
+                        tvge2e::Seal(PolicyXml("<retryCount>1</retryCount>",
+                                               Service("s", good.Xml() + "<fileRedirection><source>" +
+                                                                missingRedirection +
+                                                                "</source></fileRedirection>")))}}),
+       "[Path]:[{W}/tvginst.oqc], [Url][" + missingRedirection + "]:[Path][{W}/gone.oqc.7z]\n"},
+      {"policy sealed under another key", tvge2e::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
+       "[Path]:[{W}/tvginst.oqc], \n"},
+      {"policy archive that is no archive", "not an archive", "[Path][{W}/tvginst.oqc.7z]:[ExtractPath][{W}]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Product product(dir / "product");
+    product.Install();
+    tvgtest::WriteFile(product / "tvginst.oqc.7z", c.policyArchive);
+    const auto outcome = product.Run();
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(Replace(c.log, "{W}", product.WorkFolder()), product.ErrorLog());
+    EXPECT_FALSE(tvgtest::Exists(good.destination));
+  }
+}
+
+TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
+  // The root names a base that does not exist; the override section replaces it and moves f.
+  Delivery f("f", "from the override", Installed("override/f.dat"), 3);
+  nginx_.PutFile("base/pkg/f.7z", f.archive);
+  f.source = "pkg/f.7z";
+  Delivery rootF("f", "from the root", Installed("root/f.dat"), 3);
+  rootF.source = "pkg/f.7z";
+  Delivery r("r", "redirected", Installed("r.dat"), 3);
+  ServeFile(r, "r.7z");
+  const std::string redirection = tvge2e::Make7z(
+      {{"list.oqc", tvge2e::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
+  tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection);
+
+  product_.WritePolicy(PolicyXml(
+      "<updateUrl>" + nginx_.Url("/nowhere/") + "</updateUrl><retryCount>1</retryCount>",
+      Service("S", rootF.Xml() +
+                       "<fileRedirection indispensable=\"false\"><source>file://" + dir_.path() +
+                       "/site/lists/gone.oqc.7z</source></fileRedirection>"
+                       "<fileRedirection indispensable=\"true\"><source>file://" + dir_.path() +
+                       "/site/lists/list.oqc.7z</source></fileRedirection>") +
+          "<customer><policy><updateUrl>" + nginx_.Url("/base") + "</updateUrl><retryCount>1</retryCount></policy>" +
+          Service("s", f.Xml()) + "</customer>"));
+  RunExpectingStatusZero();
+
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+  EXPECT_EQ("from the override", ReadFile(Installed("override/f.dat")));
+  EXPECT_FALSE(tvgtest::Exists(Installed("root/f.dat")));
+  EXPECT_EQ("redirected", ReadFile(Installed("r.dat")));
+  EXPECT_TRUE(Requests(nginx_, "/nowhere/pkg/f.7z").empty());
+}
+
+TEST_F(UpdateRunTest, NoRetryCountSelectsAndRunsScriptsButInstallsNothing) {
+  Delivery file("a", "new", Installed("a.dat"), 3);
+  ServeHttp(file, "a.7z");
+  product_.WritePolicy(PolicyXml("", Service("s", Scripts("onEnter", log_, "service") +
+                                                      file.Xml(Scripts("onEnter", log_, "file")))));
+  RunExpectingStatusZero();
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+  EXPECT_EQ("service\nfile\n", ReadFile(log_));
+  EXPECT_FALSE(tvgtest::Exists(Installed("a.dat")));
+  EXPECT_TRUE(nginx_.AccessLog().empty());
+}
+
+TEST_F(UpdateRunTest, WorkFolderTakesTheFirstFreeNumber) {
+  struct Case {
+    const char* what;
+    int taken;       // update, update01 .. update(taken-1) exist before the run
+    int expected;
+  };
+  const Case cases[] = {{"update and update01 taken", 2, 2}, {"all ten taken", 10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Product product(dir / "product");
+    product.Install();
+    for (int n = 0; n < c.taken; ++n) {
+      tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(product.WorkFolder(n) + "/../.."));
+    }
+    // A policy archive that cannot be unpacked keeps the work folder and names it in the log.
+    tvgtest::WriteFile(product / "tvginst.oqc.7z", "not an archive");
+    const auto outcome = product.Run();
+    EXPECT_EQ(0, outcome.status);
+    const std::string work = product.WorkFolder(c.expected);
+    EXPECT_EQ("[Path][" + work + "/tvginst.oqc.7z]:[ExtractPath][" + work + "]\n", product.ErrorLog());
+    EXPECT_TRUE(tvgtest::Exists(work + "/tvginst.oqc.7z"));
+  }
+}
+
+}  // namespace

@@ -13,7 +13,8 @@
 # report) stays in OUT_FOLDER.
 #
 # Environment: TVG_DEMO_BUILD_DIR (default ./build) to use another build tree, TVG_DEMO_SKIP_SETUP=1 to
-# skip installing packages, TVG_DEMO_SKIP_BUILD=1 to use the build tree as it is.
+# skip installing packages, TVG_DEMO_SKIP_BUILD=1 to use the build tree as it is, TVG_DEMO_WAIT=N to
+# wait up to N seconds for a product folder that someone else is using.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +25,7 @@ marker="/Applications/Tarvex/.tvg-demo"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo: installing into $product needs root; running again through sudo"
-  exec sudo --preserve-env=TVG_DEMO_BUILD_DIR,TVG_DEMO_SKIP_SETUP,TVG_DEMO_SKIP_BUILD bash "$0" "$out"
+  exec sudo --preserve-env=TVG_DEMO_BUILD_DIR,TVG_DEMO_SKIP_SETUP,TVG_DEMO_SKIP_BUILD,TVG_DEMO_WAIT bash "$0" "$out"
 fi
 
 cd "$repo"
@@ -43,6 +44,11 @@ tvgpub() { "$bin/tvgpub" --quiet "$@"; }
 exec 9>/tmp/tvg-demo.lock
 flock 9
 
+# TVG_DEMO_WAIT seconds (default 0) for another user of the folder, such as a test, to finish.
+for _ in $(seq "${TVG_DEMO_WAIT:-0}"); do
+  if [ ! -e "$product" ] || [ -e "$marker" ]; then break; fi
+  sleep 1
+done
 if [ -e "$product" ] && [ ! -e "$marker" ]; then
   echo "demo: $product exists and was not made by this demo; not touching it" >&2
   exit 1

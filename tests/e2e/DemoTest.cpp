@@ -17,11 +17,13 @@ std::string Section(const std::string& report, const std::string& title) {
   return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The demo installs at the default product folder, which other end-to-end tests use too: it waits for
+// them to finish with it.
 TEST(Demo, RunsEndToEndAndReportsEachRun) {
   tvgtest::TempDir dir;
   const std::string out = dir / "demo-out";
   const tvgtest::CommandResult demo = tvgtest::RunCommand(
-      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_BUILD_DIR=" + ShellQuote(tvgtest::BinDir() + "/..") +
+      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_WAIT=180 TVG_DEMO_BUILD_DIR=" + ShellQuote(tvgtest::BinDir() + "/..") +
           " bash " + ShellQuote(tvgtest::TestSourceDir() + "/../scripts/demo.sh") + " " + ShellQuote(out),
       true);
   ASSERT_EQ(demo.status, 0) << demo.output;

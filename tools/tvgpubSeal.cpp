@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "oq/cmn/oqcPathUtil.h"
 #include "oqcFileSealer.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -40,6 +41,9 @@ int SealOrUnseal(const std::vector<std::string>& words, bool seal) {
   if (!ReadWholeFile(in, content, error)) return Fail(error);
   if (content.empty()) return Fail(in + ": empty file: there is nothing to " + name);
   if (seal && content.size() > 0xFFFFFFEFu) return Fail(in + ": too large to seal");
+
+  const std::string outFolder = oq::cmn::oqcPathUtil::GetDirectoryName(AbsolutePath(out));
+  if (!IsDirectory(outFolder)) return Fail(out + ": cannot write: the folder " + outFolder + " does not exist");
 
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);

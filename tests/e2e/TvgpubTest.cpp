@@ -114,7 +114,8 @@ TEST(TvgpubSeal, RefusalsNameTheFileAndLeaveNoOutput) {
   } cases[] = {
       {"seal " + (dir / "missing") + " " + (dir / "out"), dir / "missing", "cannot open"},
       {"seal " + (dir / "empty") + " " + (dir / "out"), dir / "empty", "empty file"},
-      {"seal " + (dir / "plain") + " " + (dir / "no-folder/out"), dir / "no-folder/out", "cannot write"},
+      {"seal " + (dir / "plain") + " " + (dir / "no-folder/out"), dir / "no-folder/out", "does not exist"},
+      {"unseal " + (dir / "other-key") + " " + (dir / "no-folder/out"), dir / "no-folder/out", "does not exist"},
       {"unseal " + (dir / "other-key") + " " + (dir / "out"), dir / "other-key", "cannot unseal"},
       {"unseal " + (dir / "truncated") + " " + (dir / "out"), dir / "truncated", "cannot unseal"},
       {"seal " + (dir / "plain"), "", "expected IN and OUT"},

@@ -295,9 +295,6 @@ bool NormaliseVersion(const std::string& text, std::string& version) {
 
 std::string ProgramFolder() { return oq::cmn::oqcPathUtil::GetDirectoryName(oq::cmn::oqcPathUtil::GetMainModulePathName()); }
 
-}  // namespace tvgpub
-
-namespace tvgpub {
 
 bool Args::Has(const std::string& name) const {
   for (const std::string& s : switches) {

@@ -95,9 +95,6 @@ bool NormaliseVersion(const std::string& text, std::string& version);
 // The folder of this program, ending in '/'.
 std::string ProgramFolder();
 
-}  // namespace tvgpub
-
-namespace tvgpub {
 
 // A subcommand's arguments: words that are no option, options with a value, switches.
 struct Args {

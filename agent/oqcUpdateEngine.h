@@ -82,10 +82,9 @@ class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
 };
 
 // Replaces dest with a copy of src. The destination's folder is created; an existing destination
-// is first moved to dest + ".velm.bak" (kept unless deleteBackup). The new content is written under
-// a temporary name beside dest and renamed over it, so dest is never left partly written. Returns
-// 0, or 10 when the old file cannot be moved aside (dest untouched) or the copy fails (the old file
-// is moved back).
+// is moved to dest + ".velm.bak" (kept unless deleteBackup). The new content is written whole under
+// a temporary name beside dest first and renamed over it, so dest is never left partly written.
+// Returns 0, or 10 with dest as it was when the copy fails or the old file cannot be moved aside.
 oq::cmn::oqUInt32 ReplaceFile(const oq::cmn::oqString& src, const oq::cmn::oqString& dest, bool deleteBackup);
 
 // One update run. One engine per process, used on one thread: Init once, Run once, destroy.

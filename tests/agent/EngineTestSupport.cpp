@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "tvg/tvgSettings.h"
 
@@ -57,25 +56,14 @@ EngineSandbox::EngineSandbox(bool useTls) : engine_(new oqcUpdateEngine()) {
   engine_->policy.reset(new oqsUpdatePolicy());
 }
 
-oqcCryptoModule* TestModule() {
-  static tvgtest::TempDir* folder = new tvgtest::TempDir();  // the library stays mapped: never removed
-  static oqcCryptoModule* module = [] {
-    const std::string copy = (*folder) / "libtvcf_osx_u.dylib";
-    tvgtest::WriteFile(copy, tvgtest::ReadFile(tvgtest::BinDir() + "/libtvcf_osx_u.dylib"));
-    return oqfGetCryptoModule(copy);
-  }();
-  EXPECT_NE(nullptr, module) << "no crypto module binding from " << tvgtest::BinDir();
-  return module;
-}
-
-void SealManifest(const std::string& manifestPath, const std::string& folderPath,
+void SealManifest(oqcCryptoModule* module, const std::string& manifestPath, const std::string& folderPath,
                   const std::vector<ManifestEntry>& entries) {
   std::string xml = "<policy><version>1.0.0.1</version><files_info><directory_info path=\"" + folderPath + "\">";
   for (const ManifestEntry& entry : entries) {
     xml += "<file_info name=\"" + entry.name + "\" hash=\"" + entry.hash + "\" version=\"" + entry.version + "\"/>";
   }
   xml += "</directory_info></files_info></policy>";
-  oqcFileSealer sealer(TestModule());
+  oqcFileSealer sealer(module);
   tvgtest::WriteFile(manifestPath, "");
   ASSERT_TRUE(sealer.SealStringToFile(xml, manifestPath));
 }

@@ -38,18 +38,14 @@ class EngineSandbox {
   std::unique_ptr<oqcUpdateEngine> engine_;
 };
 
-// The process-wide crypto module binding, made from a copy of the built, signed module; fails the
-// test when there is none.
-oqcCryptoModule* TestModule();
-
-// Seals an install manifest listing, in one folder entry with the given path, each file (name
+// Seals (through module) an install manifest listing, in one folder entry with the given path, each file (name
 // relative to that folder) with its digest and version.
 struct ManifestEntry {
   std::string name;
   std::string hash;
   std::string version;
 };
-void SealManifest(const std::string& manifestPath, const std::string& folderPath,
+void SealManifest(oqcCryptoModule* module, const std::string& manifestPath, const std::string& folderPath,
                   const std::vector<ManifestEntry>& entries);
 
 struct ChildRun {

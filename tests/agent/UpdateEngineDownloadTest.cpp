@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "AgentTestSupport.h"
 #include "EngineTestSupport.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqcUpdateEngine.h"
@@ -238,7 +239,8 @@ TEST_F(DownloadFileTest, SourcesAndTheBaseUrl) {
 }
 
 TEST_F(DownloadFileTest, VersionManagedFileMustMatchTheInstallManifest) {
-  engine().module = enginetest::TestModule();
+  const agenttest::ScopedBinding binding;
+  engine().module = binding.module();
   ASSERT_NE(nullptr, engine().module);
   const std::string content = tvgtest::RandomBytes(2000, 13);
   const oqsUpdateFile published = Publish("tool", content, enginetest::ArchivePassword());
@@ -259,7 +261,9 @@ TEST_F(DownloadFileTest, VersionManagedFileMustMatchTheInstallManifest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(manifest.c_str());
-    if (!c.listedHash.empty()) enginetest::SealManifest(manifest, "bin", {{"tool", c.listedHash, "1.0.0.0"}});
+    if (!c.listedHash.empty()) {
+      enginetest::SealManifest(binding.module(), manifest, "bin", {{"tool", c.listedHash, "1.0.0.0"}});
+    }
     engine().lastError.clear();
     EXPECT_EQ(c.result, engine().DownloadFile(file));
     EXPECT_EQ(c.result == 0, Exists(unpacked));

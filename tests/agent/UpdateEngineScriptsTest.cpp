@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "AgentTestSupport.h"
 #include "EngineTestSupport.h"
 #include "oq/cmn/oqcProcUtil.h"
 #include "oqcUpdateEngine.h"
@@ -160,8 +161,9 @@ TEST_F(ScriptCommands, KillallKillsEveryProcessOfThatNameOnly) {
 TEST_F(ScriptCommands, ReloadDaemonUnloadsKillsAndLoadsWithEachItemAsOneWord) {
   // launchctl and killall that record their arguments, one "|"-joined line per call.
   const std::string log = dir_ / "calls.log";
-  const std::string recorder = "#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '|%s' \"$a\"; "
-                               "done; echo; } >> " + tvgtest::ShellQuote(log) + "\n";
+  const std::string recorder =
+      "#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> " +
+      tvgtest::ShellQuote(log) + "\n";
   MakeExecutable(dir_ / "bin/launchctl", recorder);
   MakeExecutable(dir_ / "bin/killall", recorder);
   const std::string savedPath = std::getenv("PATH");
@@ -194,7 +196,8 @@ TEST_F(ScriptCommands, ReloadDaemonUnloadsKillsAndLoadsWithEachItemAsOneWord) {
 }
 
 TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
-  engine_.module = enginetest::TestModule();
+  const agenttest::ScopedBinding binding;
+  engine_.module = binding.module();
   ASSERT_NE(nullptr, engine_.module);
   // Copies of this test binary stand for the product's programs (idle until killed).
   const std::string name = "tvgprog" + std::to_string(getpid() % 100000);
@@ -209,7 +212,7 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
 
   {
     SCOPED_TRACE("listed and not running: started");
-    enginetest::SealManifest(manifest, "bin", {{name, enginetest::Sha256Hex(binary), "1.0.0.0"}});
+    enginetest::SealManifest(binding.module(), manifest, "bin", {{name, enginetest::Sha256Hex(binary), "1.0.0.0"}});
     engine_.RunScripts({line});
     std::vector<int> started;
     EXPECT_TRUE(WaitUntil([&] { return (started = ProcessesAt(program)).size() == 1; }));
@@ -228,7 +231,8 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
   }
   {
     SCOPED_TRACE("not vouched for: the instance at that path is killed, nothing started");
-    enginetest::SealManifest(manifest, "bin", {{name, enginetest::Sha256Hex("an older build"), "1.0.0.0"}});
+    enginetest::SealManifest(binding.module(), manifest, "bin",
+                             {{name, enginetest::Sha256Hex("an older build"), "1.0.0.0"}});
     const pid_t running = Start(program, {}, true);
     const pid_t sameName = Start(elsewhere, {}, true);
     ASSERT_TRUE(WaitUntil([&] { return ProcessesAt(program).size() == 1 && ProcessesAt(elsewhere).size() == 1; }));

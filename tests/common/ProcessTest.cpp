@@ -122,8 +122,9 @@ TEST(ProcUtilTest, ListsAndFindsTheCallingProcess) {
   EXPECT_FALSE(proc.GetIdFromProcesses(0, pid));
   EXPECT_FALSE(proc.GetIdFromTotal(0, pid));
   EXPECT_EQ(-5, pid);
-  ASSERT_GT(proc.QueryProcessIdTotal(), 1);
-  EXPECT_EQ(proc.QueryProcessIdTotal(), proc.GetTotalCount());
+  const int total = proc.QueryProcessIdTotal();
+  ASSERT_GT(total, 1);
+  EXPECT_EQ(total, proc.GetTotalCount());
 
   const std::string self = proc.GetProcessName(getpid());
   ASSERT_FALSE(self.empty());

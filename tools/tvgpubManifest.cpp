@@ -24,8 +24,9 @@ const char kManifestHelp[] =
     "       tvgpub manifest --show MANIFEST\n"
     "Writes the sealed install manifest PRODUCT_FOLDER/tvginfo.oqc (or PATH) listing every file under the\n"
     "folder, or only the FILEs named (paths inside the folder), each with its SHA-256 and a version.\n"
-    "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the agent's work and\n"
-    "policy folders update and update01..update09 at the top level, and backups ending in .velm.bak.\n"
+    "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the policy archive\n"
+    "tvginst.oqc.7z, the agent's work and policy folders update and update01..update09 at the top level,\n"
+    "and backups ending in .velm.bak.\n"
     "Versions are four dot-separated numbers, recorded as 0001.0002.0003.0004:\n"
     "  --version V           version of every file (default 1.0.0.0)\n"
     "  --set FILE=V          version of one file (FILE relative to the folder); repeatable\n"
@@ -51,7 +52,7 @@ std::vector<std::string> ListProductFiles(const std::string& folder) {
     }
     if (!it->is_regular_file()) continue;
     const std::string name = relative.string();
-    if (name == kManifestFileName || name == kErrorLogFileName) continue;
+    if (name == kManifestFileName || name == kErrorLogFileName || name == "tvginst.oqc.7z") continue;
     if (name.size() > 9 && name.compare(name.size() - 9, 9, ".velm.bak") == 0) continue;
     if (name.find(".tvgpub-") != std::string::npos) continue;
     files.push_back(name);

@@ -139,6 +139,7 @@ class TvgpubManifest : public ::testing::Test {
     WriteFile(product / "update/install/temp/left-over", "work folder content");
     WriteFile(product / "data/rules.db.velm.bak", "old rules");
     WriteFile(product / "tvgerr.oqt", "a log");
+    WriteFile(product / "tvginst.oqc.7z", "the policy archive");
     module = oqfGetCryptoModule(BinDir() + "/libtvcf_osx_u.dylib");
     ASSERT_NE(module, nullptr);
   }
@@ -171,6 +172,7 @@ TEST_F(TvgpubManifest, TheAgentVouchesForEveryListedFileWithItsVersion) {
   EXPECT_FALSE(oqcInstallManifest::CheckIntegrity(product / "update/install/temp/left-over", &sealer));
   EXPECT_FALSE(oqcInstallManifest::CheckIntegrity(product / "data/rules.db.velm.bak", &sealer));
   EXPECT_FALSE(oqcInstallManifest::CheckIntegrity(product / "tvgerr.oqt", &sealer));
+  EXPECT_FALSE(oqcInstallManifest::CheckIntegrity(product / "tvginst.oqc.7z", &sealer));
 
   // A file changed after the manifest was written is no longer vouched for.
   WriteFile(product / "Contents/MacOS/engine", "engine v1, patched");

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# The demo: builds tvginst and tvgpub, installs a small demo product, publishes an update for it with
+# tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst twice and prints what happened.
+#
+#   bash scripts/demo.sh [OUT_FOLDER]        (default: ./demo-out)
+#
+# The product is installed at the agent's default product folder "/Applications/Tarvex/Tarvex Guard V1":
+# files delivered "by version" (update type 1) are checked against the install manifest found from the
+# agent's work folder upward, which is the manifest at that default place. The demo therefore runs as
+# root (it asks sudo when it is not), refuses to touch that folder unless an earlier demo made it, and
+# removes it at the end after copying it to OUT_FOLDER/installed-product. Everything else it makes
+# (product staging, publisher files, the published update, nginx's configuration and logs, the
+# report) stays in OUT_FOLDER.
+#
+# Environment: TVG_DEMO_BUILD_DIR (default ./build) to use another build tree, TVG_DEMO_SKIP_SETUP=1 to
+# skip installing packages, TVG_DEMO_SKIP_BUILD=1 to use the build tree as it is, TVG_DEMO_WAIT=N to
+# wait up to N seconds for a product folder that someone else is using.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$PWD/demo-out}")
+build=$(realpath -m "${TVG_DEMO_BUILD_DIR:-$repo/build}")
+product="/Applications/Tarvex/Tarvex Guard V1"
+marker="/Applications/Tarvex/.tvg-demo"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demo: installing into $product needs root; running again through sudo"
+  exec sudo --preserve-env=TVG_DEMO_BUILD_DIR,TVG_DEMO_SKIP_SETUP,TVG_DEMO_SKIP_BUILD,TVG_DEMO_WAIT bash "$0" "$out"
+fi
+
+cd "$repo"
+if [ "${TVG_DEMO_SKIP_SETUP:-0}" != 1 ]; then bash scripts/setup-deps.sh; fi
+if [ "${TVG_DEMO_SKIP_BUILD:-0}" != 1 ]; then
+  cmake -S . -B "$build"
+  cmake --build "$build" -j "$(nproc)" --target tvginst tvgpub
+fi
+bin="$build/bin"
+for f in tvginst tvgpub tvgsign libtvcf_osx_u.dylib; do
+  [ -f "$bin/$f" ] || { echo "demo: $bin/$f is missing: build first" >&2; exit 1; }
+done
+tvgpub() { "$bin/tvgpub" --quiet "$@"; }
+
+# One demo at a time: they share the product folder.
+exec 9>/tmp/tvg-demo.lock
+flock 9
+
+# TVG_DEMO_WAIT seconds (default 0) for another user of the folder, such as a test, to finish.
+for _ in $(seq "${TVG_DEMO_WAIT:-0}"); do
+  if [ ! -e "$product" ] || [ -e "$marker" ]; then break; fi
+  sleep 1
+done
+if [ -e "$product" ] && [ ! -e "$marker" ]; then
+  echo "demo: $product exists and was not made by this demo; not touching it" >&2
+  exit 1
+fi
+rm -rf "/Applications/Tarvex"
+rm -rf "$out"
+mkdir -p "$out"
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  if [ -e "$marker" ]; then
+    rm -rf "$out/installed-product"
+    [ -d "$product" ] && cp -a "$product" "$out/installed-product"
+    rm -rf "/Applications/Tarvex"
+    rmdir /Applications 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+log="$out/scripts.log"      # every script line of the policy appends one line here
+report="$out/report.txt"
+: >"$log"
+
+# --- 1. The installed product, version 1.0 -------------------------------------------------------
+mkdir -p "$product/bin" "$product/etc" "$product/cache"
+touch "$marker"
+cp "$bin/tvginst" "$bin/libtvcf_osx_u.dylib" "$product/"
+cp /usr/lib/p7zip/7z.so "$product/7z.so"
+printf '#!/bin/sh\necho "demo scanner 1.0"\n' >"$product/bin/scanner"
+chmod +x "$product/bin/scanner"
+printf 'signature set 2026-01\nEICAR-TEST\n' >"$product/etc/signatures.db"
+echo "stale cache" >"$product/cache/old.tmp"
+tvgpub manifest "$product" --set bin/scanner=1.0.0.0 >/dev/null
+
+# --- 2. The publisher: the next product version, its manifest, the description -----------------
+pub="$out/publisher"
+next="$pub/next-product"            # the product as it should be after the update
+mkdir -p "$next/bin" "$next/etc"
+cp "$product/tvginst" "$product/libtvcf_osx_u.dylib" "$product/7z.so" "$next/"
+printf '#!/bin/sh\necho "demo scanner 1.1"\n' >"$next/bin/scanner"
+chmod +x "$next/bin/scanner"
+printf 'signature set 2026-02\nEICAR-TEST\nDEMO-NEW-SIGNATURE\n' >"$next/etc/signatures.db"
+echo "status: delivered on every run" >"$next/etc/status.txt"
+# The new manifest vouches for the new scanner (version 1.1.0.0); it is delivered by the first
+# service, so the agent checks the scanner of the second service against it.
+tvgpub manifest "$next" --set bin/scanner=1.1.0.0 --manifest-version 1.1.0.0 >/dev/null
+
+cat >"$pub/update.xml" <<EOF
+<oqUpdate>
+  <onEnter><script>echo "policy onEnter: run begins" &gt;&gt; $log</script></onEnter>
+  <service name="manifest">
+    <onEnter><script>echo "service manifest onEnter" &gt;&gt; $log</script></onEnter>
+    <file name="tvginfo.oqc" payload="next-product/tvginfo.oqc">
+      <version>1.1.0.0</version>
+      <destination>$product/tvginfo.oqc</destination>
+      <updateType>2</updateType>
+    </file>
+    <onLeave><script>echo "service manifest onLeave" &gt;&gt; $log</script></onLeave>
+  </service>
+  <service name="engine">
+    <onEnter><script>echo "service engine onEnter" &gt;&gt; $log</script></onEnter>
+    <file name="scanner" payload="next-product/bin/scanner">
+      <onEnter><script>echo "file scanner onEnter: installing version 1.1.0.0" &gt;&gt; $log</script></onEnter>
+      <version>1.1.0.0</version>
+      <destination>$product/bin/scanner</destination>
+      <updateType>1</updateType>
+      <onLeave><script>echo "file scanner onLeave: \$('$product/bin/scanner')" &gt;&gt; $log</script></onLeave>
+    </file>
+    <file name="signatures" payload="next-product/etc/signatures.db">
+      <destination>$product/etc/signatures.db</destination>
+      <updateType>2</updateType>
+    </file>
+    <file name="status" payload="next-product/etc/status.txt">
+      <destination>$product/etc/status.txt</destination>
+      <updateType>3</updateType>
+    </file>
+    <onLeave><script>\$del\$ $product/cache</script></onLeave>
+  </service>
+  <onLeave><script>echo "policy onLeave: run ends" &gt;&gt; $log</script></onLeave>
+</oqUpdate>
+EOF
+
+# --- 3. nginx on a free loopback port, its files in OUT_FOLDER/nginx --------------------------------
+mkdir -p "$out/nginx/temp"
+start_nginx() {
+  local port=$1
+  cat >"$out/nginx/nginx.conf" <<EOF
+daemon off;
+master_process on;
+worker_processes 1;
+user root;
+pid $out/nginx/nginx.pid;
+error_log $out/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream;
+  client_body_temp_path $out/nginx/temp/body;
+  proxy_temp_path $out/nginx/temp/proxy;
+  fastcgi_temp_path $out/nginx/temp/fastcgi;
+  uwsgi_temp_path $out/nginx/temp/uwsgi;
+  scgi_temp_path $out/nginx/temp/scgi;
+  log_format demo '\$request_method \$uri \$status';
+  access_log $out/nginx/access.log demo;
+  server {
+    listen 127.0.0.1:$port;
+    root $out/published;
+  }
+}
+EOF
+  /usr/sbin/nginx -p "$out/nginx" -c "$out/nginx/nginx.conf" 2>>"$out/nginx/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return 0; fi
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+  return 1
+}
+port=""
+for _ in $(seq 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi  # taken
+  mkdir -p "$out/published"
+  if start_nginx "$candidate"; then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "demo: nginx did not start (see $out/nginx/error.log)" >&2; exit 1; }
+url="http://127.0.0.1:$port/"
+
+# --- 4. Publish and check ----------------------------------------------------------------------------
+tvgpub publish "$pub/update.xml" "$out/published" --update-url "$url" --force >"$out/publish.txt"
+tvgpub verify "$out/published" >"$out/verify.txt"
+cp "$out/published/tvginst.oqc.7z" "$product/"
+
+# --- 5. Run the agent and report -----------------------------------------------------------------------
+files=("tvginfo.oqc:2" "bin/scanner:1" "etc/signatures.db:2" "etc/status.txt:3")
+digest() { if [ -f "$product/$1" ]; then sha256sum "$product/$1" | cut -c1-16; else echo "(absent)"; fi; }
+scanner_version() {
+  tvgpub manifest --show "$product/tvginfo.oqc" 2>/dev/null | awk '$3 == "bin/scanner" { print $1 }'
+}
+inode() { stat -c %i "$product/$1" 2>/dev/null || echo none; }
+declare -A before before_inode
+snapshot() {
+  for entry in "${files[@]}"; do
+    before[${entry%%:*}]=$(digest "${entry%%:*}")
+    before_inode[${entry%%:*}]=$(inode "${entry%%:*}")
+  done
+}
+
+run_agent() {
+  local title=$1
+  snapshot
+  local had_cache=0; [ -d "$product/cache" ] && had_cache=1
+  local version_before; version_before=$(scanner_version)
+  local fetched_before; fetched_before=$(wc -l <"$out/nginx/access.log")
+  : >"$log"
+  rm -f "$product/tvgerr.oqt"
+  "$product/tvginst"
+  sleep 1   # script lines run in the background; let them finish writing
+  {
+    echo "-- $title --"
+    printf '%-20s %-5s %-19s %-19s %s\n' "file" "type" "sha256 before" "sha256 after" "result"
+    for entry in "${files[@]}"; do
+      local name=${entry%%:*} type=${entry##*:} after result
+      after=$(digest "$name")
+      if [ "${before[$name]}" != "$after" ]; then
+        result="updated"
+      elif [ "${before_inode[$name]}" != "$(inode "$name")" ]; then
+        result="replaced by the same content (type 3: always)"
+      else
+        result="unchanged"
+      fi
+      printf '%-20s %-5s %-19s %-19s %s\n' "$name" "$type" "${before[$name]}" "$after" "$result"
+    done
+    echo "scanner version in the manifest: $version_before -> $(scanner_version)"
+    echo "archives fetched from nginx:"
+    tail -n +"$((fetched_before + 1))" "$out/nginx/access.log" | awk '$1 == "GET" && $3 == 200 { print "  " $2 }'
+    echo "script lines run:"
+    sed 's/^/  /' "$log"
+    if [ "$had_cache" = 1 ] && [ ! -d "$product/cache" ]; then echo "  \$del\$ removed $product/cache"; fi
+    echo "error log:"
+    tvgpub log "$product" | sed 's/^/  /'
+    echo
+  } | tee -a "$report"
+}
+
+{
+  echo "== tvginst demo =="
+  echo "product:   $product (copied to $out/installed-product at the end)"
+  echo "update:    $out/published, served by nginx at $url"
+  echo "published: $(head -1 "$out/publish.txt")"
+  echo "verified:  $(tail -1 "$out/verify.txt")"
+  echo
+} | tee "$report"
+run_agent "first run: installs the update"
+run_agent "second run: nothing left to do but the type 3 file"
+
+# --- 6. A damaged archive on the server: tvgpub verify and the agent both refuse it ------------------
+printf 'x' >>"$out/published/pkg/engine/status.7z"
+if tvgpub verify "$out/published" >"$out/verify-damaged.txt"; then
+  echo "demo: tvgpub verify did not notice the damaged archive" >&2
+  exit 1
+fi
+{
+  echo "== one byte appended to pkg/engine/status.7z on the server =="
+  echo "tvgpub verify: $(grep '^FAIL' "$out/verify-damaged.txt" | head -1)"
+  echo
+} | tee -a "$report"
+run_agent "third run: the agent refuses the damaged archive and logs why"
+
+echo "demo files: $out (report: $report)"

@@ -1,0 +1,59 @@
+// The demo command, run against this build tree, must show what its report promises.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+using tvgtest::ShellQuote;
+
+// The report section that starts with title, up to the next section.
+std::string Section(const std::string& report, const std::string& title) {
+  const size_t start = report.find(title);
+  if (start == std::string::npos) return std::string();
+  const size_t end = report.find("\n-- ", start + title.size());
+  return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The demo installs at the default product folder, which other end-to-end tests use too: it waits for
+// them to finish with it.
+TEST(Demo, RunsEndToEndAndReportsEachRun) {
+  tvgtest::TempDir dir;
+  const std::string out = dir / "demo-out";
+  const tvgtest::CommandResult demo = tvgtest::RunCommand(
+      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_WAIT=180 TVG_DEMO_BUILD_DIR=" + ShellQuote(tvgtest::BinDir() + "/..") +
+          " bash " + ShellQuote(tvgtest::TestSourceDir() + "/../scripts/demo.sh") + " " + ShellQuote(out),
+      true);
+  ASSERT_EQ(demo.status, 0) << demo.output;
+  const std::string report = tvgtest::ReadFile(out + "/report.txt");
+  EXPECT_NE(report.find("verified:  4 file(s) in 2 service(s): all verified"), std::string::npos) << report;
+
+  const std::string first = Section(report, "-- first run");
+  for (const char* line : {"bin/scanner          1", "etc/signatures.db    2", "tvginfo.oqc          2",
+                           "etc/status.txt       3     (absent)"}) {
+    const size_t at = first.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << first;
+    EXPECT_NE(first.substr(at, first.find('\n', at) - at).find("updated"), std::string::npos) << line;
+  }
+  EXPECT_NE(first.find("0001.0000.0000.0000 -> 0001.0001.0000.0000"), std::string::npos) << first;
+  EXPECT_NE(first.find("file scanner onLeave: demo scanner 1.1"), std::string::npos) << first;
+  EXPECT_NE(first.find("$del$ removed"), std::string::npos) << first;
+  EXPECT_NE(first.find("no error log"), std::string::npos) << first;
+
+  const std::string second = Section(report, "-- second run");
+  EXPECT_EQ(second.find("updated"), std::string::npos) << second;
+  EXPECT_NE(second.find("replaced by the same content (type 3: always)"), std::string::npos) << second;
+  EXPECT_NE(second.find("archives fetched from nginx:\n  /pkg/engine/status.7z\nscript"), std::string::npos) << second;
+  EXPECT_NE(second.find("no error log"), std::string::npos) << second;
+
+  const std::string third = Section(report, "-- third run");
+  EXPECT_NE(third.find("etc/status.7z]:[ZipFileSize]["), std::string::npos) << third;
+
+  // The product folder is handed back: a copy in the demo's folder, nothing left at the system place.
+  EXPECT_TRUE(tvgtest::Exists(out + "/installed-product/bin/scanner"));
+  EXPECT_FALSE(tvgtest::Exists("/Applications/Tarvex/Tarvex Guard V1"));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// tvgpub: the publisher's tool. Seals files, writes install manifests, publishes updates for tvginst
+// and checks what it published, with the same sealing key, archive password and crypto module as
+// the agent built beside it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "oqcCryptoModule.h"
+#include "tvgpubCommands.h"
+#include "tvgpubCommon.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tvgpub COMMAND [ARGS] [--codec 7Z.SO] [--quiet]\n"
+    "Commands (each has --help):\n"
+    "  seal IN OUT                  seal a file with this build's sealing key\n"
+    "  unseal IN OUT                unseal a sealed file\n"
+    "  log PRODUCT_FOLDER           print the agent's sealed error log tvgerr.oqt\n"
+    "  manifest PRODUCT_FOLDER ...  write the sealed install manifest tvginfo.oqc\n"
+    "  manifest --show FILE         print a sealed manifest\n"
+    "  publish DESCRIPTION OUT      make the archives and the sealed policy of an update\n"
+    "  verify OUT                   check a published folder against its policy\n"
+    "  sign --key KEY MODULE        sign the crypto module (through tvgsign)\n"
+    "  verify-signature MODULE      check the crypto module's signature\n"
+    "Options everywhere: --codec PATH (archive codec library, default /usr/lib/p7zip/7z.so),\n"
+    "--quiet (no progress lines). Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+};
+
+const Command kCommands[] = {
+    {"seal", tvgpub::RunSeal},       {"unseal", tvgpub::RunUnseal},
+    {"log", tvgpub::RunLog},         {"manifest", tvgpub::RunManifest},
+    {"publish", tvgpub::RunPublish}, {"verify", tvgpub::RunVerify},
+    {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Options that apply everywhere may also come before the command.
+  std::vector<std::string> leading;
+  int first = 1;
+  while (first < argc && (std::strcmp(argv[first], "--quiet") == 0 || std::strcmp(argv[first], "--codec") == 0)) {
+    leading.push_back(argv[first]);
+    if (std::strcmp(argv[first], "--codec") == 0 && first + 1 < argc) leading.push_back(argv[++first]);
+    ++first;
+  }
+  if (first >= argc || std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0 ||
+      std::strcmp(argv[first], "help") == 0) {
+    std::fputs(kUsage, first >= argc ? stderr : stdout);
+    return first >= argc ? 2 : 0;
+  }
+  const std::string name = argv[first];
+  std::vector<std::string> words(argv + first + 1, argv + argc);
+  words.insert(words.begin(), leading.begin(), leading.end());
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    const int status = command.run(words);
+    oqfReleaseCryptoModule();
+    return status;
+  }
+  std::fprintf(stderr, "tvgpub: unknown command %s\n%s", name.c_str(), kUsage);
+  return 2;
+}

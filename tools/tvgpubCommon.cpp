@@ -1,0 +1,363 @@
+#include "tvgpubCommon.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "oq/cmn/oqcHash.h"
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oq/cmn/oqcUpdateCallbackBase.h"
+#include "oq/cmn/oqcZip.h"
+#include "oq/cmn/oqc7ZipLibrary.h"
+#include "oqFileDigest.h"
+#include "oqcCryptoModule.h"
+#include "oqcFileSealer.h"
+#include "oqcUpdateEngine.h"
+#include "tvg/tvgSettings.h"
+
+namespace fs = std::filesystem;
+using oq::cmn::oqInt32;
+using oq::cmn::oqString;
+using oq::cmn::oqUInt32;
+using oq::cmn::oqUInt64;
+
+namespace tvgpub {
+
+namespace {
+
+std::string ArchivePassword() {
+  return std::string(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
+                     tvg::settings::kArchivePasswordSize);
+}
+
+// Hands the password to the codec (encryption on) and reports progress for large files.
+class PackingCallback : public oq::cmn::oqcUpdateCallbackBase {
+ public:
+  explicit PackingCallback(std::string label) : label_(std::move(label)) {}
+
+  oqInt32 Reset() override {
+    password.clear();
+    total_ = 0;
+    lastTenth_ = 0;
+    return 0;
+  }
+  oqInt32 SetTotal(oqUInt32, oqUInt64 total) override {
+    total_ = total;
+    if (total_ >= kProgressThreshold) Progress("packing " + label_ + " (" + std::to_string(total_ >> 20) + " MiB)");
+    return 0;
+  }
+  oqInt32 SetCompleted(const oqUInt64* completed) override {
+    if (completed == nullptr || total_ < kProgressThreshold) return 0;
+    const unsigned tenth = static_cast<unsigned>(*completed * 10 / total_);
+    if (tenth > lastTenth_ && tenth < 10) {
+      lastTenth_ = tenth;
+      Progress("packing " + label_ + ": " + std::to_string(tenth * 10) + "%");
+    }
+    return 0;
+  }
+  oqInt32 SetCurrentFile(oqUInt32, const oqString&, oqUInt64) override { return 0; }
+  oqInt32 SetOperationResult(oqInt32) override { return 0; }
+  oqInt32 CryptoGetTextPassword2(oqInt32* defined, wchar_t** out) override {
+    *defined = 1;
+    const oq::cmn::oqWString wide = oq::cmn::oqcStringUtil::MbsToWcs(password);
+    *out = oq::cmn::oqc7ZipLibrary::SysAllocString(wide.c_str());
+    return *out == nullptr ? static_cast<oqInt32>(0x8007000E) : 0;
+  }
+
+ private:
+  static constexpr oqUInt64 kProgressThreshold = 16u << 20;
+  std::string label_;
+  std::atomic<oqUInt64> total_{0};
+  std::atomic<unsigned> lastTenth_{0};
+};
+
+std::string SystemReason() { return std::strerror(errno); }
+
+}  // namespace
+
+GlobalOptions& Options() {
+  static GlobalOptions options;
+  return options;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tvgpub: %s\n", message.c_str());
+  return 1;
+}
+
+int UsageError(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "tvgpub %s: %s\n(see: tvgpub %s --help)\n", command.c_str(), message.c_str(),
+               command.c_str());
+  return 2;
+}
+
+void Progress(const std::string& line) {
+  if (!Options().quiet) std::fprintf(stderr, "tvgpub: %s\n", line.c_str());
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
+  if (IsDirectory(path)) {
+    error = path + ": is a folder, not a file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot open: " + SystemReason();
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    error = path + ": cannot read: " + SystemReason();
+    return false;
+  }
+  content = buffer.str();
+  return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool MakeFolders(const std::string& path, std::string& error) {
+  std::error_code code;
+  fs::create_directories(path, code);
+  if (code || !IsDirectory(path)) {
+    error = path + ": cannot create folder: " + (code ? code.message() : "a file is in the way");
+    return false;
+  }
+  return true;
+}
+
+bool RemoveTree(const std::string& path) {
+  std::error_code code;
+  fs::remove_all(path, code);
+  return !code;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code code;
+  const fs::path absolute = fs::absolute(path, code);
+  return code ? path : absolute.lexically_normal().string();
+}
+
+PendingFile::PendingFile(const std::string& finalPath)
+    : final_(finalPath), temporary_(finalPath + ".tvgpub-" + std::to_string(getpid()) + ".tmp") {}
+
+PendingFile::~PendingFile() {
+  if (!committed_) unlink(temporary_.c_str());
+}
+
+bool PendingFile::Commit(std::string& error) {
+  if (rename(temporary_.c_str(), final_.c_str()) != 0) {
+    error = final_ + ": cannot put the new file in place: " + SystemReason();
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+std::unique_ptr<oqcFileSealer> MakeSealer(std::string& error) {
+  oqcCryptoModule* module = BindModule(error);
+  if (module == nullptr) return nullptr;
+  return std::unique_ptr<oqcFileSealer>(new oqcFileSealer(module));
+}
+
+TempFolder::TempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tvgpub-XXXXXX";
+  if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+oqcCryptoModule* BindModule(std::string& error) {
+  const std::string modulePath = ProgramFolder() + kCryptoModuleFileName;
+  if (!IsRegularFile(modulePath)) {
+    error = modulePath + ": crypto module not found (it is built beside tvgpub)";
+    return nullptr;
+  }
+  oqcCryptoModule* module = oqfGetCryptoModule(modulePath);
+  if (module == nullptr) {
+    error = modulePath + ": crypto module refused: its signature is not by this build's trusted key, or it "
+                         "failed to load or pass its self-tests";
+    return nullptr;
+  }
+  return module;
+}
+
+bool MakeArchive(const std::string& archivePath, const std::string& file, const std::string& itemName,
+                 std::string& error) {
+  if (!IsRegularFile(file)) {
+    error = file + ": payload file not found";
+    return false;
+  }
+  // The codec stores a file under its own name: give it the item name through a link (or a copy)
+  // in a private staging folder.
+  const std::string staging = archivePath + ".stage-" + std::to_string(getpid());
+  RemoveTree(staging);
+  if (!MakeFolders(staging, error)) return false;
+  const std::string staged = staging + "/" + itemName;
+  std::error_code code;
+  fs::create_hard_link(file, staged, code);
+  if (code) {
+    code.clear();
+    fs::copy_file(file, staged, code);
+  }
+  if (code) {
+    error = file + ": cannot stage for packing: " + code.message();
+    RemoveTree(staging);
+    return false;
+  }
+
+  oq::cmn::oqcZip zip;
+  PackingCallback callback(itemName);
+  bool ok = zip.Init(Options().codecPath) == 0;
+  if (!ok) {
+    error = Options().codecPath + ": cannot load the archive codec library";
+  } else {
+    zip.SetArchiveFormat(oq::cmn::ARCHIVE_FORMAT_7Z);
+    zip.SetPassword(ArchivePassword());
+    zip.SetUpdateCallback(&callback);
+    unlink(archivePath.c_str());
+    ok = zip.CompressFile(archivePath, staged) == 0;
+    if (!ok) error = archivePath + ": cannot pack " + file;
+  }
+  RemoveTree(staging);
+  if (!ok) unlink(archivePath.c_str());
+  return ok;
+}
+
+bool ExtractArchive(const std::string& archivePath, const std::string& folder, std::vector<std::string>& items,
+                    std::string& error) {
+  oq::cmn::oqcZip zip;
+  if (zip.Init(Options().codecPath) != 0) {
+    error = Options().codecPath + ": cannot load the archive codec library";
+    return false;
+  }
+  // The agent's own callbacks: what opens here opens for the agent.
+  oqcOpenCallback openCallback;
+  oqcExtractCallback extractCallback;
+  zip.SetArchiveFormat(oq::cmn::ARCHIVE_FORMAT_7Z);
+  zip.SetPassword(ArchivePassword());
+  zip.SetOpenCallback(&openCallback);
+  zip.SetExtractCallback(&extractCallback);
+  if (!MakeFolders(folder, error)) return false;
+  if (zip.Extract(archivePath, folder) != 0) {
+    error = archivePath + ": cannot unpack (damaged, not 7z, or not made with this build's archive password)";
+    return false;
+  }
+  items.clear();
+  std::error_code code;
+  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    if (it->is_regular_file()) items.push_back(fs::relative(it->path(), folder).string());
+  }
+  return true;
+}
+
+std::string FileDigest(const std::string& path) { return oqfGetFileHash(path); }
+std::string TrimmedFileDigest(const std::string& path) { return oqfGetTrimmedHash(path); }
+oqUInt64 FileSize(const std::string& path) { return oqfGetFileSize(path); }
+
+bool NormaliseVersion(const std::string& text, std::string& version) {
+  unsigned parts[4];
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t end = i < 3 ? text.find('.', start) : text.size();
+    if (end == std::string::npos) return false;
+    const std::string part = text.substr(start, end - start);
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    parts[i] = static_cast<unsigned>(std::stoul(part));
+    start = end + 1;
+  }
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%04u.%04u.%04u.%04u", parts[0], parts[1], parts[2], parts[3]);
+  version = buffer;
+  return true;
+}
+
+std::string ProgramFolder() { return oq::cmn::oqcPathUtil::GetDirectoryName(oq::cmn::oqcPathUtil::GetMainModulePathName()); }
+
+
+bool Args::Has(const std::string& name) const {
+  for (const std::string& s : switches) {
+    if (s == name) return true;
+  }
+  for (const auto& v : values) {
+    if (v.first == name) return true;
+  }
+  return false;
+}
+
+std::string Args::Value(const std::string& name, const std::string& fallback) const {
+  std::string result = fallback;
+  for (const auto& v : values) {
+    if (v.first == name) result = v.second;
+  }
+  return result;
+}
+
+bool ParseArgs(const std::vector<std::string>& words, const std::vector<std::string>& valued,
+               const std::vector<std::string>& switches, Args& args, std::string& error) {
+  const auto contains = [](const std::vector<std::string>& list, const std::string& word) {
+    for (const std::string& item : list) {
+      if (item == word) return true;
+    }
+    return false;
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (optionsEnded || word.empty() || word[0] != '-' || word == "-") {
+      args.positional.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "--quiet") {
+      Options().quiet = true;
+    } else if (word == "--codec" || contains(valued, word)) {
+      if (i + 1 >= words.size()) {
+        error = word + " needs a value";
+        return false;
+      }
+      const std::string& value = words[++i];
+      if (word == "--codec") {
+        Options().codecPath = value;
+      } else {
+        args.values.emplace_back(word, value);
+      }
+    } else if (contains(switches, word)) {
+      args.switches.push_back(word);
+    } else {
+      error = "unknown option " + word;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WantsHelp(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") return false;
+    if (word == "--help" || word == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace tvgpub

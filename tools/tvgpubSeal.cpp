@@ -1,0 +1,97 @@
+// seal, unseal and log: sealed files with the build's sealing key, through the crypto module.
+#include <cstdio>
+#include <memory>
+
+#include "oq/cmn/oqcPathUtil.h"
+#include "oqcFileSealer.h"
+#include "tvgpubCommands.h"
+#include "tvgpubCommon.h"
+
+namespace tvgpub {
+
+namespace {
+
+const char kSealHelp[] =
+    "usage: tvgpub seal IN OUT\n"
+    "Seals the file IN (ARIA-256-CBC with this build's sealing key and initial value, the format the agent\n"
+    "reads) into OUT. OUT is written under a temporary name and renamed at the end.\n";
+const char kUnsealHelp[] =
+    "usage: tvgpub unseal IN OUT\n"
+    "Unseals the sealed file IN into OUT. Fails for a file sealed with another key, a damaged or truncated\n"
+    "file; OUT is then left untouched.\n";
+const char kLogHelp[] =
+    "usage: tvgpub log PRODUCT_FOLDER|LOG_FILE\n"
+    "Prints the agent's sealed error log (PRODUCT_FOLDER/tvgerr.oqt, the folder of tvginst) as text.\n"
+    "Prints \"no error log\" and succeeds when the folder holds none.\n";
+
+// seal and unseal share their checks: two paths, an existing input, an output folder.
+int SealOrUnseal(const std::vector<std::string>& words, bool seal) {
+  const char* name = seal ? "seal" : "unseal";
+  if (WantsHelp(words)) {
+    std::fputs(seal ? kSealHelp : kUnsealHelp, stdout);
+    return 0;
+  }
+  Args args;
+  std::string error;
+  if (!ParseArgs(words, {}, {}, args, error)) return UsageError(name, error);
+  if (args.positional.size() != 2) return UsageError(name, "expected IN and OUT");
+  const std::string& in = args.positional[0];
+  const std::string& out = args.positional[1];
+  std::string content;
+  if (!ReadWholeFile(in, content, error)) return Fail(error);
+  if (content.empty()) return Fail(in + ": empty file: there is nothing to " + name);
+  if (seal && content.size() > 0xFFFFFFEFu) return Fail(in + ": too large to seal");
+
+  const std::string outFolder = oq::cmn::oqcPathUtil::GetDirectoryName(AbsolutePath(out));
+  if (!IsDirectory(outFolder)) return Fail(out + ": cannot write: the folder " + outFolder + " does not exist");
+
+  std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
+  if (!sealer) return Fail(error);
+  PendingFile pending(out);
+  const bool ok = seal ? sealer->SealFile(in, pending.path()) : sealer->UnsealFile(in, pending.path());
+  if (!ok) {
+    if (seal) return Fail(out + ": cannot write the sealed file (does its folder exist?)");
+    return Fail(in + ": cannot unseal: not sealed with this build's key, damaged or truncated");
+  }
+  if (!IsRegularFile(pending.path())) return Fail(out + ": cannot write (does its folder exist?)");
+  if (!pending.Commit(error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+int RunSeal(const std::vector<std::string>& words) { return SealOrUnseal(words, true); }
+int RunUnseal(const std::vector<std::string>& words) { return SealOrUnseal(words, false); }
+
+int RunLog(const std::vector<std::string>& words) {
+  if (WantsHelp(words)) {
+    std::fputs(kLogHelp, stdout);
+    return 0;
+  }
+  Args args;
+  std::string error;
+  if (!ParseArgs(words, {}, {}, args, error)) return UsageError("log", error);
+  if (args.positional.size() != 1) return UsageError("log", "expected PRODUCT_FOLDER");
+  std::string path = args.positional[0];
+  if (IsDirectory(path)) {
+    if (path.back() != '/') path += '/';
+    path += kErrorLogFileName;
+    if (!IsRegularFile(path)) {
+      std::printf("no error log (%s does not exist)\n", path.c_str());
+      return 0;
+    }
+  } else if (!IsRegularFile(path)) {
+    return Fail(path + ": no such folder or file");
+  }
+  std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
+  if (!sealer) return Fail(error);
+  std::string text;
+  if (!sealer->UnsealFileToString(path, text)) {
+    return Fail(path + ": cannot unseal: not sealed with this build's key, damaged or truncated");
+  }
+  std::fputs(text.c_str(), stdout);
+  if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
+  return 0;
+}
+
+}  // namespace tvgpub

@@ -11,17 +11,22 @@ function(tvg_glob_sources var)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# tvg_add_test_suite(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest binary per subsystem; each TEST becomes one CTest case carrying the label.
+# tvg_add_test_suite(<name> LABEL <label> [RESOURCE_LOCK <lock>] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary per subsystem; each TEST becomes one CTest case carrying the label. Cases of a
+# suite with a RESOURCE_LOCK never run at the same time (they share something outside their temp folders).
 function(tvg_add_test_suite name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tvg_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(properties LABELS ${ARG_LABEL})
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL}
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

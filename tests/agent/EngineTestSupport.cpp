@@ -68,63 +68,12 @@ void SealManifest(oqcCryptoModule* module, const std::string& manifestPath, cons
   ASSERT_TRUE(sealer.SealStringToFile(xml, manifestPath));
 }
 
-std::string CurrentTestName() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 ChildRun RunWithPrivateTmpfs(const std::string& mountPoint, unsigned sizeKiB, const std::string& filter,
                              const std::string& name) {
-  ChildRun run;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
-    run.output = std::string("pipe: ") + std::strerror(errno);
-    return run;
-  }
-  const std::string filterArgument = "--gtest_filter=" + filter;
   const std::string options = "size=" + std::to_string(sizeKiB) + "k";
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    run.output = std::string("fork: ") + std::strerror(errno);
-    return run;
-  }
-  if (pid == 0) {
-    close(pipeFds[0]);
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[1]);
-    auto fail = [](const char* step) {
-      const std::string message = std::string(step) + ": " + std::strerror(errno) + "\n";
-      const ssize_t ignored = write(2, message.data(), message.size());
-      (void)ignored;
-      _exit(125);
-    };
-    // The mount exists only in this process's private copy of the mount table.
-    if (unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount --make-rprivate /");
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) fail("mount tmpfs");
-    for (const char* variable : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_REPEAT", "GTEST_OUTPUT",
-                                 "GTEST_FILTER", "GTEST_SHARD_STATUS_FILE"}) {
-      unsetenv(variable);
-    }
-    setenv(name.c_str(), mountPoint.c_str(), 1);
-    execl("/proc/self/exe", "/proc/self/exe", filterArgument.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  if (run.status == 125) run.skipped = true;
-  return run;
+  return tvgtest::RunInPrivateMountNamespace(filter, {{name, mountPoint}}, [&]() -> const char* {
+    return mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0 ? nullptr : "mount tmpfs";
+  });
 }
 
 }  // namespace enginetest

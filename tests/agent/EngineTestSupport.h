@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "oqcUpdateEngine.h"
+#include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 
 namespace enginetest {
@@ -48,17 +49,11 @@ struct ManifestEntry {
 void SealManifest(oqcCryptoModule* module, const std::string& manifestPath, const std::string& folderPath,
                   const std::vector<ManifestEntry>& entries);
 
-struct ChildRun {
-  int status = -1;
-  bool skipped = false;  // the namespace or the mount could not be set up; output says why
-  std::string output;
-};
+using tvgtest::ChildRun;
+using tvgtest::CurrentTestName;
 // Runs this test binary again with --gtest_filter=filter in a private mount namespace with a tmpfs of
 // sizeKiB mounted at mountPoint (which must exist) and the environment variable name=mountPoint.
 ChildRun RunWithPrivateTmpfs(const std::string& mountPoint, unsigned sizeKiB, const std::string& filter,
                              const std::string& name);
-
-// "Suite.Name" of the running test.
-std::string CurrentTestName();
 
 }  // namespace enginetest

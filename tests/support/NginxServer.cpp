@@ -262,68 +262,18 @@ bool MakeTestPki(const std::string& dir, const std::string& hostName, TestPki& p
 
 ChildRun RunSelfTrusting(const std::string& caFile, const std::string& bundleDir, const std::string& filter,
                          const std::vector<std::pair<std::string, std::string>>& environment) {
-  ChildRun run;
   if (access(kSystemCaBundle, R_OK) != 0) {
+    ChildRun run;
     run.skipped = true;
     run.output = std::string(kSystemCaBundle) + " does not exist, so there is no bundle to stand in for";
     return run;
   }
   const std::string bundle = bundleDir + "/trusted-bundle.crt";
   WriteFile(bundle, ReadFile(kSystemCaBundle) + "\n" + ReadFile(caFile));
-  const std::string filterArgument = "--gtest_filter=" + filter;
-
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
-    run.output = std::string("pipe: ") + std::strerror(errno);
-    return run;
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    run.output = std::string("fork: ") + std::strerror(errno);
-    return run;
-  }
-  if (pid == 0) {
-    close(pipeFds[0]);
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[1]);
-    auto fail = [](const char* step) {
-      const std::string message = std::string(step) + ": " + std::strerror(errno) + "\n";
-      const ssize_t ignored = write(2, message.data(), message.size());
-      (void)ignored;
-      _exit(125);
-    };
-    // A private copy of the mount table: the bind mount below is gone when this process ends and
-    // never visible to anyone else.
-    if (unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount --make-rprivate /");
-    if (mount(bundle.c_str(), kSystemCaBundle, nullptr, MS_BIND, nullptr) != 0) fail("bind mount of the bundle");
-    // The child runs exactly the one test, whatever sharding, repeating or report file the
-    // parent was given.
-    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_REPEAT", "GTEST_OUTPUT",
-                             "GTEST_FILTER", "GTEST_SHARD_STATUS_FILE"}) {
-      unsetenv(name);
-    }
-    for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
-    execl("/proc/self/exe", "/proc/self/exe", filterArgument.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-    run.skipped = run.status == 125;
-  }
-  return run;
+  return RunInPrivateMountNamespace(filter, environment, [&]() -> const char* {
+    return mount(bundle.c_str(), kSystemCaBundle, nullptr, MS_BIND, nullptr) == 0 ? nullptr
+                                                                                   : "bind mount of the bundle";
+  });
 }
 
 }  // namespace tvgtest

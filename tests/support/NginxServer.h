@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 
 namespace tvgtest {
@@ -94,11 +95,6 @@ bool MakeTestPki(const std::string& dir, const std::string& hostName, TestPki& p
 // The bundle the TLS library reads as the system's trust store.
 extern const char kSystemCaBundle[];
 
-struct ChildRun {
-  int status = -1;     // exit status of the child test run
-  bool skipped = false;  // a private mount namespace could not be set up; `output` says why
-  std::string output;  // the child's standard output and error
-};
 // Runs this test binary again with --gtest_filter=filter in a private mount namespace where
 // kSystemCaBundle shows the system bundle followed by caFile, with the extra environment given.
 // The machine's trust store is never changed. bundleDir receives the combined bundle.

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceCtrDrbg.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = tvgref::Bytes;
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "tvcf_kat_gen: %s\n", what);
@@ -32,20 +34,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-Bytes Xor(Bytes a, const Bytes& b) {
-  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
-  return a;
-}
-
-void AppendBE32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
+using tvgref::AppendBE32;
+using tvgref::Concat;
+using tvgref::Xor;
 
 Bytes Digest(const EVP_MD* md, const Bytes& in) {
   Bytes out(EVP_MAX_MD_SIZE);
@@ -77,90 +68,7 @@ Bytes Cipher(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const 
   return out;
 }
 
-Bytes AriaBlock(const Bytes& key, const Bytes& block) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  Bytes out(32);
-  int len = 0;
-  if (EVP_EncryptInit_ex(ctx, EVP_aria_128_ecb(), nullptr, key.data(), nullptr) != 1) Die("aria");
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  if (EVP_EncryptUpdate(ctx, out.data(), &len, block.data(), 16) != 1 || len != 16) Die("aria");
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(16);
-  return out;
-}
-
-// CTR_DRBG (SP 800-90A) with ARIA-128, the derivation function, no additional input.
-class RefDrbg {
- public:
-  void Instantiate(const Bytes& entropy, const Bytes& nonce, const Bytes& pers) {
-    key_.assign(16, 0);
-    v_.assign(16, 0);
-    Update(Df(Concat({entropy, nonce, pers})));
-  }
-  void Reseed(const Bytes& entropy) { Update(Df(entropy)); }
-  Bytes Generate(size_t n) {
-    Bytes out;
-    while (out.size() < n) {
-      Increment();
-      const Bytes block = AriaBlock(key_, v_);
-      out.insert(out.end(), block.begin(), block.end());
-    }
-    out.resize(n);
-    Update(Bytes(32, 0));
-    return out;
-  }
-
- private:
-  static Bytes Bcc(const Bytes& key, const Bytes& data) {
-    Bytes chain(16, 0);
-    for (size_t i = 0; i < data.size(); i += 16) {
-      chain = AriaBlock(key, Xor(chain, Bytes(data.begin() + long(i), data.begin() + long(i) + 16)));
-    }
-    return chain;
-  }
-  static Bytes Df(const Bytes& input) {
-    Bytes s;
-    AppendBE32(s, uint32_t(input.size()));
-    AppendBE32(s, 32);
-    s.insert(s.end(), input.begin(), input.end());
-    s.push_back(0x80);
-    while (s.size() % 16 != 0) s.push_back(0);
-    Bytes k(16);
-    for (int i = 0; i < 16; ++i) k[size_t(i)] = uint8_t(i);
-    Bytes temp;
-    for (uint32_t i = 0; temp.size() < 32; ++i) {
-      Bytes iv;
-      AppendBE32(iv, i);
-      iv.resize(16, 0);
-      const Bytes chain = Bcc(k, Concat({iv, s}));
-      temp.insert(temp.end(), chain.begin(), chain.end());
-    }
-    const Bytes key(temp.begin(), temp.begin() + 16);
-    Bytes x(temp.begin() + 16, temp.begin() + 32);
-    Bytes out;
-    while (out.size() < 32) {
-      x = AriaBlock(key, x);
-      out.insert(out.end(), x.begin(), x.end());
-    }
-    return out;
-  }
-  void Increment() {
-    for (int i = 15; i >= 0 && ++v_[size_t(i)] == 0; --i) {
-    }
-  }
-  void Update(const Bytes& provided) {
-    Bytes temp;
-    for (int i = 0; i < 2; ++i) {
-      Increment();
-      const Bytes block = AriaBlock(key_, v_);
-      temp.insert(temp.end(), block.begin(), block.end());
-    }
-    temp = Xor(temp, provided);
-    key_.assign(temp.begin(), temp.begin() + 16);
-    v_.assign(temp.begin() + 16, temp.end());
-  }
-  Bytes key_, v_;
-};
+using RefDrbg = tvgref::CtrDrbg;
 
 Bytes Mgf1(const Bytes& seed, size_t len) {
   Bytes out;

@@ -155,15 +155,7 @@ class UpdateEngineHttpsFetch : public ::testing::Test {
     if (std::getenv(kChildPort) != nullptr) return;
     files_ = new TempDir();
     server_ = new tvgtest::NginxServer();
-    if (!tvgtest::MakeTestPki(files_->path(), "localhost", pki_, error_)) return;
-    tvgtest::NginxOptions options;
-    options.tls = true;
-    options.certificateFile = pki_.serverCertificate;
-    options.keyFile = pki_.serverKey;
-    if (!server_->Start(options)) {
-      error_ = server_->Error();
-      return;
-    }
+    if (!tvgtest::StartWithTestPki(*server_, files_->path(), pki_, error_)) return;
     server_->PutFile("files/a.bin", "served bytes");
   }
   static void TearDownTestSuite() {

@@ -596,15 +596,7 @@ class HttpsClientTest : public ::testing::Test {
     if (std::getenv(kChildPort) != nullptr) return;  // the re-run child talks to its parent's server
     files_ = new TempDir();
     server_ = new tvgtest::NginxServer();
-    if (!tvgtest::MakeTestPki(files_->path(), "localhost", pki_, error_)) return;
-    tvgtest::NginxOptions options;
-    options.tls = true;
-    options.certificateFile = pki_.serverCertificate;
-    options.keyFile = pki_.serverKey;
-    if (!server_->Start(options)) {
-      error_ = server_->Error();
-      return;
-    }
+    if (!tvgtest::StartWithTestPki(*server_, files_->path(), pki_, error_)) return;
     server_->PutFile("hello.xml", kXml);
   }
   static void TearDownTestSuite() {

@@ -260,6 +260,17 @@ bool MakeTestPki(const std::string& dir, const std::string& hostName, TestPki& p
   return true;
 }
 
+bool StartWithTestPki(NginxServer& server, const std::string& dir, TestPki& pki, std::string& error) {
+  if (!MakeTestPki(dir, "localhost", pki, error)) return false;
+  NginxOptions options;
+  options.tls = true;
+  options.certificateFile = pki.serverCertificate;
+  options.keyFile = pki.serverKey;
+  if (server.Start(options)) return true;
+  error = server.Error();
+  return false;
+}
+
 ChildRun RunSelfTrusting(const std::string& caFile, const std::string& bundleDir, const std::string& filter,
                          const std::vector<std::pair<std::string, std::string>>& environment) {
   if (access(kSystemCaBundle, R_OK) != 0) {

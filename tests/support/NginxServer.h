@@ -92,6 +92,10 @@ struct TestPki {
 // False with error set when openssl fails.
 bool MakeTestPki(const std::string& dir, const std::string& hostName, TestPki& pki, std::string& error);
 
+// Makes a test authority in dir with a certificate for "localhost" and starts server on HTTPS with it.
+// False with error set when either step fails.
+bool StartWithTestPki(NginxServer& server, const std::string& dir, TestPki& pki, std::string& error);
+
 // The bundle the TLS library reads as the system's trust store.
 extern const char kSystemCaBundle[];
 

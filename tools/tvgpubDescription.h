@@ -17,6 +17,7 @@ struct PubFile {
   std::string source;       // archive path below the published folder and updateUrl
   int updateType = 0;       // 1 by version, 2 by hash, 3 always
   std::vector<std::string> onEnter, onLeave;
+  unsigned long line = 0;   // of its <file> element in the description
   // Filled in by publish.
   oq::cmn::oqUInt64 size = 0, zipSize = 0;
   std::string hash, zipHash;

@@ -11,6 +11,7 @@
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubJson.h"
 #include "tvgpubMessages.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +22,15 @@ namespace tvgpub {
 namespace {
 
 const char kManifestHelp[] =
-    "usage: tvgpub manifest PRODUCT_FOLDER [FILE...] [--version V] [--set FILE=V]... [--manifest-version V]\n"
-    "                       [--output PATH]\n"
-    "       tvgpub manifest --show MANIFEST\n"
+    "usage: tvgpub manifest PRODUCT_FOLDER [FILE...] [--only] [--version V] [--set FILE=V]...\n"
+    "                       [--manifest-version V] [--output PATH]\n"
+    "       tvgpub manifest --show MANIFEST [--json]\n"
     "Writes the sealed install manifest PRODUCT_FOLDER/tvginfo.oqc (or PATH) listing every file under the\n"
-    "folder, or only the FILEs named (paths inside the folder), each with its SHA-256 and a version.\n"
+    "folder, each with its SHA-256 and a version. With FILEs (paths inside the folder), only their entries\n"
+    "of the existing manifest are renewed and every other entry is kept; --only writes a manifest of the\n"
+    "named files alone (the agent then refuses to start unless they include tvginst and 7z.so).\n"
+    "Symbolic links are listed only when they lead to a file inside the folder; one that leads out of it\n"
+    "is refused.\n"
     "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the policy archive\n"
     "tvginst.oqc.7z, the agent's work and policy folders update and update01..update09 at the top level,\n"
     "and backups ending in .velm.bak.\n"
@@ -33,7 +38,8 @@ const char kManifestHelp[] =
     "  --version V           version of every file (default 1.0.0.0)\n"
     "  --set FILE=V          version of one file (FILE relative to the folder); repeatable\n"
     "  --manifest-version V  the manifest's own version (default: --version)\n"
-    "--show prints a sealed manifest as a table: its version, then per file version, SHA-256, path.\n";
+    "--show prints a sealed manifest as a table: its version, then per file version, SHA-256, path;\n"
+    "with --json as one JSON object.\n";
 
 bool IsWorkFolderName(const std::string& name) {
   if (name == "update") return true;
@@ -41,9 +47,18 @@ bool IsWorkFolderName(const std::string& name) {
          name[7] <= '9';
 }
 
-// Files of the folder that belong in its manifest, relative to it, sorted.
-std::vector<std::string> ListProductFiles(const std::string& folder) {
-  std::vector<std::string> files;
+// Whether path, with its links followed, is a regular file inside folder (itself resolved).
+bool StaysInside(const std::string& path, const std::string& folder) {
+  std::error_code code;
+  const std::string target = fs::canonical(path, code).string();
+  if (code) return false;
+  const std::string root = fs::canonical(folder, code).string();
+  return !code && target.size() > root.size() && target.compare(0, root.size() + 1, root + "/") == 0;
+}
+
+// Files of the folder that belong in its manifest, relative to it, sorted. False with error for a
+// symbolic link that leads out of the folder: the agent would vouch for a file the product does not hold.
+bool ListProductFiles(const std::string& folder, std::vector<std::string>& files, std::string& error) {
   std::error_code code;
   fs::recursive_directory_iterator it(folder, code), end;
   for (; !code && it != end; it.increment(code)) {
@@ -54,16 +69,41 @@ std::vector<std::string> ListProductFiles(const std::string& folder) {
     }
     if (!it->is_regular_file()) continue;
     const std::string name = relative.string();
+    if (it->is_symlink() && !StaysInside(it->path().string(), folder)) {
+      error = it->path().string() + ": a symbolic link that leads out of " + folder + "; not listed";
+      return false;
+    }
     if (name == kManifestFileName || name == kErrorLogFileName || name == "tvginst.oqc.7z") continue;
     if (name.size() > 9 && name.compare(name.size() - 9, 9, ".velm.bak") == 0) continue;
     if (name.find(".tvgpub-") != std::string::npos) continue;
     files.push_back(name);
   }
   std::sort(files.begin(), files.end());
-  return files;
+  return true;
 }
 
-int ShowManifest(const std::string& path) {
+// The entries of an existing manifest written by tvgpub (one folder entry "/"): name -> version.
+// False when there is none or it is not in that form.
+bool ReadOwnManifest(oqcFileSealer& sealer, const std::string& path, std::map<std::string, std::string>& entries) {
+  std::string text;
+  oqcMarkup xml;
+  if (!IsRegularFile(path) || !sealer.UnsealFileToString(path, text) || !xml.XmlLoadMemory(text) ||
+      !xml.FindFirstNode("policy") || !xml.FindChildNode("files_info") || !xml.FindChildNode("directory_info")) {
+    return false;
+  }
+  std::string folder;
+  if (!xml.GetAttribText("path", folder) || folder != "/" || xml.FindNextNode()) return false;
+  if (!xml.FindChildNode("file_info")) return true;
+  do {
+    std::string name, version;
+    if (!xml.GetAttribText("name", name)) return false;
+    xml.GetAttribText("version", version);
+    entries[name] = version;
+  } while (xml.FindNextNode());
+  return true;
+}
+
+int ShowManifest(const std::string& path, bool json) {
   std::string error;
   if (!IsRegularFile(path)) return Fail(path + ": no such file");
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
@@ -76,36 +116,53 @@ int ShowManifest(const std::string& path) {
   if (!xml.XmlLoadMemory(text) || !xml.FindFirstNode("policy")) {
     return Fail(path + ": unsealed, but holds no manifest (no <policy> element)");
   }
-  std::string version = "(none)";
-  if (xml.FindChildNode("version")) {
+  std::string version;
+  const bool hasVersion = xml.FindChildNode("version");
+  if (hasVersion) {
     xml.GetNodeValue(version);
     xml.FindParentNode();
   }
-  std::printf("manifest %s\nversion %s\n", path.c_str(), version.c_str());
+  std::string table = "manifest " + path + "\nversion " + (hasVersion ? version : "(none)") + "\n";
+  std::vector<std::string> folders;
   if (!xml.FindChildNode("files_info") || !xml.FindChildNode("directory_info")) {
-    std::printf("(no files listed)\n");
-    return 0;
-  }
-  do {
-    std::string folder, name;
-    xml.GetAttribText("path", folder);
-    if (xml.GetAttribText("name", name)) {
-      std::printf("folder %s (%s)\n", folder.c_str(), name.c_str());
-    } else {
-      std::printf("folder %s\n", folder.c_str());
-    }
-    if (!xml.FindChildNode("file_info")) continue;
+    table += "(no files listed)\n";
+  } else {
     do {
-      std::string file, hash, fileVersion, subHash;
-      xml.GetAttribText("name", file);
-      xml.GetAttribText("hash", hash);
-      xml.GetAttribText("version", fileVersion);
-      std::printf("  %-19s %s  %s", fileVersion.c_str(), hash.c_str(), file.c_str());
-      if (xml.GetAttribText("sub_hash", subHash) && !subHash.empty()) std::printf("  (also %s)", subHash.c_str());
-      std::printf("\n");
+      std::string folder, name;
+      xml.GetAttribText("path", folder);
+      const bool named = xml.GetAttribText("name", name);
+      table += "folder " + folder + (named ? " (" + name + ")" : "") + "\n";
+      std::vector<std::string> rows;
+      if (xml.FindChildNode("file_info")) {
+        do {
+          std::string file, hash, fileVersion, subHash;
+          xml.GetAttribText("name", file);
+          xml.GetAttribText("hash", hash);
+          xml.GetAttribText("version", fileVersion);
+          xml.GetAttribText("sub_hash", subHash);
+          char line[512];
+          std::snprintf(line, sizeof(line), "  %-19s %s  ", fileVersion.c_str(), hash.c_str());
+          table += line + file + (subHash.empty() ? "" : "  (also " + subHash + ")") + "\n";
+          JsonObject row;
+          row.AddString("name", file).AddString("version", fileVersion).AddString("hash", hash);
+          if (!subHash.empty()) row.AddString("sub_hash", subHash);
+          rows.push_back(row.Text());
+        } while (xml.FindNextNode());
+        xml.FindParentNode();
+      }
+      JsonObject entry;
+      entry.AddString("path", folder);
+      if (named) entry.AddString("name", name);
+      folders.push_back(entry.Add("files", JsonArray(rows)).Text());
     } while (xml.FindNextNode());
-    xml.FindParentNode();
-  } while (xml.FindNextNode());
+  }
+  if (json) {
+    JsonObject document;
+    document.AddString("manifest", path).Add("version", hasVersion ? JsonString(version) : "null");
+    std::printf("%s\n", document.Add("folders", JsonArray(folders)).Text().c_str());
+  } else {
+    std::fputs(table.c_str(), stdout);
+  }
   return 0;
 }
 
@@ -145,12 +202,13 @@ int RunManifest(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--version", "--set", "--manifest-version", "--output"}, {"--show"}, args, error)) {
+  if (!ParseArgs(words, {"--version", "--set", "--manifest-version", "--output"}, {"--show", "--only", "--json"}, args,
+                 error)) {
     return UsageError("manifest", error);
   }
   if (args.Has("--show")) {
     if (args.positional.size() != 1) return UsageError("manifest", "--show expects one MANIFEST file");
-    return ShowManifest(args.positional[0]);
+    return ShowManifest(args.positional[0], args.Has("--json"));
   }
   if (args.positional.empty()) return UsageError("manifest", "expected PRODUCT_FOLDER");
   const std::string folder = AbsolutePath(args.positional[0]);
@@ -165,7 +223,11 @@ int RunManifest(const std::vector<std::string>& words) {
     return UsageError("manifest", "--manifest-version: expected four numbers like 1.2.0.0");
   }
 
+  const std::string output = args.Value("--output", folder + "/" + kManifestFileName);
+  std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
+  if (!sealer) return Fail(error);
   std::vector<std::string> files;
+  std::map<std::string, std::string> kept;  // entries of the existing manifest, renewed with their version
   if (args.positional.size() > 1) {
     for (size_t i = 1; i < args.positional.size(); ++i) {
       std::string name = args.positional[i];
@@ -175,10 +237,27 @@ int RunManifest(const std::vector<std::string>& words) {
       }
       name = absolute.substr(folder.size() + 1);
       if (!IsRegularFile(absolute)) return Fail(absolute + ": no such file");
+      if (!StaysInside(absolute, folder)) return Fail(absolute + ": a symbolic link that leads out of " + folder);
       files.push_back(name);
     }
+    if (!args.Has("--only")) {
+      if (!ReadOwnManifest(*sealer, output, kept)) {
+        return Fail(output + ": no manifest written by tvgpub to renew the named files in; list the whole folder "
+                             "(no FILE), or write a manifest of the named files alone with --only");
+      }
+      for (const std::string& file : files) kept.erase(file);
+      for (const auto& entry : kept) {
+        if (!IsRegularFile(folder + "/" + entry.first)) {
+          return Fail(output + " lists " + entry.first + ", which is no longer in " + folder +
+                      ": list the whole folder (no FILE)");
+        }
+        files.push_back(entry.first);
+      }
+      std::sort(files.begin(), files.end());
+    }
   } else {
-    files = ListProductFiles(folder);
+    if (args.Has("--only")) return UsageError("manifest", "--only needs the FILEs to list");
+    if (!ListProductFiles(folder, files, error)) return Fail(error);
     if (files.empty()) return Fail(folder + ": holds no files to list");
   }
 
@@ -195,16 +274,25 @@ int RunManifest(const std::vector<std::string>& words) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& file : files) {
     const auto set = versions.find(file);
-    entries.emplace_back(file, set == versions.end() ? defaultVersion : set->second);
+    const auto old = kept.find(file);
+    // A kept entry keeps its version unless --set or --version says otherwise.
+    std::string version = defaultVersion;
+    if (old != kept.end() && !args.Has("--version")) version = old->second;
+    entries.emplace_back(file, set == versions.end() ? version : set->second);
     if (set != versions.end()) versions.erase(set);
   }
   if (!versions.empty()) return Fail("--set " + versions.begin()->first + ": no such file in the manifest");
 
+  for (const char* own : {"tvginst", "7z.so"}) {
+    bool listed = false;
+    for (const auto& entry : entries) listed = listed || fs::path(entry.first).filename() == own;
+    if (!listed && IsRegularFile(folder + "/" + own)) {
+      std::fprintf(stderr, "tvgpub: warning: %s is not listed: the agent in %s would refuse to start\n", own,
+                   folder.c_str());
+    }
+  }
   std::string text;
   if (!BuildManifest(manifestVersion, entries, folder, text, error)) return Fail(error);
-  std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
-  if (!sealer) return Fail(error);
-  const std::string output = args.Value("--output", folder + "/" + kManifestFileName);
   PendingFile pending(output);
   if (!sealer->SealStringToFile(text, pending.path())) return Fail(output + ": cannot write (does its folder exist?)");
   if (!pending.Commit(error)) return Fail(error);

@@ -1,16 +1,22 @@
 // publish: from a description and its payload files, the folder a web server serves: one
 // password-protected 7z archive per file, the sealed redirection documents in their archives, and
 // the sealed policy in tvginst.oqc.7z.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
 #include "oqcFileSealer.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubConsistency.h"
 #include "tvgpubDescription.h"
 #include "tvgpubMessages.h"
 
@@ -21,7 +27,8 @@ namespace tvgpub {
 namespace {
 
 const char kPublishHelp[] =
-    "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force]\n"
+    "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force] [--agent TVGINST]\n"
+    "                      [--allow-unvouched]\n"
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
@@ -30,25 +37,143 @@ const char kPublishHelp[] =
     "Sizes and SHA-256 digests of every file and archive are filled in. Serve OUT_FOLDER at the policy's\n"
     "updateUrl with any static web server.\n"
     "  --update-url URL  the policy's updateUrl (overrides the description's <updateUrl>)\n"
-    "  --force           replace an existing OUT_FOLDER\n"
-    "The folder is built under a temporary name beside OUT_FOLDER and renamed at the end: a failed run\n"
-    "leaves OUT_FOLDER as it was.\n";
+    "  --force           replace an existing OUT_FOLDER that tvgpub published (it holds .tvgpub-published);\n"
+    "                    never a folder holding the description or a payload\n"
+    "  --agent TVGINST   the tvginst clients run, when the update delivers none (default: the one beside\n"
+    "                    tvgpub); a delivered manifest must list it and the codec (--codec) with their digests\n"
+    "  --allow-unvouched publish type-1 files that no manifest delivered by an earlier service vouches for\n"
+    "                    (only when the installed manifest already records them)\n"
+    "Before packing, the update is checked: a delivered manifest (tvginfo.oqc) must list tvginst and 7z.so\n"
+    "as clients will run them and match every delivered file it lists; every type-1 file must be vouched\n"
+    "for, with its version, by a manifest delivered in an earlier service.\n"
+    "The folder is built under a temporary name beside OUT_FOLDER and renamed at the end: a failed or\n"
+    "interrupted run (Ctrl-C, SIGTERM) leaves OUT_FOLDER as it was and no temporary folder.\n";
 
-// A folder that is removed with everything in it unless released.
+const char kPublishedMarker[] = ".tvgpub-published";
+
+// The staging folder an interrupting signal removes before the process ends.
+char gInterruptedStaging[4096];
+
+void RemoveStagingAndDie(int signal) {
+  if (gInterruptedStaging[0] != '\0') {
+    // Only async-signal-safe calls: a child removes the folder, this process waits for it.
+    const pid_t child = fork();
+    if (child == 0) {
+      char* const arguments[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>("--"),
+                                 gInterruptedStaging, nullptr};
+      char* const environment[] = {nullptr};
+      execve("/bin/rm", arguments, environment);
+      _exit(127);
+    }
+    if (child > 0) {
+      int status;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// A folder that is removed with everything in it unless released, also when a signal ends the run.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
+  explicit ScratchFolder(std::string path) : path_(std::move(path)) {
+    if (path_.size() < sizeof(gInterruptedStaging)) {
+      std::memcpy(gInterruptedStaging, path_.c_str(), path_.size() + 1);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, RemoveStagingAndDie);
+    }
+  }
   ~ScratchFolder() {
+    Forget();
     if (!path_.empty()) RemoveTree(path_);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   const std::string& path() const { return path_; }
-  void Release() { path_.clear(); }
+  void Release() {
+    Forget();
+    path_.clear();
+  }
 
  private:
+  static void Forget() {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    gInterruptedStaging[0] = '\0';
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
   std::string path_;
 };
+
+// Whether inner is folder or lies below it (paths resolved through symbolic links where they exist).
+bool IsWithin(const std::string& inner, const std::string& folder) {
+  std::error_code code;
+  const std::string a = std::filesystem::weakly_canonical(inner, code).string();
+  const std::string b = std::filesystem::weakly_canonical(folder, code).string();
+  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && (b == "/" || a[b.size()] == '/'));
+}
+
+// OUT_FOLDER may be replaced only when tvgpub made it, and never when it holds an input.
+bool CheckOutFolder(const std::string& out, const std::string& descriptionPath, const PubDescription& description,
+                    bool force, std::string& error) {
+  const auto holds = [&](const std::string& input, const std::string& what) {
+    if (!IsWithin(input, out)) return false;
+    error = out + ": holds " + what + " " + input + "; publish to a folder of its own";
+    return true;
+  };
+  if (holds(descriptionPath, "the description")) return false;
+  for (const PubService& service : description.services) {
+    for (const PubFile& file : service.files) {
+      if (holds(file.payload, "the payload")) return false;
+    }
+    for (const PubRedirection& redirection : service.redirections) {
+      for (const PubFile& file : redirection.files) {
+        if (holds(file.payload, "the payload")) return false;
+      }
+    }
+  }
+  if (!IsDirectory(out) && !IsRegularFile(out)) return true;
+  if (!force) {
+    error = out + ": already exists (use --force to replace a folder tvgpub published)";
+    return false;
+  }
+  if (!IsRegularFile(out + "/" + kPublishedMarker)) {
+    error = out + ": --force replaces only a folder tvgpub published (it holds " + kPublishedMarker +
+            "); this one was not: remove it yourself if it should go";
+    return false;
+  }
+  return true;
+}
+
+// The agent fetches relative sources below updateUrl: it must be a URL it can fetch.
+bool IsFetchableUrl(const std::string& url) {
+  if (url.find_first_of(" \t\r\n") != std::string::npos) return false;
+  const std::string lower = oq::cmn::oqcStringUtil::ToLower(url);
+  for (const char* scheme : {"http://", "https://", "file:///"}) {
+    const size_t length = std::strlen(scheme);
+    if (lower.compare(0, length, scheme) == 0 && url.size() > length) return true;
+  }
+  return false;
+}
+
+// The files of the description as the agent will see them, with the payloads' digests.
+std::vector<Delivered> Deliveries(const PubDescription& description) {
+  std::vector<Delivered> files;
+  for (size_t index = 0; index < description.services.size(); ++index) {
+    const PubService& service = description.services[index];
+    const auto add = [&](const PubFile& file) {
+      files.push_back({index, service.name + "/" + file.name, file.destination, file.updateType, file.version,
+                       FileDigest(file.payload), file.payload});
+    };
+    for (const PubFile& file : service.files) add(file);
+    for (const PubRedirection& redirection : service.redirections) {
+      for (const PubFile& file : redirection.files) add(file);
+    }
+  }
+  return files;
+}
 
 // Packs one payload at staging/<source> and fills in the four computed values.
 bool PackFile(const std::string& staging, const std::string& label, PubFile& file, std::string& error) {
@@ -125,29 +250,52 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--update-url"}, {"--force"}, args, error)) return UsageError("publish", error);
+  if (!ParseArgs(words, {"--update-url", "--agent"}, {"--force", "--allow-unvouched"}, args, error)) {
+    return UsageError("publish", error);
+  }
   if (args.positional.size() != 2) return UsageError("publish", "expected DESCRIPTION and OUT_FOLDER");
   const std::string out = oqcPathUtil::RemoveSeparator(AbsolutePath(args.positional[1]));
   const bool force = args.Has("--force");
   if (!force && (IsDirectory(out) || IsRegularFile(out))) {
-    return Fail(out + ": already exists (use --force to replace it)");
+    return Fail(out + ": already exists (use --force to replace a folder tvgpub published)");
   }
 
   PubDescription description;
   if (!ReadDescription(args.positional[0], description, error)) return Fail(error);
+  if (!CheckOutFolder(out, AbsolutePath(args.positional[0]), description, force, error)) return Fail(error);
   if (args.Has("--update-url")) description.updateUrl = args.Value("--update-url");
   if (description.updateUrl.empty()) {
     return Fail(args.positional[0] + ": no updateUrl: give <policy><updateUrl> or --update-url");
+  }
+  if (!IsFetchableUrl(description.updateUrl)) {
+    return Fail("updateUrl " + description.updateUrl + ": expected a URL starting with http://, https:// or file:///");
   }
   if (description.retryCount.empty()) description.retryCount = "3";
 
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
+  ConsistencyOptions consistency;
+  consistency.agentPath = args.Value("--agent", ProgramFolder() + "tvginst");
+  consistency.codecPath = Options().codecPath;
+  consistency.allowUnvouched = args.Has("--allow-unvouched");
+  std::vector<std::string> problems;
+  if (!CheckConsistency(Deliveries(description), consistency, *sealer, problems)) {
+    for (const std::string& problem : problems) Fail(args.positional[0] + ": " + problem);
+    return 1;
+  }
   std::string parentError;
   if (!MakeFolders(oqcPathUtil::GetDirectoryName(out), parentError)) return Fail(parentError);
   ScratchFolder staging(out + ".tvgpub-" + std::to_string(getpid()) + ".tmp");
   RemoveTree(staging.path());
   if (!MakeFolders(staging.path(), error)) return Fail(error);
+  {
+    PendingFile marker(staging.path() + "/" + kPublishedMarker);
+    const std::string note = "published by tvgpub from " + AbsolutePath(args.positional[0]) + "\n";
+    FILE* stream = std::fopen(marker.path().c_str(), "w");
+    if (stream == nullptr || std::fputs(note.c_str(), stream) < 0 || std::fclose(stream) != 0 || !marker.Commit(error)) {
+      return Fail(staging.path() + ": cannot write " + kPublishedMarker);
+    }
+  }
 
   size_t count = 0;
   for (PubService& service : description.services) {

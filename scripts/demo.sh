@@ -1,31 +1,33 @@
 #!/usr/bin/env bash
 # The demo: builds tvginst and tvgpub, installs a small demo product, publishes an update for it with
-# tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst twice and prints what happened.
+# tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst three times (the update, a run with
+# nothing left to do, a run against a damaged archive) and prints what happened.
 #
 #   bash scripts/demo.sh [OUT_FOLDER]        (default: ./demo-out)
 #
 # The product is installed at the agent's default product folder "/Applications/Tarvex/Tarvex Guard V1":
 # files delivered "by version" (update type 1) are checked against the install manifest found from the
-# agent's work folder upward, which is the manifest at that default place. The demo therefore runs as
-# root (it asks sudo when it is not), refuses to touch that folder unless an earlier demo made it, and
-# removes it at the end after copying it to OUT_FOLDER/installed-product. Everything else it makes
-# (product staging, publisher files, the published update, nginx's configuration and logs, the
-# report) stays in OUT_FOLDER.
+# agent's work folder upward, which is the manifest at that default place. The demo runs as root (it
+# asks sudo when it is not) in a private mount namespace where "/Applications" is a tmpfs of its own
+# (scripts/private-applications.sh): the machine's "/Applications" is never created or touched. At the
+# end the product is copied to OUT_FOLDER/installed-product. Everything else it makes (product staging,
+# publisher files, the published update, nginx's configuration and logs, the report) stays in OUT_FOLDER.
 #
 # Environment: TVG_DEMO_BUILD_DIR (default ./build) to use another build tree, TVG_DEMO_SKIP_SETUP=1 to
-# skip installing packages, TVG_DEMO_SKIP_BUILD=1 to use the build tree as it is, TVG_DEMO_WAIT=N to
-# wait up to N seconds for a product folder that someone else is using.
+# skip installing packages, TVG_DEMO_SKIP_BUILD=1 to use the build tree as it is.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$PWD/demo-out}")
 build=$(realpath -m "${TVG_DEMO_BUILD_DIR:-$repo/build}")
 product="/Applications/Tarvex/Tarvex Guard V1"
-marker="/Applications/Tarvex/.tvg-demo"
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "demo: installing into $product needs root; running again through sudo"
-  exec sudo --preserve-env=TVG_DEMO_BUILD_DIR,TVG_DEMO_SKIP_SETUP,TVG_DEMO_SKIP_BUILD,TVG_DEMO_WAIT bash "$0" "$out"
+  echo "demo: a private /Applications needs root; running again through sudo"
+  exec sudo --preserve-env=TVG_DEMO_BUILD_DIR,TVG_DEMO_SKIP_SETUP,TVG_DEMO_SKIP_BUILD bash "$0" "$out"
+fi
+if [ "${TVG_PRIVATE_APPLICATIONS:-0}" != 1 ]; then
+  exec bash "$(dirname "$0")/private-applications.sh" bash "$0" "$out"
 fi
 
 cd "$repo"
@@ -40,31 +42,13 @@ for f in tvginst tvgpub tvgsign libtvcf_osx_u.dylib; do
 done
 tvgpub() { "$bin/tvgpub" --quiet "$@"; }
 
-# One demo at a time: they share the product folder.
-exec 9>/tmp/tvg-demo.lock
-flock 9
-
-# TVG_DEMO_WAIT seconds (default 0) for another user of the folder, such as a test, to finish.
-for _ in $(seq "${TVG_DEMO_WAIT:-0}"); do
-  if [ ! -e "$product" ] || [ -e "$marker" ]; then break; fi
-  sleep 1
-done
-if [ -e "$product" ] && [ ! -e "$marker" ]; then
-  echo "demo: $product exists and was not made by this demo; not touching it" >&2
-  exit 1
-fi
-rm -rf "/Applications/Tarvex"
 rm -rf "$out"
 mkdir -p "$out"
 nginx_pid=""
 cleanup() {
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  if [ -e "$marker" ]; then
-    rm -rf "$out/installed-product"
-    [ -d "$product" ] && cp -a "$product" "$out/installed-product"
-    rm -rf "/Applications/Tarvex"
-    rmdir /Applications 2>/dev/null || true
-  fi
+  rm -rf "$out/installed-product"
+  if [ -d "$product" ]; then cp -a "$product" "$out/installed-product"; fi
 }
 trap cleanup EXIT
 
@@ -74,7 +58,6 @@ report="$out/report.txt"
 
 # --- 1. The installed product, version 1.0 -------------------------------------------------------
 mkdir -p "$product/bin" "$product/etc" "$product/cache"
-touch "$marker"
 cp "$bin/tvginst" "$bin/libtvcf_osx_u.dylib" "$product/"
 cp /usr/lib/p7zip/7z.so "$product/7z.so"
 printf '#!/bin/sh\necho "demo scanner 1.0"\n' >"$product/bin/scanner"
@@ -232,7 +215,7 @@ run_agent() {
     sed 's/^/  /' "$log"
     if [ "$had_cache" = 1 ] && [ ! -d "$product/cache" ]; then echo "  \$del\$ removed $product/cache"; fi
     echo "error log:"
-    tvgpub log "$product" | sed 's/^/  /'
+    tvgpub log "$product" | sed 's/^/  /' || true   # exit status 1: a failure on record
     echo
   } | tee -a "$report"
 }

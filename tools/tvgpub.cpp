@@ -17,15 +17,19 @@ const char kUsage[] =
     "Commands (each has --help):\n"
     "  seal IN OUT                  seal a file with this build's sealing key\n"
     "  unseal IN OUT                unseal a sealed file\n"
-    "  log PRODUCT_FOLDER           print the agent's sealed error log tvgerr.oqt\n"
+    "  log PRODUCT_FOLDER|LOG_FILE  print the agent's sealed error log and its time (exit 1: a failure)\n"
     "  manifest PRODUCT_FOLDER ...  write the sealed install manifest tvginfo.oqc\n"
     "  manifest --show FILE         print a sealed manifest\n"
-    "  publish DESCRIPTION OUT      make the archives and the sealed policy of an update\n"
-    "  verify OUT                   check a published folder against its policy\n"
+    "  publish DESCRIPTION OUT      check an update, make its archives and its sealed policy\n"
+    "  verify OUT | --url URL       check a published folder, or where it is served, as the agent would\n"
+    "  plan PRODUCT PUBLISHED       what tvginst in PRODUCT would do with an update, file by file\n"
+    "  show ARCHIVE                 print the sealed document of a policy or redirection archive\n"
+    "  package PRODUCT --version V  a Debian package of a product folder, with a systemd timer\n"
     "  sign --key KEY MODULE        sign the crypto module (through tvgsign)\n"
     "  verify-signature MODULE      check the crypto module's signature\n"
     "Options everywhere: --codec PATH (archive codec library, default /usr/lib/p7zip/7z.so),\n"
-    "--quiet (no progress lines). Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+    "--quiet (no progress lines); --json where a command lists it. Exit status: 0 success, 1 failure,\n"
+    "2 wrong usage.\n";
 
 struct Command {
   const char* name;
@@ -36,6 +40,7 @@ const Command kCommands[] = {
     {"seal", tvgpub::RunSeal},       {"unseal", tvgpub::RunUnseal},
     {"log", tvgpub::RunLog},         {"manifest", tvgpub::RunManifest},
     {"publish", tvgpub::RunPublish}, {"verify", tvgpub::RunVerify},
+    {"plan", tvgpub::RunPlan},       {"show", tvgpub::RunShow},
     {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
 };
 

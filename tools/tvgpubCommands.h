@@ -12,6 +12,8 @@ int RunUnseal(const std::vector<std::string>& words);
 int RunLog(const std::vector<std::string>& words);
 int RunManifest(const std::vector<std::string>& words);
 int RunPublish(const std::vector<std::string>& words);
+int RunPlan(const std::vector<std::string>& words);
+int RunShow(const std::vector<std::string>& words);
 int RunVerify(const std::vector<std::string>& words);
 int RunSign(const std::vector<std::string>& words);
 int RunVerifySignature(const std::vector<std::string>& words);

@@ -37,7 +37,8 @@ const char kPublishHelp[] =
     "Sizes and SHA-256 digests of every file and archive are filled in. Serve OUT_FOLDER at the policy's\n"
     "updateUrl with any static web server.\n"
     "  --update-url URL  the policy's updateUrl (overrides the description's <updateUrl>)\n"
-    "  --force           replace an existing OUT_FOLDER that tvgpub published (it holds .tvgpub-published);\n"
+    "  --force           replace an existing OUT_FOLDER that tvgpub published (it holds .tvgpub-published;\n"
+    "                    an empty folder is replaced without it);\n"
     "                    never a folder holding the description or a payload\n"
     "  --agent TVGINST   the tvginst clients run, when the update delivers none (default: the one beside\n"
     "                    tvgpub); a delivered manifest must list it and the codec (--codec) with their digests\n"
@@ -135,6 +136,8 @@ bool CheckOutFolder(const std::string& out, const std::string& descriptionPath, 
     }
   }
   if (!IsDirectory(out) && !IsRegularFile(out)) return true;
+  std::error_code code;
+  if (IsDirectory(out) && std::filesystem::is_empty(out, code) && !code) return true;  // nothing to lose
   if (!force) {
     error = out + ": already exists (use --force to replace a folder tvgpub published)";
     return false;
@@ -221,8 +224,8 @@ bool PackSealedDocument(oqcFileSealer& sealer, const std::string& staging, const
 bool PutInPlace(ScratchFolder& staging, const std::string& out, bool force, std::string& error) {
   std::string old;
   if (IsDirectory(out) || IsRegularFile(out)) {
-    if (!force) {
-      error = out + ": already exists (use --force to replace it)";
+    if (!force && !std::filesystem::is_empty(out)) {
+      error = out + ": already exists (use --force to replace a folder tvgpub published)";
       return false;
     }
     old = out + ".tvgpub-old-" + std::to_string(getpid());
@@ -256,10 +259,6 @@ int RunPublish(const std::vector<std::string>& words) {
   if (args.positional.size() != 2) return UsageError("publish", "expected DESCRIPTION and OUT_FOLDER");
   const std::string out = oqcPathUtil::RemoveSeparator(AbsolutePath(args.positional[1]));
   const bool force = args.Has("--force");
-  if (!force && (IsDirectory(out) || IsRegularFile(out))) {
-    return Fail(out + ": already exists (use --force to replace a folder tvgpub published)");
-  }
-
   PubDescription description;
   if (!ReadDescription(args.positional[0], description, error)) return Fail(error);
   if (!CheckOutFolder(out, AbsolutePath(args.positional[0]), description, force, error)) return Fail(error);

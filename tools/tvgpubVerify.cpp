@@ -1,19 +1,20 @@
-// verify: re-reads a published folder the way the agent will, and checks every archive and the file
-// inside it against the policy.
+// verify: re-reads a published update the way the agent will, from its folder or from where it is
+// served, checks every archive and the file inside it against the policy, and what a delivered
+// manifest vouches for against what the update delivers.
 #include <cstdio>
 #include <memory>
 
-#include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqcFileSealer.h"
-#include "oqcUpdateEngine.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubConsistency.h"
+#include "tvgpubJson.h"
 #include "tvgpubMessages.h"
+#include "tvgpubPublished.h"
 
-using oq::cmn::oqcMarkup;
 using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcStringUtil;
 
@@ -22,179 +23,144 @@ namespace tvgpub {
 namespace {
 
 const char kVerifyHelp[] =
-    "usage: tvgpub verify OUT_FOLDER\n"
-    "Checks a published folder: unpacks and unseals tvginst.oqc.7z, reads the policy and every redirection\n"
-    "document with the agent's own policy reader (sources taken from OUT_FOLDER instead of updateUrl),\n"
-    "then for every file entry checks that its archive exists, has the recorded size and SHA-256, opens\n"
-    "with this build's archive password and holds the file under its destination's name with the\n"
-    "recorded size and SHA-256. Prints one line per file and every problem; fails when there is one.\n";
+    "usage: tvgpub verify OUT_FOLDER [--json] [--agent TVGINST] [--allow-unvouched]\n"
+    "       tvgpub verify --url URL [--json] [--agent TVGINST] [--allow-unvouched]\n"
+    "Checks a published update: unpacks and unseals tvginst.oqc.7z, reads the policy and every redirection\n"
+    "document with the agent's own policy reader (sources taken from OUT_FOLDER, or fetched from URL the\n"
+    "way the agent fetches them: POST, then GET), then for every file entry checks that its archive\n"
+    "exists, has the recorded size and SHA-256, opens with this build's archive password and holds the\n"
+    "file under its destination's name with the recorded size and SHA-256. Then the checks publish makes:\n"
+    "a delivered manifest lists tvginst (--agent, default: the one beside tvgpub) and 7z.so (--codec) as\n"
+    "clients run them and matches the files it lists; type-1 files are vouched for, with their version,\n"
+    "by a manifest delivered in an earlier service (--allow-unvouched: not required).\n"
+    "Run --url against the served location before announcing an update. Prints one line per file and\n"
+    "every problem (--json: one JSON object); fails when there is one.\n";
 
 bool SameText(const std::string& a, const std::string& b) { return oqcStringUtil::CompareNoCase(a, b) == 0; }
 
 class Verifier {
  public:
-  Verifier(std::string out, oqcCryptoModule* module) : out_(std::move(out)), module_(module) {}
+  Verifier(PublishedUpdate& update, bool json) : update_(update), json_(json) {}
 
-  // The whole check; the number of problems found, or -1 when the policy itself cannot be read.
-  int Run() {
-    if (temp_.path().empty()) return Fatal("cannot create a temporary folder");
-    std::string text;
-    if (!ReadPolicyText(text)) return -1;
-    if (!engine_.Init(module_, false, Options().codecPath, temp_.path() + "/agent/tvginst") || !engine_.archiveReady) {
-      return Fatal(Options().codecPath + ": cannot load the archive codec library");
-    }
-    if (!ReadPolicy(text)) return -1;
-
-    const oqsUpdatePolicy& policy = *engine_.policy;
+  // The number of problems found.
+  int Run(const ConsistencyOptions& options) {
+    const oqsUpdatePolicy& policy = update_.policy();
     if (policy.retryCount == 0) Problem("policy", "retryCount is 0: the agent would download nothing");
-    size_t files = 0;
-    for (const oqsUpdateService& service : policy.services) {
+    size_t index = 0;
+    std::vector<Delivered> delivered;
+    for (size_t s = 0; s < policy.services.size(); ++s) {
+      const oqsUpdateService& service = policy.services[s];
       for (const oqsUpdateFile& file : service.files) {
-        CheckFile(service.name + "/" + file.name, file, files++);
+        const std::string who = service.name + "/" + file.name;
+        std::string unpacked;
+        if (CheckFile(who, file, index++, unpacked)) {
+          delivered.push_back({s, who, file.destination, file.updateType, file.version, file.hash, unpacked});
+        }
       }
     }
-    std::printf("%zu file(s) in %zu service(s): %s\n", files, policy.services.size(),
-                problems_ == 0 ? "all verified" : (std::to_string(problems_) + " problem(s)").c_str());
-    return problems_;
+    std::unique_ptr<oqcFileSealer> sealer = std::make_unique<oqcFileSealer>(update_.engine().module);
+    std::vector<std::string> problems;
+    CheckConsistency(delivered, options, *sealer, problems);
+    for (const std::string& problem : problems) Problem("consistency", problem);
+
+    const std::string summary = std::to_string(index) + " file(s) in " + std::to_string(policy.services.size()) +
+                                " service(s): " +
+                                (problems_.empty() ? "all verified" : std::to_string(problems_.size()) + " problem(s)");
+    if (json_) {
+      JsonObject document;
+      document.AddString("location", update_.location()).AddString("updateUrl", update_.updateUrl());
+      document.AddNumber("files", static_cast<long long>(index))
+          .AddNumber("services", static_cast<long long>(policy.services.size()))
+          .Add("checked", JsonArray(rows_))
+          .Add("problems", JsonArray(problems_))
+          .AddBool("verified", problems_.empty());
+      std::printf("%s\n", document.Text().c_str());
+    } else {
+      std::printf("%s\n", summary.c_str());
+    }
+    return static_cast<int>(problems_.size());
   }
 
  private:
-  int Fatal(const std::string& message) {
-    Fail(message);
-    return -1;
-  }
-
   void Problem(const std::string& who, const std::string& what) {
-    std::printf("FAIL %s: %s\n", who.c_str(), what.c_str());
-    ++problems_;
+    if (!json_) std::printf("FAIL %s: %s\n", who.c_str(), what.c_str());
+    problems_.push_back(JsonObject().AddString("who", who).AddString("problem", what).Text());
   }
 
-  bool ReadPolicyText(std::string& text) {
-    const std::string archive = out_ + "/tvginst.oqc.7z";
-    if (!IsRegularFile(archive)) return Fatal(archive + ": no policy archive") == 0;
-    std::vector<std::string> items;
-    std::string error;
-    const std::string folder = temp_.path() + "/policy";
-    if (!ExtractArchive(archive, folder, items, error)) return Fatal(error) == 0;
-    const std::string sealed = folder + "/tvginst.oqc";
-    if (!IsRegularFile(sealed)) return Fatal(archive + ": does not hold tvginst.oqc") == 0;
-    oqcFileSealer sealer(module_);
-    if (!sealer.UnsealFileToString(sealed, text)) {
-      return Fatal(archive + ": tvginst.oqc cannot be unsealed with this build's key") == 0;
-    }
-    return true;
-  }
-
-  // The agent's reader, with the published folder standing in for updateUrl.
-  bool ReadPolicy(const std::string& text) {
-    oqcMarkup xml;
-    if (!xml.XmlLoadMemory(text) || !xml.FindFirstNode("oqUpdate")) {
-      return Fatal("tvginst.oqc: no <oqUpdate> policy document") == 0;
-    }
-    if (!xml.FindChildNode("policy")) return Fatal("tvginst.oqc: the policy has no <policy> element") == 0;
-    if (xml.FindChildNode("updateUrl")) {
-      xml.GetNodeValue(updateUrl_);
-    } else {
-      xml.InsertChildEnd("updateUrl");
-    }
-    xml.SetNodeValue("file://" + out_ + "/");
-    xml.FindParentNode();
-    xml.FindParentNode();
-    updateUrl_ = oqcPathUtil::AppendSeparator(updateUrl_);
-
-    engine_.ReadPolicyHeader(xml);
-    engine_.ReadScripts(xml, "onEnter", engine_.policy->onEnter);
-    oq::cmn::oqUInt32 result = engine_.ReadServices(xml);
-    if (result == 0) {
-      engine_.ReadScripts(xml, "onLeave", engine_.policy->onLeave);
-      if (xml.FindChildNode("customer")) {
-        engine_.ReadPolicyHeader(xml);
-        engine_.ReadScripts(xml, "onEnter", engine_.policy->onEnter);
-        result = engine_.ReadServices(xml);
-        engine_.ReadScripts(xml, "onLeave", engine_.policy->onLeave);
-      }
-    }
-    if (result != 0) {
-      std::string why = engine_.policyError.empty() ? "" : ": " + engine_.policyError;
-      if (!engine_.lastError.empty()) why += " (" + engine_.lastError + ")";
-      return Fatal("the agent would refuse this policy (result " + std::to_string(result) + ")" + why) == 0;
-    }
-    return true;
-  }
-
-  // The local archive of a source: relative sources and those below updateUrl lie in the folder.
-  bool LocalArchive(const std::string& source, std::string& path) {
-    std::string relative = source;
-    const std::string scheme = oqcStringUtil::Left(source, 4);
-    if (SameText(scheme, "http") || SameText(scheme, "file")) {
-      if (!SameText(source.substr(0, updateUrl_.size()), updateUrl_)) return false;
-      relative = source.substr(updateUrl_.size());
-    }
-    path = out_ + "/" + relative;
-    return true;
-  }
-
-  void CheckFile(const std::string& who, const oqsUpdateFile& file, size_t index) {
+  // Checks one entry; true with unpacked set to the unpacked file when it is as the policy says.
+  bool CheckFile(const std::string& who, const oqsUpdateFile& file, size_t index, std::string& unpacked) {
     if (file.updateType < 1 || file.updateType > 3) {
       Problem(who, "updateType " + std::to_string(file.updateType) + ": the agent never selects it");
     }
-    std::string archive;
-    if (!LocalArchive(file.source, archive)) {
-      Problem(who, "source " + file.source + " is not below updateUrl " + updateUrl_ + ": cannot check it here");
-      return;
-    }
-    if (!IsRegularFile(archive)) {
-      Problem(who, archive + ": archive missing");
-      return;
+    std::string archive, problem;
+    if (!update_.Archive(file, index, archive, problem)) {
+      Problem(who, problem);
+      return false;
     }
     const long long zipSize = static_cast<long long>(FileSize(archive));
     if (zipSize != file.zipSize) {
-      Problem(who, archive + ": archive size " + std::to_string(zipSize) + ", policy says " +
+      Problem(who, Shown(archive) + ": archive size " + std::to_string(zipSize) + ", policy says " +
                        std::to_string(file.zipSize));
-      return;
+      return false;
     }
     const std::string zipHash = FileDigest(archive);
     if (!SameText(zipHash, file.zipHash)) {
-      Problem(who, archive + ": archive SHA-256 " + zipHash + ", policy says " + file.zipHash);
-      return;
+      Problem(who, Shown(archive) + ": archive SHA-256 " + zipHash + ", policy says " + file.zipHash);
+      return false;
     }
-    const std::string folder = temp_.path() + "/files/" + std::to_string(index);
+    const std::string folder = update_.scratch() + "/files/" + std::to_string(index);
     std::vector<std::string> items;
     std::string error;
     if (!ExtractArchive(archive, folder, items, error)) {
       Problem(who, error);
-      return;
+      return false;
     }
     const std::string item = oqcPathUtil::GetFileName(file.destination);
-    const std::string unpacked = folder + "/" + item;
+    unpacked = folder + "/" + item;
     if (!IsRegularFile(unpacked)) {
       std::string held;
       for (const std::string& name : items) held += (held.empty() ? "" : ", ") + name;
-      Problem(who, archive + ": holds " + (held.empty() ? "nothing" : held) + "; the agent needs " + item);
-      return;
+      Problem(who, Shown(archive) + ": holds " + (held.empty() ? "nothing" : held) + "; the agent needs " + item);
+      return false;
     }
     const long long size = static_cast<long long>(FileSize(unpacked));
     if (size != file.size) {
-      Problem(who, item + " in " + archive + ": size " + std::to_string(size) + ", policy says " +
+      Problem(who, item + " in " + Shown(archive) + ": size " + std::to_string(size) + ", policy says " +
                        std::to_string(file.size));
-      return;
+      return false;
     }
     const std::string hash = FileDigest(unpacked);
     if (!SameText(hash, file.hash) && !SameText(TrimmedFileDigest(unpacked), file.hash)) {
-      Problem(who, item + " in " + archive + ": SHA-256 " + hash + ", policy says " + file.hash);
-      return;
+      Problem(who, item + " in " + Shown(archive) + ": SHA-256 " + hash + ", policy says " + file.hash);
+      return false;
     }
-    RemoveTree(folder);
-    std::printf("ok   %-32s type %d  %s  %s -> %s\n", who.c_str(), file.updateType, file.version.c_str(),
-                file.source.c_str(), file.destination.c_str());
+    if (!json_) {
+      std::printf("ok   %-32s type %d  %s  %s -> %s\n", who.c_str(), file.updateType, file.version.c_str(),
+                  file.source.c_str(), file.destination.c_str());
+    }
+    rows_.push_back(JsonObject()
+                        .AddString("who", who)
+                        .AddNumber("updateType", file.updateType)
+                        .AddString("version", file.version)
+                        .AddString("source", file.source)
+                        .AddString("destination", file.destination)
+                        .AddNumber("size", file.size)
+                        .AddNumber("zipSize", file.zipSize)
+                        .Text());
+    return true;
   }
 
-  std::string out_;
-  oqcCryptoModule* module_;
-  TempFolder temp_;
-  oqcUpdateEngine engine_;
-  std::string updateUrl_;
-  int problems_ = 0;
+  // An archive as the publisher knows it: its path in the folder, or the URL it was fetched from.
+  std::string Shown(const std::string& archive) const {
+    const std::string scratch = update_.scratch() + "/fetched/";
+    if (archive.compare(0, scratch.size(), scratch) != 0) return archive;
+    return update_.location() + "...";
+  }
+
+  PublishedUpdate& update_;
+  bool json_;
+  std::vector<std::string> rows_;
+  std::vector<std::string> problems_;
 };
 
 }  // namespace
@@ -206,15 +172,29 @@ int RunVerify(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {}, {}, args, error)) return UsageError("verify", error);
-  if (args.positional.size() != 1) return UsageError("verify", "expected OUT_FOLDER");
-  const std::string out = oqcPathUtil::RemoveSeparator(AbsolutePath(args.positional[0]));
-  if (!IsDirectory(out)) return Fail(args.positional[0] + ": no such folder");
+  if (!ParseArgs(words, {"--url", "--agent"}, {"--json", "--allow-unvouched"}, args, error)) {
+    return UsageError("verify", error);
+  }
+  std::string location;
+  if (args.Has("--url")) {
+    if (!args.positional.empty()) return UsageError("verify", "expected OUT_FOLDER or --url URL, not both");
+    location = args.Value("--url");
+    if (!IsUrl(location)) return UsageError("verify", "--url " + location + ": expected an http, https or file URL");
+  } else {
+    if (args.positional.size() != 1) return UsageError("verify", "expected OUT_FOLDER (or --url URL)");
+    location = args.positional[0];
+    if (!IsDirectory(location)) return Fail(location + ": no such folder");
+  }
   oqcCryptoModule* module = BindModule(error);
   if (module == nullptr) return Fail(error);
-  Verifier verifier(out, module);
-  const int problems = verifier.Run();
-  return problems == 0 ? 0 : 1;
+  PublishedUpdate update;
+  if (!update.Open(location, module, error)) return Fail(error);
+  ConsistencyOptions options;
+  options.agentPath = args.Value("--agent", ProgramFolder() + "tvginst");
+  options.codecPath = Options().codecPath;
+  options.allowUnvouched = args.Has("--allow-unvouched");
+  Verifier verifier(update, args.Has("--json"));
+  return verifier.Run(options) == 0 ? 0 : 1;
 }
 
 }  // namespace tvgpub

@@ -1,0 +1,192 @@
+// plan: what the agent of a product would do with a published update, file by file, and why, decided
+// by the agent's own selection code; nothing is fetched or installed.
+#include <cstdio>
+#include <memory>
+
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oqFileDigest.h"
+#include "oqcFileSealer.h"
+#include "oqcInstallManifest.h"
+#include "tvgpubArgs.h"
+#include "tvgpubCommands.h"
+#include "tvgpubCommon.h"
+#include "tvgpubJson.h"
+#include "tvgpubMessages.h"
+#include "tvgpubPublished.h"
+
+using oq::cmn::oqcPathUtil;
+using oq::cmn::oqcStringUtil;
+
+namespace tvgpub {
+
+namespace {
+
+const char kPlanHelp[] =
+    "usage: tvgpub plan PRODUCT_FOLDER PUBLISHED [--json]\n"
+    "Prints what tvginst in PRODUCT_FOLDER would do with the update published in PUBLISHED (a folder, or\n"
+    "the URL it is served at): whether it passes its start-up checks, then file by file whether it\n"
+    "installs the file and why (absent, version older, not vouched for, digest differs, always) or leaves\n"
+    "it (nothing to do), and the script lines that would run, in order. Nothing is fetched but the policy\n"
+    "and its redirection documents, nothing is installed. --json prints one JSON object.\n";
+
+struct Decision {
+  bool install = false;
+  std::string reason;  // absent | version older | not vouched for | digest differs | always | nothing | never
+  std::string detail;
+};
+
+Decision Decide(oqcUpdateEngine& engine, const oqsUpdateFile& file) {
+  Decision decision;
+  decision.install = engine.NeedsUpdate(file);
+  const bool exists = IsRegularFile(file.destination);
+  switch (file.updateType) {
+    case 3:
+      decision.reason = "always";
+      decision.detail = "update type 3 installs on every run";
+      break;
+    case 2:
+      if (!exists) {
+        decision.reason = "absent";
+      } else if (decision.install) {
+        decision.reason = "digest differs";
+        decision.detail = "installed " + oqfGetFileHash(file.destination) + ", published " + file.hash;
+      } else {
+        decision.reason = "nothing";
+        decision.detail = "the installed file has the published digest";
+      }
+      break;
+    case 1: {
+      std::string recorded;
+      oqcFileSealer sealer(engine.module);
+      const bool vouched = oqcInstallManifest::GetFileVersion(file.destination, &sealer, recorded);
+      if (!exists) {
+        decision.reason = "absent";
+      } else if (!vouched) {
+        decision.reason = "not vouched for";
+        decision.detail = "the manifest does not list the installed file with its digest";
+      } else if (decision.install) {
+        decision.reason = "version older";
+        decision.detail = "manifest records " + recorded + ", policy delivers " + file.version;
+      } else {
+        decision.reason = "nothing";
+        decision.detail = "manifest records " + recorded + ", not older than " + file.version;
+      }
+      break;
+    }
+    default:
+      decision.reason = "never";
+      decision.detail = "update type " + std::to_string(file.updateType) + " is never selected";
+  }
+  return decision;
+}
+
+void AddScripts(const std::string& where, const std::vector<std::string>& lines,
+                std::vector<std::pair<std::string, std::string>>& scripts) {
+  for (const std::string& line : lines) scripts.emplace_back(where, line);
+}
+
+}  // namespace
+
+int RunPlan(const std::vector<std::string>& words) {
+  if (WantsHelp(words)) {
+    std::fputs(kPlanHelp, stdout);
+    return 0;
+  }
+  Args args;
+  std::string error;
+  if (!ParseArgs(words, {}, {"--json"}, args, error)) return UsageError("plan", error);
+  if (args.positional.size() != 2) return UsageError("plan", "expected PRODUCT_FOLDER and PUBLISHED");
+  const bool json = args.Has("--json");
+  const std::string product = oqcPathUtil::RemoveSeparator(AbsolutePath(args.positional[0]));
+  if (!IsDirectory(product)) return Fail(args.positional[0] + ": no such folder");
+  oqcCryptoModule* module = BindModule(error);
+  if (module == nullptr) return Fail(error);
+
+  // The agent's start-up checks: without them nothing else happens.
+  std::string startup = "ok";
+  {
+    oqcFileSealer sealer(module);
+    if (!oqcInstallManifest::CheckIntegrity(product + "/tvginst", &sealer)) {
+      startup = "tvginst check integrity fail";
+    } else if (!oqcInstallManifest::CheckIntegrity(product + "/7z.so", &sealer)) {
+      startup = "7z.so check integrity fail";
+    }
+  }
+  PublishedUpdate update;
+  if (!update.Open(args.positional[1], module, error)) return Fail(error);
+  oqcUpdateEngine& engine = update.engine();
+  const oqsUpdatePolicy& policy = update.policy();
+
+  std::string text = "plan for " + product + " with " + update.location() + "\n";
+  std::vector<std::string> services;
+  std::vector<std::pair<std::string, std::string>> scripts;
+  if (startup != "ok") {
+    text += "start-up: the agent stops with \"" + startup + "\": nothing is installed, no script runs\n";
+  } else {
+    text += "start-up: tvginst and 7z.so are vouched for by the manifest\n";
+    AddScripts("policy onEnter", policy.onEnter, scripts);
+    for (const oqsUpdateService& service : policy.services) {
+      std::vector<Decision> decisions;
+      bool selected = false;
+      for (const oqsUpdateFile& file : service.files) {
+        decisions.push_back(Decide(engine, file));
+        selected = selected || decisions.back().install;
+      }
+      text += "service " + service.name + (selected ? ": installs" : ": nothing to do") + "\n";
+      std::vector<std::string> files;
+      if (selected) AddScripts("service " + service.name + " onEnter", service.onEnter, scripts);
+      for (size_t i = 0; i < service.files.size(); ++i) {
+        const oqsUpdateFile& file = service.files[i];
+        const Decision& decision = decisions[i];
+        char line[256];
+        std::snprintf(line, sizeof(line), "  %-8s %-24s type %d  %-16s ", decision.install ? "install" : "leave",
+                      file.name.c_str(), file.updateType, decision.reason.c_str());
+        text += line + file.destination + (decision.detail.empty() ? "" : " (" + decision.detail + ")") + "\n";
+        files.push_back(JsonObject()
+                            .AddString("name", file.name)
+                            .AddString("destination", file.destination)
+                            .AddNumber("updateType", file.updateType)
+                            .AddString("version", file.version)
+                            .AddString("action", decision.install ? "install" : "leave")
+                            .AddString("reason", decision.reason)
+                            .AddString("detail", decision.detail)
+                            .Text());
+        if (decision.install) {
+          AddScripts("file " + service.name + "/" + file.name + " onEnter", file.onEnter, scripts);
+          AddScripts("file " + service.name + "/" + file.name + " onLeave", file.onLeave, scripts);
+        }
+      }
+      if (selected) AddScripts("service " + service.name + " onLeave", service.onLeave, scripts);
+      services.push_back(JsonObject()
+                             .AddString("name", service.name)
+                             .AddBool("selected", selected)
+                             .Add("files", JsonArray(files))
+                             .Text());
+    }
+    AddScripts("policy onLeave", policy.onLeave, scripts);
+    if (policy.retryCount == 0) text += "retryCount is 0: selected files are neither downloaded nor installed\n";
+    text += "script lines, in order:\n";
+    for (const auto& script : scripts) text += "  " + script.first + ": " + script.second + "\n";
+  }
+  if (json) {
+    std::vector<std::string> lines;
+    for (const auto& script : scripts) {
+      lines.push_back(JsonObject().AddString("where", script.first).AddString("line", script.second).Text());
+    }
+    std::printf("%s\n", JsonObject()
+                            .AddString("product", product)
+                            .AddString("published", update.location())
+                            .AddString("startup", startup)
+                            .AddNumber("retryCount", policy.retryCount)
+                            .Add("services", JsonArray(services))
+                            .Add("scripts", JsonArray(lines))
+                            .Text()
+                            .c_str());
+  } else {
+    std::fputs(text.c_str(), stdout);
+  }
+  return 0;
+}
+
+}  // namespace tvgpub

@@ -41,6 +41,7 @@ const Command kCommands[] = {
     {"log", tvgpub::RunLog},         {"manifest", tvgpub::RunManifest},
     {"publish", tvgpub::RunPublish}, {"verify", tvgpub::RunVerify},
     {"plan", tvgpub::RunPlan},       {"show", tvgpub::RunShow},
+    {"package", tvgpub::RunPackage},
     {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
 };
 

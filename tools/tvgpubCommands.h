@@ -13,6 +13,7 @@ int RunLog(const std::vector<std::string>& words);
 int RunManifest(const std::vector<std::string>& words);
 int RunPublish(const std::vector<std::string>& words);
 int RunPlan(const std::vector<std::string>& words);
+int RunPackage(const std::vector<std::string>& words);
 int RunShow(const std::vector<std::string>& words);
 int RunVerify(const std::vector<std::string>& words);
 int RunSign(const std::vector<std::string>& words);

@@ -8,6 +8,7 @@
 
 #include "ProductFixture.h"
 #include "support/NginxServer.h"
+#include "support/PrivateApplications.h"
 #include "support/TestSupport.h"
 
 using tvge2e::Delivery;
@@ -18,37 +19,20 @@ using tvgtest::ReadFile;
 
 namespace {
 
-const char kApplications[] = "/Applications";
 const char kProductFolder[] = "/Applications/Tarvex/Tarvex Guard V1";
-
-// Removes the outermost folder of the default location that the test created.
-class CreatedFolders {
- public:
-  CreatedFolders() {
-    for (const char* folder : {kApplications, "/Applications/Tarvex", kProductFolder}) {
-      if (!tvgtest::Exists(folder)) {
-        outermost_ = folder;
-        break;
-      }
-    }
-  }
-  ~CreatedFolders() {
-    if (!outermost_.empty()) tvgtest::RunCommand("rm -rf " + tvgtest::ShellQuote(outermost_));
-  }
-  bool ProductFolderIsNew() const { return !outermost_.empty(); }
-
- private:
-  std::string outermost_;
-};
 
 std::string Service(const std::string& name, const std::string& content) {
   return "<service name=\"" + name + "\">" + content + "</service>";
 }
 
 TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDeliveredBeforeThem) {
-  if (geteuid() != 0) GTEST_SKIP() << "the default product location is writable by root only";
-  CreatedFolders created;
-  if (!created.ProductFolderIsNew()) GTEST_SKIP() << kProductFolder << " exists already; it is left alone";
+  // The default location lies in a private "/Applications": the machine's own is never touched.
+  if (!tvgtest::InPrivateApplications()) {
+    const tvgtest::ChildRun child = tvgtest::RunWithPrivateApplications(tvgtest::CurrentTestName());
+    if (child.skipped) GTEST_SKIP() << "no private /Applications: " << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+    return;
+  }
 
   tvgtest::NginxServer nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.Error();

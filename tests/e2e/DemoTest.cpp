@@ -17,13 +17,13 @@ std::string Section(const std::string& report, const std::string& title) {
   return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The demo installs at the default product folder, which other end-to-end tests use too: it waits for
-// them to finish with it.
+// The demo installs at the default product folder, in a private "/Applications" of its own.
 TEST(Demo, RunsEndToEndAndReportsEachRun) {
+  const bool hadApplications = tvgtest::Exists("/Applications");
   tvgtest::TempDir dir;
   const std::string out = dir / "demo-out";
   const tvgtest::CommandResult demo = tvgtest::RunCommand(
-      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_WAIT=180 TVG_DEMO_BUILD_DIR=" + ShellQuote(tvgtest::BinDir() + "/..") +
+      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_BUILD_DIR=" + ShellQuote(tvgtest::BinDir() + "/..") +
           " bash " + ShellQuote(tvgtest::TestSourceDir() + "/../scripts/demo.sh") + " " + ShellQuote(out),
       true);
   ASSERT_EQ(demo.status, 0) << demo.output;
@@ -51,9 +51,10 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   const std::string third = Section(report, "-- third run");
   EXPECT_NE(third.find("etc/status.7z]:[ZipFileSize]["), std::string::npos) << third;
 
-  // The product folder is handed back: a copy in the demo's folder, nothing left at the system place.
+  // The product folder is handed back as a copy in the demo's folder; the machine's "/Applications"
+  // is as it was.
   EXPECT_TRUE(tvgtest::Exists(out + "/installed-product/bin/scanner"));
-  EXPECT_FALSE(tvgtest::Exists("/Applications/Tarvex/Tarvex Guard V1"));
+  EXPECT_EQ(tvgtest::Exists("/Applications"), hadApplications);
 }
 
 }  // namespace

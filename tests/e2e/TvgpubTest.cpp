@@ -2,6 +2,7 @@
 // publishing and verifying, the module signature, refusals, and a published update installed by the
 // real tvginst from a real nginx.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -68,7 +69,8 @@ std::vector<std::string> Leftovers(const std::string& folder, const std::vector<
 }
 
 TEST(TvgpubCommandLine, EveryCommandExplainsItselfAndRefusesUnknownOptions) {
-  for (const char* command : {"seal", "unseal", "log", "manifest", "publish", "verify", "sign", "verify-signature"}) {
+  for (const char* command : {"seal", "unseal", "log", "manifest", "publish", "verify", "plan", "show", "package", "sign",
+                              "verify-signature"}) {
     SCOPED_TRACE(command);
     const CommandResult help = Tvgpub(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0);
@@ -186,28 +188,54 @@ TEST_F(TvgpubManifest, TheAgentVouchesForEveryListedFileWithItsVersion) {
       << "rows are version, SHA-256, path:\n" << shown.output;
 }
 
-TEST_F(TvgpubManifest, NamedFilesOnlyAndRefusals) {
-  ASSERT_EQ(Tvgpub("manifest " + ShellQuote(product.path()) + " tvginst " + ShellQuote(product / "data/rules.db"))
-                .status,
-            0);
+TEST_F(TvgpubManifest, NamedFilesRenewTheirEntriesAndRefusals) {
+  const std::string folder = ShellQuote(product.path());
+  // Naming files never silently drops the others: without a manifest to renew it takes --only.
+  const CommandResult noManifest = Tvgpub("manifest " + folder + " tvginst");
+  EXPECT_EQ(noManifest.status, 1);
+  EXPECT_NE(noManifest.output.find("--only"), std::string::npos) << noManifest.output;
+  EXPECT_FALSE(Exists(product / "tvginfo.oqc"));
+  ASSERT_EQ(Tvgpub("manifest " + folder + " --only tvginst " + ShellQuote(product / "data/rules.db")).status, 0);
   oqcFileSealer sealer(module);
   EXPECT_TRUE(oqcInstallManifest::CheckIntegrity(product / "data/rules.db", &sealer));
   EXPECT_FALSE(oqcInstallManifest::CheckIntegrity(product / "Contents/MacOS/engine", &sealer));
+
+  // Renewing one file keeps every other entry and its version.
+  ASSERT_EQ(Tvgpub("manifest " + folder + " --set data/rules.db=4.0.0.0").status, 0);
+  WriteFile(product / "Contents/MacOS/engine", "engine v2");
+  ASSERT_EQ(Tvgpub("manifest " + folder + " Contents/MacOS/engine --set Contents/MacOS/engine=2.0.0.0").status, 0);
+  const struct {
+    std::string file, version;
+  } renewed[] = {{"Contents/MacOS/engine", "0002.0000.0000.0000"},
+                 {"data/rules.db", "0004.0000.0000.0000"},
+                 {"tvginst", "0001.0000.0000.0000"}};
+  for (const auto& entry : renewed) {
+    SCOPED_TRACE(entry.file);
+    std::string version;
+    EXPECT_TRUE(oqcInstallManifest::GetFileVersion(product / entry.file, &sealer, version));
+    EXPECT_EQ(version, entry.version);
+  }
   const std::string before = ReadFile(product / "tvginfo.oqc");
 
   TempDir elsewhere;
   WriteFile(elsewhere / "outside", "x");
   const struct {
     std::string arguments, message;
+    bool withLinkOut;  // a symbolic link in the product leads to a file outside it
   } refusals[] = {
-      {"--set nothing/here=1.0.0.0", "--set nothing/here: no such file"},
-      {"--version 1.2.3", "expected four numbers"},
-      {"no-such-file", "no-such-file: no such file"},
-      {ShellQuote(elsewhere / "outside"), "not inside"},
+      {"--set nothing/here=1.0.0.0", "--set nothing/here: no such file", false},
+      {"--version 1.2.3", "expected four numbers", false},
+      {"no-such-file", "no-such-file: no such file", false},
+      {ShellQuote(elsewhere / "outside"), "not inside", false},
+      {"", "data/link: a symbolic link that leads out of", true},
+      {"data/link", "data/link: a symbolic link that leads out of", true},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.arguments);
-    const CommandResult result = Tvgpub("manifest " + ShellQuote(product.path()) + " " + refusal.arguments);
+    if (refusal.withLinkOut && !Exists(product / "data/link")) {
+      ASSERT_EQ(symlink((elsewhere / "outside").c_str(), (product / "data/link").c_str()), 0);
+    }
+    const CommandResult result = Tvgpub("manifest " + folder + " " + refusal.arguments);
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.output.find(refusal.message), std::string::npos) << result.output;
     EXPECT_EQ(ReadFile(product / "tvginfo.oqc"), before);
@@ -327,7 +355,7 @@ TEST_F(TvgpubPublish, RefusalsNameTheProblemAndLeaveNoFolder) {
       {"not XML", "<oqUpdate><service>", "not well-formed XML"},
       {"other root", "<update/>", "root element must be <oqUpdate>"},
       {"computed value given", replace("<updateType>3", "<size>4</size><updateType>3"), "<size> is computed by tvgpub"},
-      {"update type 0", replace("<updateType>3", "<updateType>0"), "<updateType> must be 1"},
+      {"update type 0", replace("<updateType>3", "<updateType>0"), "<updateType> 0: must be 1"},
       {"version-managed without version", replace("<updateType>3", "<updateType>1"), "update type 1 needs a <version>"},
       {"relative destination", replace("/opt/demo/always.txt", "always.txt"), "must be absolute"},
       {"source the agent takes for a URL", replace("custom/place/rules.7z", "files/rules.7z"), "takes those for URLs"},
@@ -431,7 +459,7 @@ TEST_F(TvgpubPublish, TvginstInstallsWhatWasPublishedFromNginx) {
   WriteFile(nginx.Root() + "/pkg/engine/always.7z", "not an archive");
   ASSERT_EQ(RunCommand(ShellQuote(agentFolder + "/tvginst"), true).status, 0);
   const CommandResult failed = Tvgpub("log " + ShellQuote(agentFolder));
-  EXPECT_EQ(failed.status, 0);
+  EXPECT_EQ(failed.status, 1) << "a failure is on record";
   EXPECT_NE(failed.output.find("always.7z]:[ZipFileSize][14]"), std::string::npos) << failed.output;
 }
 

@@ -1,9 +1,12 @@
 // tvginst: one update run of the product it lies in, then exit with status 0 whatever happened.
 // The outcome shows in the installed files and in the sealed error log beside the program.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqAgentCommandLine.h"
 #include "oqPolicyLocation.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
@@ -32,7 +35,12 @@ void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString
   }
 
   oqcUpdateEngine engine;
-  engine.Init(module, true, "./7z.so");
+  if (!engine.Init(module, true, "./7z.so")) {
+    // The error log beside the agent is usually just as unwritable: say it where it can be seen.
+    std::fprintf(stderr, "tvginst: cannot create the work folder %s (%s)\n", engine.workFolder.c_str(),
+                 access(oqcPathUtil::GetDirectoryName(agentPath).c_str(), W_OK) == 0 ? "see its parent folders"
+                                                                                   : "the product folder is not writable");
+  }
   const oqString policyUrl = oqfFindPolicyArchive();
   if (policyUrl.empty()) {
     oqfWriteErrorLog("not found policy file");
@@ -43,7 +51,8 @@ void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return oqfHandleArguments(argc, argv);
   const oqString agentPath = oqcPathUtil::GetMainModulePathName();
   const oqString folder = oqcPathUtil::GetDirectoryName(agentPath);
   const oqString modulePath = oqcStringUtil::Format("%s/%s", folder.c_str(), kCryptoModuleFileName);

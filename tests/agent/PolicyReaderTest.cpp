@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "FakeConsoleUser.h"
-#include "support/TestSupport.h"
-#include "oqPolicyLocation.h"
 #include "BoundModule.h"
+#include "FakeConsoleUser.h"
+#include "oqPolicyLocation.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcPlatformFacility.h"
 #include "oqcUpdateEngine.h"
-#include "tvg/tvgSettings.h"
+#include "support/BuildSettings.h"
+#include "support/TestSupport.h"
 
 using oq::cmn::oqUInt32;
 using oq::cmn::platform::oqcConsoleUser;
@@ -23,12 +23,7 @@ using tvgtest::TempDir;
 
 namespace {
 
-const char kCodec[] = "/usr/lib/p7zip/7z.so";
-
-std::string ArchivePassword() {
-  return std::string(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
-                     tvg::settings::kArchivePasswordSize);
-}
+using tvgtest::kCodecLibrary;
 
 // A file element whose required children all hold usable values unless changed.
 struct FileElement {
@@ -73,9 +68,9 @@ using Lines = std::vector<std::string>;
 class PolicyReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = agenttest::BoundModule();
+    module_ = tvgtest::BoundModule();
     ASSERT_NE(nullptr, module_) << "the built crypto module could not be bound";
-    engine_.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    engine_.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     ASSERT_EQ(dir_.path() + "/agent/update/install/temp", engine_.workFolder);
   }
 
@@ -91,12 +86,7 @@ class PolicyReaderTest : public ::testing::Test {
   // URL that reaches it.
   std::string Pack(const std::string& folder, const std::string& document, const std::string& content) {
     tvgtest::WriteFile(folder + "/" + document, content);
-    const auto made = tvgtest::RunCommand("cd " + tvgtest::ShellQuote(folder) + " && 7z a -bd -p" +
-                                              tvgtest::ShellQuote(ArchivePassword()) + " " +
-                                              tvgtest::ShellQuote(document + ".7z") + " " +
-                                              tvgtest::ShellQuote(document),
-                                          true);
-    EXPECT_EQ(0, made.status) << made.output;
+    tvgtest::Make7zFromFolder(folder + "/" + document + ".7z", folder, {document}, tvgtest::ArchivePassword());
     return "file://" + folder + "/" + document + ".7z";
   }
 
@@ -271,7 +261,7 @@ TEST_F(PolicyReaderTest, RejectsEntriesWithMissingOrEmptyRequiredValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     oqcUpdateEngine engine;
-    engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     FileElement file{"f"};
     if (c.omit) file.omitted.insert(c.element);
     else file.children[c.element] = c.value;
@@ -290,7 +280,7 @@ TEST_F(PolicyReaderTest, RedefinedEntryWithEmptySourceIsRejectedWhileEmptyVersio
   EXPECT_EQ("1.0.0.1", engine_.policy->services[0].files[0].version);
 
   oqcUpdateEngine engine;
-  engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+  engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
   FileElement emptySource{"f"};
   emptySource.children["source"] = "";
   EXPECT_EQ(12u, engine.LoadPolicy(Seal(Policy("", "<service name=\"s\">" + first.Xml() + "</service>"
@@ -316,7 +306,7 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     oqcUpdateEngine engine;
-    engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     const std::string path = dir_ / "doc.oqc";
     if (c.sealed) Seal(c.text, path);
     else tvgtest::WriteFile(path, c.text);
@@ -396,7 +386,7 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
     SCOPED_TRACE(c.what);
     TempDir agent;
     oqcUpdateEngine engine;
-    engine.Init(module_, false, kCodec, agent / "tvginst");
+    engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
     const std::string path =
         Seal(Policy("", "<service name=\"s\">" + c.redirections + "</service>"), dir_ / "tvginst.oqc");
     EXPECT_EQ(c.result, engine.LoadPolicy(path));

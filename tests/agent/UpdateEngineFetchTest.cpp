@@ -8,6 +8,8 @@
 
 #include "EngineTestSupport.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
+#include "support/PrivateMounts.h"
 #include "support/NginxServer.h"
 
 namespace {
@@ -49,7 +51,7 @@ std::vector<std::string> Requests(const tvgtest::NginxServer& server, size_t fro
 }
 
 TEST(UpdateEngineFetch, FileUrlsAreCopied) {
-  enginetest::EngineSandbox sandbox;
+  tvgtest::EngineSandbox sandbox;
   oqcUpdateEngine& engine = sandbox.engine();
   const TempDir& dir = sandbox.dir();
   WriteFile(dir / "pub/a b.bin", "content");
@@ -92,7 +94,7 @@ class UpdateEngineHttpFetch : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_->IsRunning()) << server_->Error(); }
 
   static tvgtest::NginxServer* server_;
-  enginetest::EngineSandbox sandbox_;
+  tvgtest::EngineSandbox sandbox_;
 };
 tvgtest::NginxServer* UpdateEngineHttpFetch::server_ = nullptr;
 
@@ -182,7 +184,7 @@ std::string UpdateEngineHttpsFetch::error_;
 constexpr unsigned kPeerFailedVerification = 60;
 
 TEST_F(UpdateEngineHttpsFetch, UntrustedServerIsRefused) {
-  enginetest::EngineSandbox sandbox(true);
+  tvgtest::EngineSandbox sandbox(true);
   const std::string url = server_->UrlForHost("localhost", "/files/a.bin");
   const std::string local = sandbox.dir() / "local.bin";
   EXPECT_EQ(1u, sandbox.engine().Fetch(url, local));
@@ -194,7 +196,7 @@ TEST_F(UpdateEngineHttpsFetch, UntrustedServerIsRefused) {
 TEST_F(UpdateEngineHttpsFetch, TrustedServerIsFetchedAndItsNameChecked) {
   if (const char* port = std::getenv(kChildPort)) {
     // Here the system bundle includes the test authority (private mount namespace).
-    enginetest::EngineSandbox sandbox(true);
+    tvgtest::EngineSandbox sandbox(true);
     oqcUpdateEngine& engine = sandbox.engine();
     const std::string local = sandbox.dir() / "local.bin";
     const std::string url = std::string("https://localhost:") + port + "/files/a.bin";
@@ -208,7 +210,7 @@ TEST_F(UpdateEngineHttpsFetch, TrustedServerIsFetchedAndItsNameChecked) {
   }
   const TempDir bundleDir;
   const tvgtest::ChildRun run = tvgtest::RunSelfTrusting(pki_.caCertificate, bundleDir.path(),
-                                                         enginetest::CurrentTestName(),
+                                                         tvgtest::CurrentTestName(),
                                                          {{kChildPort, std::to_string(server_->Port())}});
   if (run.skipped) GTEST_SKIP() << "no private mount namespace: " << run.output;
   EXPECT_EQ(0, run.status) << run.output;

@@ -6,6 +6,8 @@
 
 #include "EngineTestSupport.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
+#include "support/PrivateMounts.h"
 
 namespace {
 
@@ -107,8 +109,8 @@ TEST(ReplaceFile, CopyThatRunsOutOfSpaceLeavesNoPartialDestination) {
     return;
   }
   TempDir mountPoint;
-  const enginetest::ChildRun run =
-      enginetest::RunWithPrivateTmpfs(mountPoint.path(), 64, enginetest::CurrentTestName(), "TVG_TEST_SMALL_FS");
+  const tvgtest::ChildRun run =
+      tvgtest::RunWithPrivateTmpfs(mountPoint.path(), 64, tvgtest::CurrentTestName(), "TVG_TEST_SMALL_FS");
   if (run.skipped) GTEST_SKIP() << "no private tmpfs: " << run.output;
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
@@ -132,7 +134,7 @@ class InstallFileTest : public ::testing::Test {
     return file;
   }
 
-  enginetest::EngineSandbox sandbox_;
+  tvgtest::EngineSandbox sandbox_;
 };
 
 TEST_F(InstallFileTest, ReplacesAndRecordsTheDestinationKeepingItsBackup) {

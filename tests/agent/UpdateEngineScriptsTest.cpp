@@ -16,6 +16,8 @@
 #include "EngineTestSupport.h"
 #include "oq/cmn/oqcProcUtil.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
+#include "support/PrivateMounts.h"
 
 namespace {
 
@@ -196,7 +198,7 @@ TEST_F(ScriptCommands, ReloadDaemonUnloadsKillsAndLoadsWithEachItemAsOneWord) {
 }
 
 TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
-  const agenttest::ScopedBinding binding;
+  const tvgtest::ScopedBinding binding;
   engine_.module = binding.module();
   ASSERT_NE(nullptr, engine_.module);
   // Copies of this test binary stand for the product's programs (idle until killed).
@@ -212,7 +214,7 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
 
   {
     SCOPED_TRACE("listed and not running: started");
-    enginetest::SealManifest(binding.module(), manifest, "bin", {{name, enginetest::Sha256Hex(binary), "1.0.0.0"}});
+    tvgtest::WriteFile(manifest, tvgtest::Seal(tvgtest::ManifestXml({{name, tvgtest::Sha256Hex(binary), "1.0.0.0", ""}}, "bin", "")));
     engine_.RunScripts({line});
     std::vector<int> started;
     EXPECT_TRUE(WaitUntil([&] { return (started = ProcessesAt(program)).size() == 1; }));
@@ -231,8 +233,7 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
   }
   {
     SCOPED_TRACE("not vouched for: the instance at that path is killed, nothing started");
-    enginetest::SealManifest(binding.module(), manifest, "bin",
-                             {{name, enginetest::Sha256Hex("an older build"), "1.0.0.0"}});
+    tvgtest::WriteFile(manifest, tvgtest::Seal(tvgtest::ManifestXml({{name, tvgtest::Sha256Hex("an older build"), "1.0.0.0", ""}}, "bin", "")));
     const pid_t running = Start(program, {}, true);
     const pid_t sameName = Start(elsewhere, {}, true);
     ASSERT_TRUE(WaitUntil([&] { return ProcessesAt(program).size() == 1 && ProcessesAt(elsewhere).size() == 1; }));
@@ -263,7 +264,7 @@ TEST(ScriptRestart, StartsTheAgentAgainWithItsArgumentsAndEndsTheRun) {
   MakeExecutable(agent, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
                             tvgtest::ShellQuote(recorded + ".tmp") + "\nmv " + tvgtest::ShellQuote(recorded + ".tmp") +
                             " " + tvgtest::ShellQuote(recorded) + "\n");
-  const std::vector<std::string> arguments = {"--gtest_filter=" + enginetest::CurrentTestName(),
+  const std::vector<std::string> arguments = {"--gtest_filter=" + tvgtest::CurrentTestName(),
                                               "two words",
                                               "it's",
                                               "$(touch " + dir / "pwned" + ")",

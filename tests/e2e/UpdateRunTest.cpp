@@ -6,13 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
-using tvge2e::Delivery;
-using tvge2e::PolicyXml;
-using tvge2e::Product;
+using tvgtest::Delivery;
+using tvgtest::PolicyXml;
+using tvgtest::Product;
 using tvgtest::ReadFile;
 using tvgtest::TempDir;
 
@@ -83,14 +84,14 @@ class UpdateRunTest : public ::testing::Test {
   std::string Installed(const std::string& name) const { return dir_ / ("installed/" + name); }
 
   TempDir dir_;
-  Product product_{dir_ / "product"};
+  Product product_{dir_ / "product", tvgtest::BuildKeys()};
   tvgtest::NginxServer nginx_;
   std::string log_ = dir_ / "scripts.log";
 };
 
 TEST_F(UpdateRunTest, PolicyThatSelectsNothingStillRunsItsScriptsInOrder) {
   tvgtest::WriteFile(Installed("a.cfg"), "current");
-  Delivery same("a", "current", Installed("a.cfg"), 2);
+  Delivery same("a", "current", Installed("a.cfg"), 2, tvgtest::ArchivePassword());
   ServeHttp(same, "a.7z");
   product_.WritePolicy(PolicyXml("<retryCount>3</retryCount>",
                                  Scripts("onEnter", log_, "enter") +
@@ -108,11 +109,11 @@ TEST_F(UpdateRunTest, PolicyThatSelectsNothingStillRunsItsScriptsInOrder) {
 TEST_F(UpdateRunTest, TwoServicesOverHttpAndFileUrlsThenASecondRun) {
   tvgtest::WriteFile(Installed("base/one.bin"), "old one");
   tvgtest::WriteFile(Installed("extra/three.bin"), "old three");
-  Delivery one("one", tvgtest::RandomBytes(5000, 1), Installed("base/one.bin"), 2);
+  Delivery one("one", tvgtest::RandomBytes(5000, 1), Installed("base/one.bin"), 2, tvgtest::ArchivePassword());
   ServeHttp(one, "one.7z");
-  Delivery two("two", tvgtest::RandomBytes(700, 2), Installed("base/new/two.bin"), 3);
+  Delivery two("two", tvgtest::RandomBytes(700, 2), Installed("base/new/two.bin"), 3, tvgtest::ArchivePassword());
   ServeFile(two, "two.7z");
-  Delivery three("three", tvgtest::RandomBytes(300, 3), Installed("extra/three.bin"), 2);
+  Delivery three("three", tvgtest::RandomBytes(300, 3), Installed("extra/three.bin"), 2, tvgtest::ArchivePassword());
   nginx_.PutFile("base/pkg/three.7z", three.archive);
   three.source = "/pkg/three.7z";  // relative to updateUrl, which lacks a trailing '/'
 
@@ -165,23 +166,23 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     const std::string log = dir / "scripts.log";
     auto at = [&dir](const std::string& name) { return dir / ("installed/" + name); };
     for (const char* name : {"b1", "b2", "b3", "c1"}) tvgtest::WriteFile(at(name), std::string("old ") + name);
 
-    Delivery a1("a1", "new a1", at("a1"), 3);
-    Delivery b1("b1", "new b1", at("b1"), 3);
-    Delivery b2("b2", "new b2", at("b2"), 3);
-    Delivery b3("b3", "new b3", at("b3"), 3);
-    Delivery c1("c1", "new c1", at("c1"), 3);
+    Delivery a1("a1", "new a1", at("a1"), 3, tvgtest::ArchivePassword());
+    Delivery b1("b1", "new b1", at("b1"), 3, tvgtest::ArchivePassword());
+    Delivery b2("b2", "new b2", at("b2"), 3, tvgtest::ArchivePassword());
+    Delivery b3("b3", "new b3", at("b3"), 3, tvgtest::ArchivePassword());
+    Delivery c1("c1", "new c1", at("c1"), 3, tvgtest::ArchivePassword());
     for (Delivery* file : {&a1, &b1, &b2, &b3, &c1}) {
       nginx_.PutFile("fail" + std::to_string(&c - cases) + "/" + file->name + ".7z", file->archive);
       file->source = nginx_.Url("/fail" + std::to_string(&c - cases) + "/" + file->name + ".7z");
     }
     std::string b2Xml = b2.Xml();
-    const std::string goodZipHash = tvge2e::Sha256Hex(b2.archive);
+    const std::string goodZipHash = tvgtest::Sha256Hex(b2.archive);
     if (c.spoilSecondArchive) b2Xml = Replace(b2Xml, goodZipHash, std::string(64, '0'));
     if (c.blockThirdBackup) tvgtest::WriteFile(at("b3.velm.bak/keep"), "in the way");
 
@@ -224,7 +225,7 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
 }
 
 TEST_F(UpdateRunTest, RestartInTheRunsOnEnterEndsItBeforeAnyService) {
-  Delivery file("a", "new", Installed("a.dat"), 3);
+  Delivery file("a", "new", Installed("a.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(file, "a.7z");
   // The first line takes the policy away, so the restarted agent stops at once.
   product_.WritePolicy(PolicyXml(
@@ -249,7 +250,7 @@ TEST_F(UpdateRunTest, RestartInTheRunsOnEnterEndsItBeforeAnyService) {
 }
 
 TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
-  Delivery good("f", "content", Installed("f.dat"), 3);
+  Delivery good("f", "content", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(good, "f.7z");
   const std::string missingRedirection = "file://" + dir_.path() + "/site/gone.oqc.7z";
   struct Case {
@@ -259,32 +260,32 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
   };
   const Case cases[] = {
       {"file without hash",
-       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"),
                                                                   "</hash>", "</digest>"))))}}),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node <hash>\n"},
       {"file with empty source",
-       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
                                                                   "<source></source>"))))}}),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node value <source>\n"},
       {"indispensable redirection missing",
-       tvge2e::Make7z({{"tvginst.oqc",
-                        tvge2e::Seal(PolicyXml("<retryCount>1</retryCount>",
+       tvgtest::Make7z({{"tvginst.oqc",
+                        tvgtest::Seal(PolicyXml("<retryCount>1</retryCount>",
                                                Service("s", good.Xml() + "<fileRedirection><source>" +
                                                                 missingRedirection +
                                                                 "</source></fileRedirection>")))}}),
        "[Path]:[{W}/tvginst.oqc], [Url][" + missingRedirection + "]:[Path][{W}/gone.oqc.7z]\n"},
-      {"policy sealed under another key", tvge2e::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
+      {"policy sealed under another key", tvgtest::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
        "[Path]:[{W}/tvginst.oqc], \n"},
       {"policy archive that is no archive", "not an archive", "[Path][{W}/tvginst.oqc.7z]:[ExtractPath][{W}]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     tvgtest::WriteFile(product / "tvginst.oqc.7z", c.policyArchive);
     const auto outcome = product.Run();
@@ -296,15 +297,15 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
 
 TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   // The root names a base that does not exist; the override section replaces it and moves f.
-  Delivery f("f", "from the override", Installed("override/f.dat"), 3);
+  Delivery f("f", "from the override", Installed("override/f.dat"), 3, tvgtest::ArchivePassword());
   nginx_.PutFile("base/pkg/f.7z", f.archive);
   f.source = "pkg/f.7z";
-  Delivery rootF("f", "from the root", Installed("root/f.dat"), 3);
+  Delivery rootF("f", "from the root", Installed("root/f.dat"), 3, tvgtest::ArchivePassword());
   rootF.source = "pkg/f.7z";
-  Delivery r("r", "redirected", Installed("r.dat"), 3);
+  Delivery r("r", "redirected", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(r, "r.7z");
-  const std::string redirection = tvge2e::Make7z(
-      {{"list.oqc", tvge2e::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
+  const std::string redirection = tvgtest::Make7z(
+      {{"list.oqc", tvgtest::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
   tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection);
 
   product_.WritePolicy(PolicyXml(
@@ -326,7 +327,7 @@ TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
 }
 
 TEST_F(UpdateRunTest, NoRetryCountSelectsAndRunsScriptsButInstallsNothing) {
-  Delivery file("a", "new", Installed("a.dat"), 3);
+  Delivery file("a", "new", Installed("a.dat"), 3, tvgtest::ArchivePassword());
   ServeHttp(file, "a.7z");
   product_.WritePolicy(PolicyXml("", Service("s", Scripts("onEnter", log_, "service") +
                                                       file.Xml(Scripts("onEnter", log_, "file")))));
@@ -347,7 +348,7 @@ TEST_F(UpdateRunTest, WorkFolderTakesTheFirstFreeNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     for (int n = 0; n < c.taken; ++n) {
       tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(product.WorkFolder(n) + "/../.."));

@@ -70,6 +70,14 @@ ChildRun RunInPrivateMountNamespace(const std::string& filter,
   return run;
 }
 
+ChildRun RunWithPrivateTmpfs(const std::string& mountPoint, unsigned sizeKiB, const std::string& filter,
+                             const std::string& name) {
+  const std::string options = "size=" + std::to_string(sizeKiB) + "k";
+  return RunInPrivateMountNamespace(filter, {{name, mountPoint}}, [&]() -> const char* {
+    return mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0 ? nullptr : "mount tmpfs";
+  });
+}
+
 std::string CurrentTestName() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "." + info->name();

@@ -17,6 +17,7 @@
 #include "oq/cmn/oqcProcUtil.h"
 #include "oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
+#include "support/ChildProcess.h"
 #include "support/PrivateMounts.h"
 
 namespace {
@@ -42,23 +43,17 @@ void MakeExecutable(const std::string& path, const std::string& content) {
 
 // Starts program with arguments (and, optionally, the idle-mode variable) as our child.
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments, bool idle = false) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (idle) setenv("TVG_TEST_IDLE_PROCESS", "1", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  tvgtest::SpawnOptions options;
+  if (idle) options.environment = {{"TVG_TEST_IDLE_PROCESS", "1"}};
+  return tvgtest::Spawn(program, argv, options);
 }
 
 // Waits for our child; the signal that ended it, or 0.
 int EndingSignal(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  const int status = tvgtest::WaitForChild(pid);
+  if (status == -1) return -1;
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
@@ -271,22 +266,14 @@ TEST(ScriptRestart, StartsTheAgentAgainWithItsArgumentsAndEndsTheRun) {
                                               "a;b|c&d>e",
                                               "*",
                                               "\"quoted\" \\ back"};
-  const pid_t child = fork();
-  if (child == 0) {
-    for (const char* variable : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_FILTER", "GTEST_OUTPUT"}) {
-      unsetenv(variable);
-    }
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
-    setenv("TVG_TEST_RESTART_AGENT", agent.c_str(), 1);
-    setenv("TVG_TEST_RESTART_AFTER", (dir / "after").c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe")};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
-  }
+  tvgtest::SpawnOptions options;
+  options.unset = {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_FILTER", "GTEST_OUTPUT"};
+  options.environment = {{"TVG_TEST_RESTART_AGENT", agent}, {"TVG_TEST_RESTART_AFTER", dir / "after"}};
+  options.standardOutput = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::string> argv = {"/proc/self/exe"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const pid_t child = tvgtest::Spawn("/proc/self/exe", argv, options);
+  close(options.standardOutput);
   ASSERT_GT(child, 0);
   EXPECT_EQ(SIGKILL, EndingSignal(child));
   ASSERT_TRUE(WaitUntil([&] { return Exists(recorded); }));

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ChildProcess.h"
+
 namespace tvgtest {
 
 namespace {
@@ -158,24 +160,16 @@ bool NginxServer::StartOnce(const NginxOptions& options, int port) {
   const std::string conf = WriteConfig(options, port);
   const std::string output = temp_ / "nginx.out";
   const std::string prefix = temp_.path() + "/";
-  pid_t pid = fork();
+  const std::string errorLog = temp_ / "error.log";
+  SpawnOptions spawn;
+  spawn.standardOutput = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A test process that dies without Stop() takes its server along.
+  spawn.setUp = []() -> const char* { return prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 ? nullptr : "prctl"; };
+  const pid_t pid = Spawn(kNginx, {kNginx, "-p", prefix, "-e", errorLog, "-c", conf}, spawn);
+  if (spawn.standardOutput >= 0) close(spawn.standardOutput);
   if (pid < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
     return false;
-  }
-  if (pid == 0) {
-    // A test process that dies without Stop() takes its server along.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    const std::string errorLog = temp_ / "error.log";
-    execl(kNginx, kNginx, "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", conf.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
   }
   for (int waited = 0; waited < 5000; waited += 20) {
     int status = 0;

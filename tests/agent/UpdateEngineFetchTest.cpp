@@ -10,6 +10,7 @@
 #include "oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
 #include "support/PrivateMounts.h"
+#include "support/HttpsSuite.h"
 #include "support/NginxServer.h"
 
 namespace {
@@ -149,37 +150,11 @@ TEST_F(UpdateEngineHttpFetch, TransferFailureCarriesTheTransferCode) {
 }
 
 // HTTPS with a certificate from a test authority, issued for "localhost" only.
-class UpdateEngineHttpsFetch : public ::testing::Test {
- protected:
+class UpdateEngineHttpsFetch : public tvgtest::HttpsSuite<UpdateEngineHttpsFetch> {
+ public:
   static constexpr const char* kChildPort = "TVG_TEST_ENGINE_TLS_PORT";
-
-  static void SetUpTestSuite() {
-    if (std::getenv(kChildPort) != nullptr) return;
-    files_ = new TempDir();
-    server_ = new tvgtest::NginxServer();
-    if (!tvgtest::StartWithTestPki(*server_, files_->path(), pki_, error_)) return;
-    server_->PutFile("files/a.bin", "served bytes");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete files_;
-    files_ = nullptr;
-  }
-  void SetUp() override {
-    if (std::getenv(kChildPort) != nullptr) return;
-    ASSERT_TRUE(server_ != nullptr && server_->IsRunning()) << error_;
-  }
-
-  static tvgtest::NginxServer* server_;
-  static TempDir* files_;
-  static tvgtest::TestPki pki_;
-  static std::string error_;
+  static void Serve(tvgtest::NginxServer& server) { server.PutFile("files/a.bin", "served bytes"); }
 };
-tvgtest::NginxServer* UpdateEngineHttpsFetch::server_ = nullptr;
-TempDir* UpdateEngineHttpsFetch::files_ = nullptr;
-tvgtest::TestPki UpdateEngineHttpsFetch::pki_;
-std::string UpdateEngineHttpsFetch::error_;
 
 constexpr unsigned kPeerFailedVerification = 60;
 

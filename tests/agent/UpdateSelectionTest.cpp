@@ -9,6 +9,7 @@
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
 #include "support/OpenSslReference.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqUInt32;
@@ -30,7 +31,7 @@ class UpdateSelectionTest : public ::testing::Test {
   void SetUp() override {
     module_ = tvgtest::BoundModule();
     ASSERT_NE(nullptr, module_);
-    engine_.Init(module_, false, "/usr/lib/p7zip/7z.so", dir_ / "agent/tvginst");
+    engine_.Init(module_, false, tvgtest::kCodecLibrary, dir_ / "agent/tvginst");
     installed_ = dir_ / "opt/a.bin";
     tvgtest::WriteFile(installed_, tvgtest::RandomBytes(300, 7));
   }

@@ -14,6 +14,7 @@
 #include "oqcInstallManifest.h"
 #include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 #include "tvg/tvgSettings.h"
 
@@ -384,7 +385,7 @@ TEST_F(TvgpubPublish, TvginstInstallsWhatWasPublishedFromNginx) {
   for (const char* file : {"tvginst", "libtvcf_osx_u.dylib"}) {
     WriteFile(agentFolder + "/" + file, ReadFile(BinDir() + "/" + file));
   }
-  WriteFile(agentFolder + "/7z.so", ReadFile("/usr/lib/p7zip/7z.so"));
+  WriteFile(agentFolder + "/7z.so", ReadFile(tvgtest::kCodecLibrary));
   ASSERT_EQ(chmod((agentFolder + "/tvginst").c_str(), 0755), 0);
   WriteFile(product / "target/bin/engine", "old engine");
   ASSERT_EQ(Tvgpub("manifest " + ShellQuote(agentFolder)).status, 0);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "oqcUpdateEngine.h"
@@ -147,6 +149,50 @@ TEST_F(UpdateEngineHttpFetch, TransferFailureCarriesTheTransferCode) {
   const std::string local = sandbox_.dir() / "local.bin";
   EXPECT_EQ(1u, sandbox_.engine().Fetch(url, local));
   EXPECT_EQ(FetchError(url, 7, 0, local), sandbox_.engine().GetLastError());  // couldn't connect
+}
+
+// The policy archive is fetched up to fetchRetries times, each attempt a POST then a GET, and never
+// again once it has arrived; an archive that only appears during the retries is taken. The requests
+// nginx logged are the count.
+TEST(UpdateEngineRun, PolicyArchiveIsFetchedUpToTheRetryCountAndNoMore) {
+  tvgtest::NginxServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  enum Served { kNever, kAlways, kAfterTheFirstAttempt };
+  const struct {
+    const char* name;
+    unsigned retries;
+    Served served;
+    unsigned result;                     // the bytes served are no archive: a fetched one fails to unpack
+    std::vector<std::string> requests;   // "METHOD status" as logged
+  } cases[] = {
+      {"no attempts", 0, kAlways, 1, {}},
+      {"one attempt", 1, kNever, 1, {"POST 404", "GET 404"}},
+      {"every attempt fails", 3, kNever, 1, {"POST 404", "GET 404", "POST 404", "GET 404", "POST 404", "GET 404"}},
+      {"the first attempt succeeds", 3, kAlways, 3, {"POST 405", "GET 200"}},
+      {"the second attempt succeeds", 3, kAfterTheFirstAttempt, 3, {"POST 404", "GET 404", "POST 405", "GET 200"}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "case" + std::to_string(++number) + "/tvginst.oqc.7z";
+    if (c.served == kAlways) server.PutFile(path, "not an archive");
+    const size_t before = server.AccessLog().size();
+    std::thread publisher;
+    if (c.served == kAfterTheFirstAttempt) {
+      // The failed attempt is followed by a pause; the archive is in place well before the next one.
+      publisher = std::thread([&server, &path, before] {
+        for (int i = 0; i < 500 && Requests(server, before, 0).size() < 2; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        server.PutFile(path, "not an archive");
+      });
+    }
+    tvgtest::EngineSandbox sandbox;
+    sandbox.engine().fetchRetries = c.retries;
+    EXPECT_EQ(c.result, sandbox.engine().Run(server.Url("/" + path)));
+    if (publisher.joinable()) publisher.join();
+    EXPECT_EQ(c.requests, Requests(server, before, c.requests.size()));
+  }
 }
 
 // HTTPS with a certificate from a test authority, issued for "localhost" only.

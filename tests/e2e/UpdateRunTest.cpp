@@ -224,6 +224,40 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
   }
 }
 
+// A ".velm.bak" that an earlier run left beside an installed file (a rolled-back service leaves the
+// new content there, an interrupted one the old) is the next run's to overwrite: it takes the current
+// content when the file is replaced, and is deleted when the service completes or holds the new
+// content when it is rolled back. Beside a file the run does not replace, it stays as it was.
+TEST_F(UpdateRunTest, LeftoverBackupIsOverwrittenWhenItsFileIsReplacedAndKeptOtherwise) {
+  for (const char* name : {"replaced", "rolled-back", "blocked"}) tvgtest::WriteFile(Installed(name), "current");
+  tvgtest::WriteFile(Installed("unselected"), "same");
+  for (const char* name : {"replaced", "rolled-back", "unselected"}) {
+    tvgtest::WriteFile(Installed(std::string(name) + ".velm.bak"), "left over");
+  }
+  tvgtest::WriteFile(Installed("blocked.velm.bak/keep"), "in the way");
+  Delivery replaced("replaced", "new", Installed("replaced"), 3, tvgtest::ArchivePassword());
+  Delivery unselected("unselected", "same", Installed("unselected"), 2, tvgtest::ArchivePassword());
+  Delivery rolledBack("rolled-back", "new", Installed("rolled-back"), 3, tvgtest::ArchivePassword());
+  Delivery blocked("blocked", "new", Installed("blocked"), 3, tvgtest::ArchivePassword());
+  for (Delivery* file : {&replaced, &unselected, &rolledBack, &blocked}) ServeFile(*file, file->name + ".7z");
+  product_.WritePolicy(PolicyXml("<retryCount>1</retryCount>",
+                                 Service("A", replaced.Xml() + unselected.Xml()) +
+                                     Service("B", rolledBack.Xml() + blocked.Xml())));
+  RunExpectingStatusZero();
+
+  EXPECT_EQ("[SrcPath][" + product_.WorkFolder() + dir_.path() + "/installed/blocked]:[DestPath][" +
+                Installed("blocked") + "]\n",
+            product_.ErrorLog());
+  EXPECT_EQ("new", ReadFile(Installed("replaced")));
+  EXPECT_FALSE(tvgtest::Exists(Installed("replaced.velm.bak")));
+  EXPECT_EQ("same", ReadFile(Installed("unselected")));
+  EXPECT_EQ("left over", ReadFile(Installed("unselected.velm.bak")));
+  EXPECT_EQ("current", ReadFile(Installed("rolled-back")));
+  EXPECT_EQ("new", ReadFile(Installed("rolled-back.velm.bak")));
+  EXPECT_EQ("current", ReadFile(Installed("blocked")));
+  EXPECT_EQ("in the way", ReadFile(Installed("blocked.velm.bak/keep")));
+}
+
 TEST_F(UpdateRunTest, RestartInTheRunsOnEnterEndsItBeforeAnyService) {
   Delivery file("a", "new", Installed("a.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(file, "a.7z");

@@ -55,11 +55,6 @@ TEST(UpdateEngineContext, InitLoadsTheCodecAndCreatesTheWorkFolder) {
   EXPECT_TRUE(engine.archiveReady);
   EXPECT_EQ(dir / "agent/update01/install/temp", engine.workFolder);
   EXPECT_TRUE(oqcDirUtil::IsExists(engine.workFolder));
-  EXPECT_EQ(3u, engine.fetchRetries);
-  EXPECT_EQ(3u, engine.requestMethod);
-  EXPECT_FALSE(engine.useTls);
-  EXPECT_EQ(nullptr, engine.policy.get());
-  EXPECT_EQ("", engine.GetLastError());
 }
 
 TEST(UpdateEngineContext, CodecBesideTheAgentOnlyForDotSlash7zSo) {

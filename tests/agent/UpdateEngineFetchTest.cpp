@@ -151,23 +151,23 @@ TEST_F(UpdateEngineHttpFetch, TransferFailureCarriesTheTransferCode) {
   EXPECT_EQ(FetchError(url, 7, 0, local), sandbox_.engine().GetLastError());  // couldn't connect
 }
 
-// The policy archive is fetched up to fetchRetries times, each attempt a POST then a GET, and never
-// again once it has arrived; an archive that only appears during the retries is taken. The requests
-// nginx logged are the count.
+// The policy archive is fetched up to fetchRetries times (three after Init), each attempt a POST then
+// a GET, and never again once it has arrived; an archive that only appears during the retries is
+// taken. The requests nginx logged are the count.
 TEST(UpdateEngineRun, PolicyArchiveIsFetchedUpToTheRetryCountAndNoMore) {
   tvgtest::NginxServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
   enum Served { kNever, kAlways, kAfterTheFirstAttempt };
   const struct {
     const char* name;
-    unsigned retries;
+    int retries;  // -1: as Init leaves it
     Served served;
     unsigned result;                     // the bytes served are no archive: a fetched one fails to unpack
     std::vector<std::string> requests;   // "METHOD status" as logged
   } cases[] = {
       {"no attempts", 0, kAlways, 1, {}},
       {"one attempt", 1, kNever, 1, {"POST 404", "GET 404"}},
-      {"every attempt fails", 3, kNever, 1, {"POST 404", "GET 404", "POST 404", "GET 404", "POST 404", "GET 404"}},
+      {"every attempt fails", -1, kNever, 1, {"POST 404", "GET 404", "POST 404", "GET 404", "POST 404", "GET 404"}},
       {"the first attempt succeeds", 3, kAlways, 3, {"POST 405", "GET 200"}},
       {"the second attempt succeeds", 3, kAfterTheFirstAttempt, 3, {"POST 404", "GET 404", "POST 405", "GET 200"}},
   };
@@ -188,7 +188,7 @@ TEST(UpdateEngineRun, PolicyArchiveIsFetchedUpToTheRetryCountAndNoMore) {
       });
     }
     tvgtest::EngineSandbox sandbox;
-    sandbox.engine().fetchRetries = c.retries;
+    if (c.retries >= 0) sandbox.engine().fetchRetries = static_cast<unsigned>(c.retries);
     EXPECT_EQ(c.result, sandbox.engine().Run(server.Url("/" + path)));
     if (publisher.joinable()) publisher.join();
     EXPECT_EQ(c.requests, Requests(server, before, c.requests.size()));

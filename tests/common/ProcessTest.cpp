@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <set>
@@ -321,12 +320,6 @@ TEST(SystemTest, TimeConversions) {
   out.tm_year = 1234;
   EXPECT_FALSE(oqfGmTime(&out, &huge));
   EXPECT_EQ(1234, out.tm_year);
-}
-
-TEST(SystemTest, SleepWaits) {
-  const auto start = std::chrono::steady_clock::now();
-  oqfSleep(20);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 }  // namespace

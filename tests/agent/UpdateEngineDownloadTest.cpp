@@ -288,9 +288,7 @@ class DownloadFileHttpTest : public DownloadFileTest {
     // nginx logs a request just after answering it.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     size_t count = 0;
-    for (const std::string& line : server_.AccessLog()) {
-      if (line.find("|GET|" + path + "|") != std::string::npos) ++count;
-    }
+    for (const std::string& request : server_.Requests(path)) count += request.compare(0, 4, "GET ") == 0;
     return count;
   }
   tvgtest::NginxServer server_;

@@ -27,32 +27,6 @@ std::string FetchError(const std::string& url, unsigned code, unsigned status, c
          "]:[FilePath][" + path + "]";
 }
 
-// "METHOD status" of the access-log lines from index `from` on, once `count` of them are there (or
-// after about 5 s).
-std::vector<std::string> Requests(const tvgtest::NginxServer& server, size_t from, size_t count) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 100; ++i) {
-    lines = server.AccessLog();
-    if (lines.size() >= from + count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::vector<std::string> requests;
-  for (size_t i = from; i < lines.size(); ++i) {
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : lines[i] + "|") {
-      if (c == '|') {
-        fields.push_back(field);
-        field.clear();
-      } else {
-        field += c;
-      }
-    }
-    if (fields.size() > 3) requests.push_back(fields[1] + " " + fields[3]);
-  }
-  return requests;
-}
-
 TEST(UpdateEngineFetch, FileUrlsAreCopied) {
   tvgtest::EngineSandbox sandbox;
   oqcUpdateEngine& engine = sandbox.engine();
@@ -137,7 +111,7 @@ TEST_F(UpdateEngineHttpFetch, OnlyStatus200CountsAndPostFallsBackToGet) {
       EXPECT_EQ(FetchError(url, 0, c.status, local), engine.GetLastError());
       EXPECT_NE("left over from before", ReadFile(local));  // the server's answer stays
     }
-    EXPECT_EQ(c.requests, Requests(*server_, before, c.requests.size()));
+    EXPECT_EQ(c.requests, server_->Requests("", before, c.requests.size()));
   }
 }
 
@@ -181,7 +155,7 @@ TEST(UpdateEngineRun, PolicyArchiveIsFetchedUpToTheRetryCountAndNoMore) {
     if (c.served == kAfterTheFirstAttempt) {
       // The failed attempt is followed by a pause; the archive is in place well before the next one.
       publisher = std::thread([&server, &path, before] {
-        for (int i = 0; i < 500 && Requests(server, before, 0).size() < 2; ++i) {
+        for (int i = 0; i < 500 && server.Requests("", before).size() < 2; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         server.PutFile(path, "not an archive");
@@ -191,7 +165,7 @@ TEST(UpdateEngineRun, PolicyArchiveIsFetchedUpToTheRetryCountAndNoMore) {
     if (c.retries >= 0) sandbox.engine().fetchRetries = static_cast<unsigned>(c.retries);
     EXPECT_EQ(c.result, sandbox.engine().Run(server.Url("/" + path)));
     if (publisher.joinable()) publisher.join();
-    EXPECT_EQ(c.requests, Requests(server, before, c.requests.size()));
+    EXPECT_EQ(c.requests, server.Requests("", before, c.requests.size()));
   }
 }
 
@@ -236,7 +210,7 @@ TEST_F(UpdateEngineHttpsFetch, TrustedServerIsFetchedAndItsNameChecked) {
   if (run.skipped) GTEST_SKIP() << "no private mount namespace: " << run.output;
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
-  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(*server_, 0, 2));
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), server_->Requests("", 0, 2));
 }
 
 }  // namespace

@@ -40,23 +40,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// Requests nginx logged for a path, as "METHOD status" items.
-std::vector<std::string> Requests(const tvgtest::NginxServer& nginx, const std::string& path) {
-  std::vector<std::string> found;
-  for (const std::string& line : nginx.AccessLog()) {
-    // id|method|uri|status|...
-    std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (auto bar = line.find('|'); bar != std::string::npos; bar = line.find('|', start)) {
-      fields.push_back(line.substr(start, bar - start));
-      start = bar + 1;
-    }
-    fields.push_back(line.substr(start));
-    if (fields.size() > 3 && fields[2] == path) found.push_back(fields[1] + " " + fields[3]);
-  }
-  return found;
-}
-
 class UpdateRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,8 +124,8 @@ TEST_F(UpdateRunTest, TwoServicesOverHttpAndFileUrlsThenASecondRun) {
             ReadFile(log_));
   EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder()));
   // Static files refuse POST; the fetch falls back to GET.
-  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(nginx_, "/pkg/one.7z"));
-  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(nginx_, "/base/pkg/three.7z"));
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), nginx_.Requests("/pkg/one.7z"));
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), nginx_.Requests("/base/pkg/three.7z"));
 
   // Right after: the digests match, so nothing comes over HTTP again; the always-type file does.
   tvgtest::WriteFile(Installed("base/new/two.bin"), "changed meanwhile");
@@ -212,8 +195,8 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
       EXPECT_EQ("[Path][" + staged + "b2.7z]:[ZipHash][" + goodZipHash + "]\n", product.ErrorLog());
       EXPECT_FALSE(tvgtest::Exists(at("b1.velm.bak")));
       EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200", "POST 405", "GET 200"}),
-                Requests(nginx_, "/fail0/b2.7z"));
-      EXPECT_TRUE(Requests(nginx_, "/fail0/b3.7z").empty());
+                nginx_.Requests("/fail0/b2.7z"));
+      EXPECT_TRUE(nginx_.Requests("/fail0/b3.7z").empty());
     } else {
       EXPECT_EQ("[SrcPath][" + staged + "b3]:[DestPath][" + at("b3") + "]\n", product.ErrorLog());
       // The new content of the first two lies beside them under the backup name.
@@ -357,7 +340,7 @@ TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   EXPECT_EQ("from the override", ReadFile(Installed("override/f.dat")));
   EXPECT_FALSE(tvgtest::Exists(Installed("root/f.dat")));
   EXPECT_EQ("redirected", ReadFile(Installed("r.dat")));
-  EXPECT_TRUE(Requests(nginx_, "/nowhere/pkg/f.7z").empty());
+  EXPECT_TRUE(nginx_.Requests("/nowhere/pkg/f.7z").empty());
 }
 
 TEST_F(UpdateRunTest, NoRetryCountSelectsAndRunsScriptsButInstallsNothing) {

@@ -205,6 +205,28 @@ void NginxServer::Stop() {
 
 std::vector<std::string> NginxServer::AccessLog() const { return SplitLines(ReadFile(accessLog_)); }
 
+std::vector<std::string> NginxServer::Requests(const std::string& uri, std::size_t from, std::size_t count) const {
+  std::vector<std::string> requests;
+  for (int waited = 0; waited <= 5000; waited += 10) {
+    requests.clear();
+    const std::vector<std::string> lines = AccessLog();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      // request id|method|request uri|status|...
+      std::vector<std::string> fields;
+      std::string::size_type start = 0;
+      for (auto bar = lines[i].find('|'); bar != std::string::npos; bar = lines[i].find('|', start)) {
+        fields.push_back(lines[i].substr(start, bar - start));
+        start = bar + 1;
+      }
+      fields.push_back(lines[i].substr(start));
+      if (fields.size() > 3 && (uri.empty() || fields[2] == uri)) requests.push_back(fields[1] + " " + fields[3]);
+    }
+    if (requests.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return requests;
+}
+
 std::string NginxServer::WaitForLoggedRequest(const std::string& requestId) const {
   if (requestId.empty()) return std::string();
   const std::string prefix = requestId + "|";

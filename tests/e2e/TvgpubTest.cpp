@@ -1,7 +1,6 @@
 // tvgpub on real files: sealing against OpenSSL, manifests read back by the agent's own manifest code,
 // publishing and verifying, the module signature, refusals, and a published update installed by the
 // real tvginst from a real nginx.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -381,12 +380,9 @@ TEST(TvgpubSignature, SignsThroughTvgsignAndChecksAgainstTheTrustedKey) {
 // The whole way: tvgpub publishes, nginx serves, the real tvginst installs.
 TEST_F(TvgpubPublish, TvginstInstallsWhatWasPublishedFromNginx) {
   TempDir product;
-  const std::string agentFolder = product / "agent";
-  for (const char* file : {"tvginst", "libtvcf_osx_u.dylib"}) {
-    WriteFile(agentFolder + "/" + file, ReadFile(BinDir() + "/" + file));
-  }
-  WriteFile(agentFolder + "/7z.so", ReadFile(tvgtest::kCodecLibrary));
-  ASSERT_EQ(chmod((agentFolder + "/tvginst").c_str(), 0755), 0);
+  tvgtest::Product agent(product / "agent", tvgtest::BuildKeys());
+  agent.CopyPrograms();  // the manifest is tvgpub's to write
+  const std::string agentFolder = agent.Folder();
   WriteFile(product / "target/bin/engine", "old engine");
   ASSERT_EQ(Tvgpub("manifest " + ShellQuote(agentFolder)).status, 0);
   const CommandResult noLog = Tvgpub("log " + ShellQuote(agentFolder));

@@ -84,11 +84,15 @@ Product::Product(std::string folder, ProductKeys keys) : folder_(std::move(folde
   if (realpath(folder_.c_str(), resolved) != nullptr) folder_ = resolved;
 }
 
-void Product::Install(const std::vector<ManifestEntry>& extra) {
+void Product::CopyPrograms() {
   WriteFile(*this / "tvginst", ReadFile(BinDir() + "/tvginst"));
-  chmod((*this / "tvginst").c_str(), 0755);
+  EXPECT_EQ(0, chmod((*this / "tvginst").c_str(), 0755));
   WriteFile(*this / "libtvcf_osx_u.dylib", ReadFile(BinDir() + "/libtvcf_osx_u.dylib"));
   WriteFile(*this / "7z.so", ReadFile(kCodecLibrary));
+}
+
+void Product::Install(const std::vector<ManifestEntry>& extra) {
+  CopyPrograms();
   WriteManifest(extra);
 }
 

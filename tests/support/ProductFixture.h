@@ -76,8 +76,9 @@ class Product {
   const std::string& Folder() const { return folder_; }
   std::string operator/(const std::string& name) const { return folder_ + "/" + name; }
 
-  // Copies the built agent, the signed crypto module and the system's codec library in and seals a
-  // manifest listing the agent and the codec library and the extra entries.
+  // Copies the built agent, the signed crypto module and the system's codec library in.
+  void CopyPrograms();
+  // CopyPrograms, then seals a manifest listing the agent and the codec library and the extra entries.
   void Install(const std::vector<ManifestEntry>& extra = {});
   // Seals a manifest listing the agent and the codec library as they are now, and the extra entries.
   void WriteManifest(const std::vector<ManifestEntry>& extra = {});

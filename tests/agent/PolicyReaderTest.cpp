@@ -23,6 +23,7 @@ using tvgtest::TempDir;
 
 namespace {
 
+using tvgtest::PolicyXml;
 using tvgtest::kCodecLibrary;
 
 // A file element whose required children all hold usable values unless changed.
@@ -46,10 +47,6 @@ struct FileElement {
     return xml + "</file>";
   }
 };
-
-std::string Policy(const std::string& header, const std::string& body) {
-  return "<?xml version=\"1.0\"?><oqUpdate><policy>" + header + "</policy>" + body + "</oqUpdate>";
-}
 
 std::vector<std::string> FileNames(const oqsUpdateService& service) {
   std::vector<std::string> names;
@@ -121,7 +118,7 @@ TEST_F(PolicyReaderTest, ReadsHeaderScriptsServicesAndEntries) {
   unknown_token.children["destination"] = "$other$/opt/c.cfg";
   unknown_token.children["source"] = "https://example.invalid/$kversion$/c.7z";
 
-  const std::string xml = Policy(
+  const std::string xml = PolicyXml(
       "<updateUrl>http://127.0.0.1/base</updateUrl><follow>2</follow><hash>-3</hash>"
       "<retryCount>4</retryCount><min_os>10.15</min_os><max_os>11</max_os>",
       "<onEnter><script>first</script><!-- note --><other>second</other><blank/><x>third</x></onEnter>"
@@ -171,7 +168,7 @@ TEST_F(PolicyReaderTest, ReadsHeaderScriptsServicesAndEntries) {
 
 TEST_F(PolicyReaderTest, AbsentHeaderValuesReadAsZero) {
   // No retryCount: the run will select but neither download nor install anything.
-  ASSERT_EQ(0u, Load(Policy("<follow></follow><min_os>abc</min_os>", "")));
+  ASSERT_EQ(0u, Load(PolicyXml("<follow></follow><min_os>abc</min_os>", "")));
   const oqsUpdatePolicy& policy = *engine_.policy;
   EXPECT_EQ("", policy.updateUrl);
   EXPECT_FALSE(policy.follow);
@@ -196,7 +193,7 @@ TEST_F(PolicyReaderTest, RepeatedServicesAndEntriesMergeAcrossTheOverrideSection
   FileElement b2{"b2"};
   FileElement ignored{"ignored"};
 
-  const std::string xml = Policy(
+  const std::string xml = PolicyXml(
       "<updateUrl>http://root/</updateUrl><retryCount>3</retryCount><min_os>10.15</min_os>",
       "<onEnter><script>root enter</script></onEnter>"
       "<service name=\"A\"><onEnter><script>A enter</script></onEnter>" +
@@ -265,7 +262,7 @@ TEST_F(PolicyReaderTest, RejectsEntriesWithMissingOrEmptyRequiredValues) {
     FileElement file{"f"};
     if (c.omit) file.omitted.insert(c.element);
     else file.children[c.element] = c.value;
-    EXPECT_EQ(12u, engine.LoadPolicy(Seal(Policy("", "<service name=\"s\">" + file.Xml() + "</service>"),
+    EXPECT_EQ(12u, engine.LoadPolicy(Seal(PolicyXml("", "<service name=\"s\">" + file.Xml() + "</service>"),
                                           dir_ / "tvginst.oqc")));
     EXPECT_EQ(c.error, engine.policyError);
   }
@@ -275,7 +272,7 @@ TEST_F(PolicyReaderTest, RedefinedEntryWithEmptySourceIsRejectedWhileEmptyVersio
   FileElement first{"f"};
   FileElement keepsVersion{"F"};
   keepsVersion.children["version"] = "";
-  ASSERT_EQ(0u, Load(Policy("", "<service name=\"s\">" + first.Xml() + keepsVersion.Xml() + "</service>")))
+  ASSERT_EQ(0u, Load(PolicyXml("", "<service name=\"s\">" + first.Xml() + keepsVersion.Xml() + "</service>")))
       << engine_.policyError;
   EXPECT_EQ("1.0.0.1", engine_.policy->services[0].files[0].version);
 
@@ -283,7 +280,7 @@ TEST_F(PolicyReaderTest, RedefinedEntryWithEmptySourceIsRejectedWhileEmptyVersio
   engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
   FileElement emptySource{"f"};
   emptySource.children["source"] = "";
-  EXPECT_EQ(12u, engine.LoadPolicy(Seal(Policy("", "<service name=\"s\">" + first.Xml() + "</service>"
+  EXPECT_EQ(12u, engine.LoadPolicy(Seal(PolicyXml("", "<service name=\"s\">" + first.Xml() + "</service>"
                                                    "<customer><service name=\"S\">" +
                                                        emptySource.Xml() + "</service></customer>"),
                                         dir_ / "p2.oqc")));
@@ -297,7 +294,7 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
     bool sealed;
   };
   const Case cases[] = {
-      {"plain text, not sealed", Policy("", ""), false},
+      {"plain text, not sealed", PolicyXml("", ""), false},
       {"sealed, not XML", "policy", true},
       {"another root", "<update><policy/></update>", true},
       {"no policy element", "<oqUpdate><service name=\"s\"/></oqUpdate>", true},
@@ -327,7 +324,7 @@ TEST_F(PolicyReaderTest, RedirectionsAddEntriesAndOptionalOnesMayBeMissing) {
   FileElement f{"f"};
   // The updateUrl has no trailing '/': one is put between it and the relative source.
   const std::string xml =
-      Policy("<updateUrl>file://" + site.path() + "</updateUrl>",
+      PolicyXml("<updateUrl>file://" + site.path() + "</updateUrl>",
              "<service name=\"s\">" + f.Xml() +
                  "<fileRedirection indispensable=\"FALSE\"><source>file://" + site.path() +
                  "/missing.oqc.7z</source></fileRedirection>"
@@ -388,7 +385,7 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
     oqcUpdateEngine engine;
     engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
     const std::string path =
-        Seal(Policy("", "<service name=\"s\">" + c.redirections + "</service>"), dir_ / "tvginst.oqc");
+        Seal(PolicyXml("", "<service name=\"s\">" + c.redirections + "</service>"), dir_ / "tvginst.oqc");
     EXPECT_EQ(c.result, engine.LoadPolicy(path));
     std::string error = c.error;
     for (auto at = error.find("{W}"); at != std::string::npos; at = error.find("{W}")) {

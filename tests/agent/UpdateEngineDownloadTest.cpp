@@ -263,7 +263,8 @@ TEST_F(DownloadFileTest, VersionManagedFileMustMatchTheInstallManifest) {
     SCOPED_TRACE(c.name);
     std::remove(manifest.c_str());
     if (!c.listedHash.empty()) {
-      tvgtest::WriteFile(manifest, tvgtest::Seal(tvgtest::ManifestXml({{"tool", c.listedHash, "1.0.0.0", ""}}, "bin", "")));
+      const std::string xml = tvgtest::ManifestXml({{"tool", c.listedHash, "1.0.0.0", ""}}, "bin", "");
+      tvgtest::WriteFile(manifest, tvgtest::Seal(xml));
     }
     engine().lastError.clear();
     EXPECT_EQ(c.result, engine().DownloadFile(file));

@@ -229,7 +229,9 @@ TEST_F(InstallFileTest, RollBackRestoresPreviousContentAndSetsNewContentAside) {
 TEST_F(InstallFileTest, RollBackWhoseMovesFailLosesNoContentAndGoesOn) {
   for (const char* name : {"swap-blocked", "restored", "backup-gone"}) WriteFile(Root() + "/" + name, "old");
   std::vector<oqsUpdateFile> files;
-  for (const char* name : {"swap-blocked", "restored", "backup-gone", "new-blocked"}) files.push_back(Staged(name, "new"));
+  for (const char* name : {"swap-blocked", "restored", "backup-gone", "new-blocked"}) {
+    files.push_back(Staged(name, "new"));
+  }
   engine().BeginService();
   for (const oqsUpdateFile& file : files) ASSERT_EQ(0u, engine().InstallFile(file)) << file.name;
 

@@ -206,10 +206,15 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
   const std::string manifest = dir_ / "product dir/tvginfo.oqc";
   const std::string line = "$verifyexec$ " + program;
   setenv("TVG_TEST_IDLE_PROCESS", "1", 1);  // inherited by what the command starts
+  // A manifest vouching for the program with that content.
+  auto vouchFor = [&](const std::string& content) {
+    const tvgtest::ManifestEntry entry{name, tvgtest::Sha256Hex(content), "1.0.0.0", ""};
+    tvgtest::WriteFile(manifest, tvgtest::Seal(tvgtest::ManifestXml({entry}, "bin", "")));
+  };
 
   {
     SCOPED_TRACE("listed and not running: started");
-    tvgtest::WriteFile(manifest, tvgtest::Seal(tvgtest::ManifestXml({{name, tvgtest::Sha256Hex(binary), "1.0.0.0", ""}}, "bin", "")));
+    vouchFor(binary);
     engine_.RunScripts({line});
     std::vector<int> started;
     EXPECT_TRUE(WaitUntil([&] { return (started = ProcessesAt(program)).size() == 1; }));
@@ -228,7 +233,7 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
   }
   {
     SCOPED_TRACE("not vouched for: the instance at that path is killed, nothing started");
-    tvgtest::WriteFile(manifest, tvgtest::Seal(tvgtest::ManifestXml({{name, tvgtest::Sha256Hex("an older build"), "1.0.0.0", ""}}, "bin", "")));
+    vouchFor("an older build");
     const pid_t running = Start(program, {}, true);
     const pid_t sameName = Start(elsewhere, {}, true);
     ASSERT_TRUE(WaitUntil([&] { return ProcessesAt(program).size() == 1 && ProcessesAt(elsewhere).size() == 1; }));

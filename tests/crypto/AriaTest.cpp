@@ -32,10 +32,10 @@ _tag_sk_key_buffer MakeKey(const Bytes& key, const Bytes& iv = Bytes(16, 0)) {
 // OpenSSL's ARIA under the key buffer in mode, with its standard padding or none.
 Bytes OpenSsl(bool encrypt, const _tag_sk_key_buffer& key, ARIA_OP_MODE mode, const Bytes& in,
               bool padding = true) {
+  const std::string keyBytes(reinterpret_cast<const char*>(key.key), key.key_len);
+  const std::string iv = mode == ARIA_OP_ECB ? std::string() : std::string(reinterpret_cast<const char*>(key.iv), 16);
   std::string out;
-  EXPECT_TRUE(tvgtest::OpenSslAria(encrypt, std::string(reinterpret_cast<const char*>(key.key), key.key_len),
-                                   mode == ARIA_OP_ECB ? std::string() : std::string(reinterpret_cast<const char*>(key.iv), 16),
-                                   std::string(in.begin(), in.end()), out, padding));
+  EXPECT_TRUE(tvgtest::OpenSslAria(encrypt, keyBytes, iv, std::string(in.begin(), in.end()), out, padding));
   return ToBytes(out);
 }
 

@@ -259,11 +259,10 @@ TEST_F(ModuleTest, HashAndHmacFollowTheOutputLengthRulesAndMatchOpenSsl) {
 }
 
 Bytes OpenSslAria(bool encrypt, const _tag_sk_key_buffer& key, ARIA_OP_MODE mode, const Bytes& in) {
+  const std::string keyBytes(reinterpret_cast<const char*>(key.key), key.key_len);
+  const std::string iv = mode == ARIA_OP_CBC ? std::string(reinterpret_cast<const char*>(key.iv), 16) : std::string();
   std::string out;
-  EXPECT_TRUE(tvgtest::OpenSslAria(encrypt, std::string(reinterpret_cast<const char*>(key.key), key.key_len),
-                                   mode == ARIA_OP_CBC ? std::string(reinterpret_cast<const char*>(key.iv), 16)
-                                                       : std::string(),
-                                   std::string(in.begin(), in.end()), out));
+  EXPECT_TRUE(tvgtest::OpenSslAria(encrypt, keyBytes, iv, std::string(in.begin(), in.end()), out));
   return Bytes(out.begin(), out.end());
 }
 

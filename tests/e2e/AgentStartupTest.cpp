@@ -23,7 +23,8 @@ struct ReadyProduct {
     Delivery file("a", "new content", destination, 3, tvgtest::ArchivePassword());
     nginx.PutFile("pkg/a.7z", file.archive);
     file.source = nginx.Url("/pkg/a.7z");
-    product.WritePolicy(tvgtest::PolicyXml("<retryCount>2</retryCount>", "<service name=\"s\">" + file.Xml() + "</service>"));
+    product.WritePolicy(
+        tvgtest::PolicyXml("<retryCount>2</retryCount>", "<service name=\"s\">" + file.Xml() + "</service>"));
   }
 
   bool DidNothing() const {

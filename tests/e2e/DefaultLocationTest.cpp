@@ -74,7 +74,8 @@ TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDelivered
   coreUpdate.version = "2.0.0.0";
   nginx.PutFile("pkg/core.7z", coreUpdate.archive);
   coreUpdate.source = nginx.Url("/pkg/core.7z");
-  Delivery keepCurrent("keep", "keep 3", keep, 1, tvgtest::ArchivePassword());  // recorded 2.0 is not older: never fetched
+  // The recorded 2.0 is not older: never fetched.
+  Delivery keepCurrent("keep", "keep 3", keep, 1, tvgtest::ArchivePassword());
   keepCurrent.version = "2.0";
   keepCurrent.source = nginx.Url("/pkg/absent.7z");
 

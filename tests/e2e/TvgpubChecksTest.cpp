@@ -211,7 +211,9 @@ TEST(TvgpubChecks, EveryShippableMistakeIsRefusedWithItsMessageAndLeavesNothing)
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, expected) << "a refused publish leaves nothing behind and removes nothing";
     EXPECT_EQ(ReadFile(publisher.dir / "next/etc/rules.db"), next);
-    if (Exists(publisher.dir / "out/keep.txt")) EXPECT_EQ(ReadFile(publisher.dir / "out/keep.txt"), "the publisher's notes");
+    if (Exists(publisher.dir / "out/keep.txt")) {
+      EXPECT_EQ(ReadFile(publisher.dir / "out/keep.txt"), "the publisher's notes");
+    }
   }
 
   // The same description without a mistake publishes, and --force then replaces what tvgpub made.

@@ -86,6 +86,58 @@ void AddScripts(const std::string& where, const std::vector<std::string>& lines,
   for (const std::string& line : lines) scripts.emplace_back(where, line);
 }
 
+// What plan prints: the text form, and the services and script lines for the JSON form.
+struct PlanReport {
+  std::string text;
+  std::vector<std::string> services;                         // JSON objects
+  std::vector<std::pair<std::string, std::string>> scripts;  // (where, line) in run order
+};
+
+// The agent's start-up checks: "ok", or the message it would log before stopping.
+std::string StartupCheck(const std::string& product, oqcCryptoModule* module) {
+  oqcFileSealer sealer(module);
+  if (!oqcInstallManifest::CheckIntegrity(product + "/tvginst", &sealer)) return "tvginst check integrity fail";
+  if (!oqcInstallManifest::CheckIntegrity(product + "/7z.so", &sealer)) return "7z.so check integrity fail";
+  return "ok";
+}
+
+// One service: each file's decision, and the script lines a selected service runs.
+void PlanService(oqcUpdateEngine& engine, const oqsUpdateService& service, PlanReport& report) {
+  std::vector<Decision> decisions;
+  bool selected = false;
+  for (const oqsUpdateFile& file : service.files) {
+    decisions.push_back(Decide(engine, file));
+    selected = selected || decisions.back().install;
+  }
+  report.text += "service " + service.name + (selected ? ": installs" : ": nothing to do") + "\n";
+  if (selected) AddScripts("service " + service.name + " onEnter", service.onEnter, report.scripts);
+  std::vector<std::string> files;
+  for (size_t i = 0; i < service.files.size(); ++i) {
+    const oqsUpdateFile& file = service.files[i];
+    const Decision& decision = decisions[i];
+    char line[256];
+    std::snprintf(line, sizeof(line), "  %-8s %-24s type %d  %-16s ", decision.install ? "install" : "leave",
+                  file.name.c_str(), file.updateType, decision.reason.c_str());
+    report.text += line + file.destination + (decision.detail.empty() ? "" : " (" + decision.detail + ")") + "\n";
+    files.push_back(JsonObject()
+                        .AddString("name", file.name)
+                        .AddString("destination", file.destination)
+                        .AddNumber("updateType", file.updateType)
+                        .AddString("version", file.version)
+                        .AddString("action", decision.install ? "install" : "leave")
+                        .AddString("reason", decision.reason)
+                        .AddString("detail", decision.detail)
+                        .Text());
+    if (decision.install) {
+      AddScripts("file " + service.name + "/" + file.name + " onEnter", file.onEnter, report.scripts);
+      AddScripts("file " + service.name + "/" + file.name + " onLeave", file.onLeave, report.scripts);
+    }
+  }
+  if (selected) AddScripts("service " + service.name + " onLeave", service.onLeave, report.scripts);
+  report.services.push_back(
+      JsonObject().AddString("name", service.name).AddBool("selected", selected).Add("files", JsonArray(files)).Text());
+}
+
 }  // namespace
 
 int RunPlan(const std::vector<std::string>& words) {
@@ -103,75 +155,27 @@ int RunPlan(const std::vector<std::string>& words) {
   oqcCryptoModule* module = BindModule(error);
   if (module == nullptr) return Fail(error);
 
-  // The agent's start-up checks: without them nothing else happens.
-  std::string startup = "ok";
-  {
-    oqcFileSealer sealer(module);
-    if (!oqcInstallManifest::CheckIntegrity(product + "/tvginst", &sealer)) {
-      startup = "tvginst check integrity fail";
-    } else if (!oqcInstallManifest::CheckIntegrity(product + "/7z.so", &sealer)) {
-      startup = "7z.so check integrity fail";
-    }
-  }
+  const std::string startup = StartupCheck(product, module);
   PublishedUpdate update;
   if (!update.Open(args.positional[1], module, error)) return Fail(error);
-  oqcUpdateEngine& engine = update.engine();
   const oqsUpdatePolicy& policy = update.policy();
 
-  std::string text = "plan for " + product + " with " + update.location() + "\n";
-  std::vector<std::string> services;
-  std::vector<std::pair<std::string, std::string>> scripts;
+  PlanReport report;
+  report.text = "plan for " + product + " with " + update.location() + "\n";
   if (startup != "ok") {
-    text += "start-up: the agent stops with \"" + startup + "\": nothing is installed, no script runs\n";
+    report.text += "start-up: the agent stops with \"" + startup + "\": nothing is installed, no script runs\n";
   } else {
-    text += "start-up: tvginst and 7z.so are vouched for by the manifest\n";
-    AddScripts("policy onEnter", policy.onEnter, scripts);
-    for (const oqsUpdateService& service : policy.services) {
-      std::vector<Decision> decisions;
-      bool selected = false;
-      for (const oqsUpdateFile& file : service.files) {
-        decisions.push_back(Decide(engine, file));
-        selected = selected || decisions.back().install;
-      }
-      text += "service " + service.name + (selected ? ": installs" : ": nothing to do") + "\n";
-      std::vector<std::string> files;
-      if (selected) AddScripts("service " + service.name + " onEnter", service.onEnter, scripts);
-      for (size_t i = 0; i < service.files.size(); ++i) {
-        const oqsUpdateFile& file = service.files[i];
-        const Decision& decision = decisions[i];
-        char line[256];
-        std::snprintf(line, sizeof(line), "  %-8s %-24s type %d  %-16s ", decision.install ? "install" : "leave",
-                      file.name.c_str(), file.updateType, decision.reason.c_str());
-        text += line + file.destination + (decision.detail.empty() ? "" : " (" + decision.detail + ")") + "\n";
-        files.push_back(JsonObject()
-                            .AddString("name", file.name)
-                            .AddString("destination", file.destination)
-                            .AddNumber("updateType", file.updateType)
-                            .AddString("version", file.version)
-                            .AddString("action", decision.install ? "install" : "leave")
-                            .AddString("reason", decision.reason)
-                            .AddString("detail", decision.detail)
-                            .Text());
-        if (decision.install) {
-          AddScripts("file " + service.name + "/" + file.name + " onEnter", file.onEnter, scripts);
-          AddScripts("file " + service.name + "/" + file.name + " onLeave", file.onLeave, scripts);
-        }
-      }
-      if (selected) AddScripts("service " + service.name + " onLeave", service.onLeave, scripts);
-      services.push_back(JsonObject()
-                             .AddString("name", service.name)
-                             .AddBool("selected", selected)
-                             .Add("files", JsonArray(files))
-                             .Text());
-    }
-    AddScripts("policy onLeave", policy.onLeave, scripts);
-    if (policy.retryCount == 0) text += "retryCount is 0: selected files are neither downloaded nor installed\n";
-    text += "script lines, in order:\n";
-    for (const auto& script : scripts) text += "  " + script.first + ": " + script.second + "\n";
+    report.text += "start-up: tvginst and 7z.so are vouched for by the manifest\n";
+    AddScripts("policy onEnter", policy.onEnter, report.scripts);
+    for (const oqsUpdateService& service : policy.services) PlanService(update.engine(), service, report);
+    AddScripts("policy onLeave", policy.onLeave, report.scripts);
+    if (policy.retryCount == 0) report.text += "retryCount is 0: selected files are neither downloaded nor installed\n";
+    report.text += "script lines, in order:\n";
+    for (const auto& script : report.scripts) report.text += "  " + script.first + ": " + script.second + "\n";
   }
   if (json) {
     std::vector<std::string> lines;
-    for (const auto& script : scripts) {
+    for (const auto& script : report.scripts) {
       lines.push_back(JsonObject().AddString("where", script.first).AddString("line", script.second).Text());
     }
     std::printf("%s\n", JsonObject()
@@ -179,12 +183,12 @@ int RunPlan(const std::vector<std::string>& words) {
                             .AddString("published", update.location())
                             .AddString("startup", startup)
                             .AddNumber("retryCount", policy.retryCount)
-                            .Add("services", JsonArray(services))
+                            .Add("services", JsonArray(report.services))
                             .Add("scripts", JsonArray(lines))
                             .Text()
                             .c_str());
   } else {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(report.text.c_str(), stdout);
   }
   return 0;
 }

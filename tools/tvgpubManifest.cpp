@@ -23,7 +23,7 @@ namespace {
 
 const char kManifestHelp[] =
     "usage: tvgpub manifest PRODUCT_FOLDER [FILE...] [--only] [--version V] [--set FILE=V]...\n"
-    "                       [--manifest-version V] [--output PATH]\n"
+    "                       [--manifest-version V] [--output PATH] [--json]\n"
     "       tvgpub manifest --show MANIFEST [--json]\n"
     "Writes the sealed install manifest PRODUCT_FOLDER/tvginfo.oqc (or PATH) listing every file under the\n"
     "folder, each with its SHA-256 and a version. With FILEs (paths inside the folder), only their entries\n"
@@ -39,7 +39,7 @@ const char kManifestHelp[] =
     "  --set FILE=V          version of one file (FILE relative to the folder); repeatable\n"
     "  --manifest-version V  the manifest's own version (default: --version)\n"
     "--show prints a sealed manifest as a table: its version, then per file version, SHA-256, path;\n"
-    "with --json as one JSON object.\n";
+    "with --json as one JSON object (so is the result of writing one).\n";
 
 bool IsWorkFolderName(const std::string& name) {
   if (name == "update") return true;
@@ -296,6 +296,13 @@ int RunManifest(const std::vector<std::string>& words) {
   PendingFile pending(output);
   if (!sealer->SealStringToFile(text, pending.path())) return Fail(output + ": cannot write (does its folder exist?)");
   if (!pending.Commit(error)) return Fail(error);
+  if (args.Has("--json")) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    std::printf("%s\n", JsonObject().AddString("manifest", output).AddString("version", manifestVersion)
+                            .Add("files", JsonStrings(names)).Text().c_str());
+    return 0;
+  }
   std::printf("%s: %zu files\n", output.c_str(), entries.size());
   return 0;
 }

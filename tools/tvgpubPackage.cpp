@@ -15,6 +15,7 @@
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubJson.h"
 #include "tvgpubMessages.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ namespace {
 
 const char kPackageHelp[] =
     "usage: tvgpub package PRODUCT_FOLDER --version V [--name NAME] [--output FILE.deb]\n"
-    "                      [--maintainer \"NAME <MAIL>\"]\n"
+    "                      [--maintainer \"NAME <MAIL>\"] [--json]\n"
     "Builds a Debian package (with dpkg-deb) that installs the files of PRODUCT_FOLDER at the agent's\n"
     "product folder, " "\"/Applications/Tarvex/Tarvex Guard V1\", and the systemd units tvginst.service (one\n"
     "update run, with hardening that leaves it free to install files) and tvginst.timer (four times a\n"
@@ -236,7 +237,7 @@ int RunPackage(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--version", "--name", "--output", "--maintainer"}, {}, args, error)) {
+  if (!ParseArgs(words, {"--version", "--name", "--output", "--maintainer"}, {"--json"}, args, error)) {
     return UsageError("package", error);
   }
   if (args.positional.size() != 1) return UsageError("package", "expected PRODUCT_FOLDER");
@@ -306,6 +307,12 @@ int RunPackage(const std::vector<std::string>& words) {
     return Fail("dpkg-deb failed: " + log);
   }
   if (!pending.Commit(error)) return Fail(error);
+  if (args.Has("--json")) {
+    std::printf("%s\n", JsonObject().AddString("package", output).AddString("name", name).AddString("version", version)
+                            .AddString("architecture", architecture).AddString("installs", installed)
+                            .Add("units", JsonStrings({kServiceFile, kTimerFile})).Text().c_str());
+    return 0;
+  }
   std::printf("%s: %s %s, installs %s with %s and %s\n", output.c_str(), name.c_str(), version.c_str(),
               installed.c_str(), kServiceFile, kTimerFile);
   return 0;

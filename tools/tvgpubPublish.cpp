@@ -19,6 +19,7 @@
 #include "tvgpubCommon.h"
 #include "tvgpubConsistency.h"
 #include "tvgpubDescription.h"
+#include "tvgpubJson.h"
 #include "tvgpubMessages.h"
 
 using oq::cmn::oqcPathUtil;
@@ -29,7 +30,7 @@ namespace {
 
 const char kPublishHelp[] =
     "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force] [--agent TVGINST]\n"
-    "                      [--allow-unvouched]\n"
+    "                      [--allow-unvouched] [--json]\n"
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
@@ -43,6 +44,7 @@ const char kPublishHelp[] =
     "                    never a folder holding the description or a payload\n"
     "  --agent TVGINST   the tvginst clients run, when the update delivers none (default: the one beside\n"
     "                    tvgpub); a delivered manifest must list it and the codec (--codec) with their digests\n"
+    "  --json            print the result as one JSON object\n"
     "  --allow-unvouched publish type-1 files that no manifest delivered by an earlier service vouches for\n"
     "                    (only when the installed manifest already records them)\n"
     "Before packing, the update is checked: a delivered manifest (tvginfo.oqc) must list tvginst and 7z.so\n"
@@ -254,7 +256,7 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--update-url", "--agent"}, {"--force", "--allow-unvouched"}, args, error)) {
+  if (!ParseArgs(words, {"--update-url", "--agent"}, {"--force", "--allow-unvouched", "--json"}, args, error)) {
     return UsageError("publish", error);
   }
   if (args.positional.size() != 2) return UsageError("publish", "expected DESCRIPTION and OUT_FOLDER");
@@ -323,6 +325,17 @@ int RunPublish(const std::vector<std::string>& words) {
   if (!PackSealedDocument(*sealer, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", error)) return Fail(error);
   if (!PutInPlace(staging, out, force, error)) return Fail(error);
 
+  if (args.Has("--json")) {
+    std::printf("%s\n", JsonObject()
+                            .AddString("out", out)
+                            .AddString("updateUrl", description.updateUrl)
+                            .AddNumber("files", static_cast<long long>(count))
+                            .AddNumber("services", static_cast<long long>(description.services.size()))
+                            .AddString("policyArchive", out + "/tvginst.oqc.7z")
+                            .Text()
+                            .c_str());
+    return 0;
+  }
   std::printf("published %zu file(s) in %zu service(s) to %s\n", count, description.services.size(), out.c_str());
   std::printf("serve %s at %s; place %s/tvginst.oqc.7z beside tvginst\n", out.c_str(),
               description.updateUrl.c_str(), out.c_str());

@@ -427,6 +427,10 @@ TEST(TvgpubJson, ReportsHaveAJsonForm) {
       {"show --json " + ShellQuote(publisher.dir / "out/tvginst.oqc.7z"), {"\"name\": \"tvginst.oqc\"", "<oqUpdate>"}, 0},
       {"plan --json " + ShellQuote(publisher.dir / "next") + " " + ShellQuote(publisher.dir / "out"),
        {"\"startup\": \"ok\"", "\"name\": \"engine\", \"selected\": true"}, 0},
+      {"publish --json " + ShellQuote(publisher.dir / "update.xml") + " " + ShellQuote(publisher.dir / "again"),
+       {"\"files\": 3", "\"services\": 2"}, 0},
+      {"manifest --json " + ShellQuote(publisher.dir / "next") + " --set bin/scanner=1.1.0.0",
+       {"\"files\": [", "\"bin/scanner\""}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -438,6 +442,18 @@ TEST(TvgpubJson, ReportsHaveAJsonForm) {
         << result.output;
     for (const std::string& member : c.members) EXPECT_NE(result.output.find(member), std::string::npos) << result.output;
   }
+  // Names with quotes, backslashes and control characters come back unchanged through a JSON parser.
+  const std::string odd = "odd \"name\\\twith\x01controls";
+  WriteFile(publisher.dir / ("next/" + odd), "odd file");
+  ASSERT_EQ(Tvgpub("manifest " + ShellQuote(publisher.dir / "next") + " --set bin/scanner=1.1.0.0").status, 0);
+  const CommandResult shownJson = Tvgpub("manifest --show --json " + ShellQuote(publisher.dir / "next/tvginfo.oqc"));
+  WriteFile(publisher.dir / "odd.json", shownJson.output);
+  const CommandResult names = RunCommand(
+      "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+      "print(sum(f[\"name\"] == sys.argv[2] for g in d[\"folders\"] for f in g[\"files\"]))' " +
+      ShellQuote(publisher.dir / "odd.json") + " " + ShellQuote(odd));
+  EXPECT_EQ(names.output, "1\n") << shownJson.output;
+
   // show prints the document the agent will read.
   const CommandResult shown = Tvgpub("show " + ShellQuote(publisher.dir / "out/tvginst.oqc.7z"));
   ASSERT_EQ(shown.status, 0) << shown.output;

@@ -441,6 +441,8 @@ TEST_F(TvgpubPublish, TvginstInstallsWhatWasPublishedFromNginx) {
   ASSERT_EQ(RunCommand(ShellQuote(agentFolder + "/tvginst"), true).status, 0);
   const CommandResult failed = Tvgpub("log " + ShellQuote(agentFolder));
   EXPECT_EQ(failed.status, 1) << "a failure is on record";
+  EXPECT_NE(failed.output.find("error log " + agentFolder + "/tvgerr.oqt, last written 20"), std::string::npos)
+      << "the log's time comes first: " << failed.output;
   EXPECT_NE(failed.output.find("always.7z]:[ZipFileSize][14]"), std::string::npos) << failed.output;
 }
 

@@ -211,14 +211,21 @@ ARIA_INLINE void Diffuse(State& s, const uint32_t* rk) {
 
 const uint32_t kNoKey[4] = {0, 0, 0, 0};
 
-void CryptBlockPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, State& s) {
-  for (int k = 0; k < 4; ++k) s.w[k] ^= ks->rk[0][k];
-  for (uint32_t r = 1; r < rounds; ++r) {
-    SubstituteState(s, (r & 1) ? kLayer1 : kLayer2);
-    Diffuse(s, ks->rk[r]);
+// The block function on N independent states in lockstep, so that their instructions overlap.
+template <int N>
+ARIA_INLINE void CryptPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, State (&s)[N]) {
+  for (int j = 0; j < N; ++j) {
+    for (int k = 0; k < 4; ++k) s[j].w[k] ^= ks->rk[0][k];
   }
-  SubstituteState(s, kLayer2);
-  for (int k = 0; k < 4; ++k) s.w[k] ^= ks->rk[rounds][k];
+  for (uint32_t r = 1; r < rounds; ++r) {
+    const Layer layer = (r & 1) ? kLayer1 : kLayer2;
+    for (int j = 0; j < N; ++j) SubstituteState(s[j], layer);
+    for (int j = 0; j < N; ++j) Diffuse(s[j], ks->rk[r]);
+  }
+  for (int j = 0; j < N; ++j) {
+    SubstituteState(s[j], kLayer2);
+    for (int k = 0; k < 4; ++k) s[j].w[k] ^= ks->rk[rounds][k];
+  }
 }
 
 void KeyRoundPortable(Layer layer, const uint8_t d[16], const uint8_t c[16], uint8_t out[16]) {
@@ -232,43 +239,72 @@ void KeyRoundPortable(Layer layer, const uint8_t d[16], const uint8_t c[16], uin
   tv_wipe(&s, sizeof s);
 }
 
+// ECB over whole blocks, four at a time.
 void EcbPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    State s;
-    LoadState(in + 16 * i, s);
-    CryptBlockPortable(ks, rounds, s);
-    StoreState(out + 16 * i, s);
-    tv_wipe(&s, sizeof s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    State s[4];
+    for (int j = 0; j < 4; ++j) LoadState(in + 16 * (i + j), s[j]);
+    CryptPortable(ks, rounds, s);
+    for (int j = 0; j < 4; ++j) StoreState(out + 16 * (i + j), s[j]);
+    tv_wipe(s, sizeof s);
+  }
+  for (; i < n; ++i) {
+    State s[1];
+    LoadState(in + 16 * i, s[0]);
+    CryptPortable(ks, rounds, s);
+    StoreState(out + 16 * i, s[0]);
+    tv_wipe(s, sizeof s);
   }
 }
 
 void CbcEncryptPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], uint8_t* buf,
                         uint32_t n) {
-  State chain, p;
-  LoadState(iv, chain);
+  State chain[1], p;
+  LoadState(iv, chain[0]);
   for (uint32_t i = 0; i < n; ++i) {
     LoadState(buf + 16 * i, p);
-    for (int k = 0; k < 4; ++k) chain.w[k] ^= p.w[k];
-    CryptBlockPortable(ks, rounds, chain);
-    StoreState(buf + 16 * i, chain);
+    for (int k = 0; k < 4; ++k) chain[0].w[k] ^= p.w[k];
+    CryptPortable(ks, rounds, chain);
+    StoreState(buf + 16 * i, chain[0]);
   }
   tv_wipe(&p, sizeof p);
 }
 
-// Each block's ciphertext is read before its plaintext is written, so in and out may be the same.
+// CBC decryption over whole blocks, four at a time. Each group's ciphertext is read before its
+// plaintext is written, so in and out may be the same buffer.
 void CbcDecryptPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], const uint8_t* in,
                         uint8_t* out, uint32_t n) {
-  State chain, c, s;
+  State chain;
   LoadState(iv, chain);
-  for (uint32_t i = 0; i < n; ++i) {
-    LoadState(in + 16 * i, c);
-    s = c;
-    CryptBlockPortable(ks, rounds, s);
-    for (int k = 0; k < 4; ++k) s.w[k] ^= chain.w[k];
-    chain = c;
-    StoreState(out + 16 * i, s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    State c[4], s[4];
+    for (int j = 0; j < 4; ++j) {
+      LoadState(in + 16 * (i + j), c[j]);
+      s[j] = c[j];
+    }
+    CryptPortable(ks, rounds, s);
+    for (int k = 0; k < 4; ++k) {
+      s[0].w[k] ^= chain.w[k];
+      s[1].w[k] ^= c[0].w[k];
+      s[2].w[k] ^= c[1].w[k];
+      s[3].w[k] ^= c[2].w[k];
+    }
+    chain = c[3];
+    for (int j = 0; j < 4; ++j) StoreState(out + 16 * (i + j), s[j]);
+    tv_wipe(s, sizeof s);
   }
-  tv_wipe(&s, sizeof s);
+  for (; i < n; ++i) {
+    State c, s[1];
+    LoadState(in + 16 * i, c);
+    s[0] = c;
+    CryptPortable(ks, rounds, s);
+    for (int k = 0; k < 4; ++k) s[0].w[k] ^= chain.w[k];
+    chain = c;
+    StoreState(out + 16 * i, s[0]);
+    tv_wipe(s, sizeof s);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 //
 // Run by CTest as `valgrind --error-exitcode=99 tvg_ct_check <group>` (label ct). Without valgrind the
 // client requests do nothing and only the results are checked.
+#include <dlfcn.h>
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "aria_u.h"
 #include "rsa_u.h"
 #include "sha_u.h"
+#include "tv_cu.h"
 #include "tv_cu_wrapper_internal.h"
 #include "tv_util.h"
 
@@ -322,6 +324,90 @@ void RsaPssSign() {
   }
 }
 
+// The shipped module through its interface ---------------------------------------------------------
+//
+// The same services as the agent reaches them: the built library loaded with dlopen, a handle from
+// TvInit (self-tests and integrity check included), then the symmetric services with secret keys and
+// data. The expected values come from the units, computed with nothing marked.
+
+CTv_cu* LoadModule() {
+  void* lib = dlopen(TVG_CT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return nullptr;
+  auto get = reinterpret_cast<TvGetCTvCuFn>(dlsym(lib, "getCTv_cu"));
+  return get != nullptr ? get() : nullptr;
+}
+
+void ModuleSymmetric() {
+  CTv_cu* m = LoadModule();
+  void* handle = nullptr;
+  Check(m != nullptr, std::string("loading ") + TVG_CT_MODULE_PATH);
+  if (m == nullptr) return;
+  Check(m->TvInit(&handle) == TV_OK, "TvInit");
+  if (handle == nullptr) return;
+
+  for (ARIA_OP_MODE mode : {ARIA_OP_ECB, ARIA_OP_CBC}) {
+    const std::string name = std::string("TvEncSymk/TvDecSymk ") + (mode == ARIA_OP_ECB ? "ECB" : "CBC");
+    const _tag_sk_key_buffer key = AriaKey(32, 60 + mode);
+    const Bytes plain = Filler(70, 61);
+    const Run enc_ref = AriaEncrypt(AriaPath::kPortable, key, mode, plain, false);
+    _tag_sk_key_buffer k = key;
+    Bytes in = plain, out(96, 0);
+    unsigned len = unsigned(out.size());
+    SecretKey(k);
+    Secret(in.data(), in.size());
+    uint32_t rc = m->TvEncSymk(handle, &k, mode, in.data(), unsigned(in.size()), out.data(), &len);
+    Reveal(rc);
+    Reveal(len);
+    Reveal(out.data(), out.size());
+    Check(rc == enc_ref.rc && len == enc_ref.len && memcmp(out.data(), enc_ref.out.data(), len) == 0,
+          name + " encrypt");
+
+    for (int valid = 0; valid < 2; ++valid) {
+      Bytes padded = Filler(64, 62);
+      padded[63] = valid ? 0x05 : 0x20;
+      const Bytes raw = AriaRaw(key, mode, padded);
+      const Run dec_ref = AriaDecrypt(AriaPath::kPortable, key, mode, raw, false);
+      k = key;
+      Bytes c = raw, p(raw.size() + 16, 0);
+      unsigned plen = unsigned(p.size());
+      SecretKey(k);
+      Secret(c.data(), c.size());
+      rc = m->TvDecSymk(handle, &k, mode, c.data(), unsigned(c.size()), p.data(), &plen);
+      Reveal(rc);
+      Reveal(plen);
+      Reveal(p.data(), p.size());
+      Check(rc == dec_ref.rc && plen == dec_ref.len && p == dec_ref.out,
+            name + (valid ? " decrypt" : " decrypt with bad padding"));
+    }
+  }
+
+  for (SHA_MD_TYPE type : {SHA_MD_256, SHA_MD_512}) {
+    const std::string name = type == SHA_MD_256 ? "SHA-256" : "SHA-512";
+    const Bytes msg = Filler(150, 63), key = Filler(40, 64);
+    Bytes want_hash(64, 0), want_mac(64, 0);
+    (type == SHA_MD_256 ? hash_SHA256 : hash_SHA512)(msg.data(), uint32_t(msg.size()), want_hash.data(), type);
+    (type == SHA_MD_256 ? hmac_SHA256 : hmac_SHA512)(msg.data(), uint32_t(msg.size()), key.data(),
+                                                      uint32_t(key.size()), want_mac.data());
+    Bytes m1 = msg, k1 = key, out(64, 0);
+    unsigned len = 64;
+    Secret(m1.data(), m1.size());
+    uint32_t rc = m->TvHash(handle, type, m1.data(), unsigned(m1.size()), out.data(), &len);
+    Reveal(rc);
+    Reveal(len);
+    Reveal(out.data(), out.size());
+    Check(rc == TV_OK && memcmp(out.data(), want_hash.data(), type) == 0, "TvHash " + name);
+
+    len = 64;
+    Secret(k1.data(), k1.size());
+    rc = m->TvHMAC(handle, type, k1.data(), unsigned(k1.size()), m1.data(), unsigned(m1.size()), out.data(), &len);
+    Reveal(rc);
+    Reveal(len);
+    Reveal(out.data(), out.size());
+    Check(rc == TV_OK && memcmp(out.data(), want_mac.data(), type) == 0, "TvHMAC " + name);
+  }
+  m->TvDestroy(handle);
+}
+
 // Canaries: leaks the check must report, proving that marking and memcheck work in this build.
 
 volatile uint8_t g_sink;
@@ -350,6 +436,7 @@ const Group kGroups[] = {
     {"sha", Sha},
     {"hmac", Hmac},
     {"compare", Compare},
+    {"module_symmetric", ModuleSymmetric},
     {"rsa_oaep_decrypt", RsaOaepDecrypt},
     {"rsa_pss_sign", RsaPssSign},
     {"canary_branch", CanaryBranch},

@@ -86,22 +86,20 @@ constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
   return r;
 }
 
-// A linear map of GF(2)^8 as its eight columns (the images of bits 0..7), each copied to all lanes.
+// A linear map of GF(2)^8 on each lane, as its eight columns (the images of bits 0..7); lanes may
+// have different maps.
 struct LinearMap {
   uint64_t col[8];
 };
 
-constexpr LinearMap FromMatrix(uint64_t m) {
-  LinearMap map{};
-  for (int j = 0; j < 8; ++j) {
-    uint8_t c = 0;
-    for (int i = 0; i < 8; ++i) c |= uint8_t(((m >> (8 * (7 - i) + j)) & 1) << i);
-    map.col[j] = c * kLanes;
-  }
-  return map;
+// The column j of a map in the GF2P8AFFINEQB operand layout.
+constexpr uint8_t MatrixColumn(uint64_t m, int j) {
+  uint8_t c = 0;
+  for (int i = 0; i < 8; ++i) c |= uint8_t(((m >> (8 * (7 - i) + j)) & 1) << i);
+  return c;
 }
 
-// x -> x^(2^k), linear over GF(2).
+// x -> x^(2^k) on every lane, linear over GF(2).
 constexpr LinearMap Frobenius(int k) {
   LinearMap map{};
   for (int j = 0; j < 8; ++j) {
@@ -112,8 +110,35 @@ constexpr LinearMap Frobenius(int k) {
   return map;
 }
 
-constexpr LinearMap kMapA1 = FromMatrix(kMatA1), kMapA1Inv = FromMatrix(kMatA1Inv);
-constexpr LinearMap kMapA2 = FromMatrix(kMatA2), kMapA2Inv = FromMatrix(kMatA2Inv);
+// Which S-box (0..3 for SB1..SB4) the byte at position pos takes in a layer.
+constexpr int BoxAt(Layer layer, int pos) { return (pos + (layer == kLayer1 ? 0 : 2)) % 4; }
+
+// The affine maps around the inverse, lane by lane for eight bytes starting at a position that is a
+// multiple of 4: SB3 and SB4 bytes go through A1^-1 or A2^-1 (plus a constant) before the inverse,
+// SB1 and SB2 bytes through A1 or A2 (plus a constant) after it; the other maps are the identity.
+struct AffineLanes {
+  LinearMap map;
+  uint64_t constant;
+};
+
+constexpr AffineLanes AroundInverse(Layer layer, bool after) {
+  AffineLanes a{};
+  for (int lane = 0; lane < 8; ++lane) {
+    const int box = BoxAt(layer, lane % 4);
+    uint64_t matrix = kMatIdentity;
+    uint8_t constant = 0;
+    if (after && box == 0) matrix = kMatA1, constant = kConstSB1;
+    if (after && box == 1) matrix = kMatA2, constant = kConstSB2;
+    if (!after && box == 2) matrix = kMatA1Inv, constant = kConstSB3;
+    if (!after && box == 3) matrix = kMatA2Inv, constant = kConstSB4;
+    for (int j = 0; j < 8; ++j) a.map.col[j] |= uint64_t(MatrixColumn(matrix, j)) << (8 * lane);
+    a.constant |= uint64_t(constant) << (8 * lane);
+  }
+  return a;
+}
+
+constexpr AffineLanes kBefore[2] = {AroundInverse(kLayer1, false), AroundInverse(kLayer2, false)};
+constexpr AffineLanes kAfter[2] = {AroundInverse(kLayer1, true), AroundInverse(kLayer2, true)};
 constexpr LinearMap kSquare = Frobenius(1), kPow4 = Frobenius(2), kPow16 = Frobenius(4);
 
 // Each lane's bit j selects column j: sum over j of col[j] masked by bit j of the lane.
@@ -143,19 +168,11 @@ ARIA_INLINE uint64_t Inverse(uint64_t x) {
   return Mul(Mul(x240, x12), x2);
 }
 
-// Lanes at positions 0, 1, 2, 3 mod 4 of eight consecutive bytes that start at a multiple of 4.
-constexpr uint64_t kPos0 = 0x000000ff000000ffull, kPos1 = kPos0 << 8, kPos2 = kPos0 << 16, kPos3 = kPos0 << 24;
-
 // One substitution layer on eight bytes.
 ARIA_INLINE uint64_t SubstitutePortable(uint64_t x, Layer layer) {
-  // Bytes that take SB1 / SB2 / SB3 / SB4 in this layer.
-  const uint64_t m1 = layer == kLayer1 ? kPos0 : kPos2, m2 = layer == kLayer1 ? kPos1 : kPos3;
-  const uint64_t m3 = layer == kLayer1 ? kPos2 : kPos0, m4 = layer == kLayer1 ? kPos3 : kPos1;
-  const uint64_t in = (x & (m1 | m2)) | ((Apply(kMapA1Inv, x) ^ kConstSB3 * kLanes) & m3) |
-                      ((Apply(kMapA2Inv, x) ^ kConstSB4 * kLanes) & m4);
-  const uint64_t inv = Inverse(in);
-  return ((Apply(kMapA1, inv) ^ kConstSB1 * kLanes) & m1) | ((Apply(kMapA2, inv) ^ kConstSB2 * kLanes) & m2) |
-         (inv & (m3 | m4));
+  const AffineLanes& before = kBefore[layer];
+  const AffineLanes& after = kAfter[layer];
+  return Apply(after.map, Inverse(Apply(before.map, x) ^ before.constant)) ^ after.constant;
 }
 
 inline uint32_t Rotl16(uint32_t v) { return (v << 16) | (v >> 16); }

@@ -9,8 +9,9 @@
 //    GF2P8AFFINEINVQB / GF2P8AFFINEQB, which take the matrices below as operands, and applies the
 //    diffusion layer as seven byte shuffles; independent blocks (ECB, CBC decryption) go four at a time;
 //  - the portable path computes the inverse as x^254 with carry-less multiplications on eight bytes at
-//    once in a 64-bit word, and the affine maps as masked column sums. It is slower but uses nothing
-//    but integer arithmetic on whole words, so its timing cannot depend on the data.
+//    once in a 64-bit word, and the affine maps (each byte its own, by position) as masked column sums.
+//    It is much slower, but it is plain integer arithmetic on whole words with no table and no
+//    data-dependent branch, which is easy to check (tests/ct runs it under valgrind).
 // The path is chosen once, from CPUID; both give identical results and identical round keys.
 //
 // The diffusion layer A of the portable path factors as L . P . L . M where M maps each word's bytes
@@ -18,12 +19,16 @@
 // of the words.
 #include "aria_u.h"
 
-#include <cpuid.h>
-#include <immintrin.h>
 #include <string.h>
 
 #include "ctr_drbg_u.h"
 #include "tv_util.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TV_ARIA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 using aria_u_detail::AriaPath;
 
@@ -326,6 +331,7 @@ void CbcDecryptPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_
 
 // ---------------------------------------------------------------------------------------------------
 // GFNI path: one block per 128-bit register, bytes in block order.
+#ifdef TV_ARIA_X86
 
 #define ARIA_GFNI_TARGET __attribute__((target("gfni,sse4.1,ssse3")))
 #define ARIA_GFNI_INLINE ARIA_GFNI_TARGET inline __attribute__((always_inline))
@@ -481,6 +487,7 @@ bool CpuHasGfni() {
   __cpuid_count(7, 0, a, b, c, d);
   return sse && (c & (1u << 8));  // CPUID.(7,0):ECX.GFNI
 }
+#endif  // TV_ARIA_X86
 
 // ---------------------------------------------------------------------------------------------------
 // Path selection
@@ -493,12 +500,18 @@ struct AriaImpl {
                       uint8_t* out, uint32_t n);
 };
 const AriaImpl kPortableImpl = {KeyRoundPortable, EcbPortable, CbcEncryptPortable, CbcDecryptPortable};
+#ifdef TV_ARIA_X86
 const AriaImpl kGfniImpl = {KeyRoundGfni, EcbGfni, CbcEncryptGfni, CbcDecryptGfni};
 
 bool GfniAvailable() {
   static const bool available = CpuHasGfni();
   return available;
 }
+#else
+const AriaImpl& kGfniImpl = kPortableImpl;
+
+bool GfniAvailable() { return false; }
+#endif
 
 const AriaImpl& ImplFor(AriaPath path) {
   return path == AriaPath::kGfni && GfniAvailable() ? kGfniImpl : kPortableImpl;

@@ -8,8 +8,8 @@
 //  - the GFNI path (processors with the Galois-field instructions) evaluates them with
 //    GF2P8AFFINEINVQB / GF2P8AFFINEQB, which take the matrices below as operands, and applies the
 //    diffusion layer as seven byte shuffles; independent blocks (ECB, CBC decryption) go four at a time;
-//  - the portable path computes the inverse as x^254 with carry-less multiplications on eight bytes at
-//    once in a 64-bit word, and the affine maps (each byte its own, by position) as masked column sums.
+//  - the portable path computes the inverse in a tower field GF((2^4)^2), sixteen 4-bit lanes per 64-bit
+//    word, and the affine maps (each byte its own, by position) as masked column sums.
 //    It is much slower, but it is plain integer arithmetic on whole words with no table and no
 //    data-dependent branch, which is easy to check (tests/ct runs it under valgrind).
 // The path is chosen once, from CPUID; both give identical results and identical round keys.
@@ -77,50 +77,48 @@ inline void StoreWord(uint8_t* p, uint32_t v) {
 enum Layer { kLayer1 = 0, kLayer2 = 1 };
 
 // ---------------------------------------------------------------------------------------------------
-// Portable path: eight bytes per 64-bit word.
+// Portable path: bytes as lanes of 64-bit words.
+//
+// The inverse is computed in a tower field, GF(2^8) = GF(16)[y]/(y^2 + y + L) over
+// GF(16) = GF(2)[z]/(z^4 + z + 1) with L = z^3, where a byte holds a1 y + a0 as (a1 << 4) | a0:
+//   (a1 y + a0)^-1 = a1 D^-1 y + (a0 + a1) D^-1,  D = L a1^2 + a1 a0 + a0^2,
+// so one inverse costs five products in GF(16), taken on sixteen 4-bit lanes per word. T maps the
+// AES field onto the tower (x to 0x20, a root of the AES polynomial there); it and its inverse are
+// folded into the affine maps before and after, so they cost nothing.
+
+constexpr uint64_t kMatToTower = 0xa104fc1870d2aca0ull;
+constexpr uint64_t kMatFromTower = 0x81b002c2ca548ed4ull;
+constexpr uint8_t kTowerL = 0x8;
 
 constexpr uint64_t kLanes = 0x0101010101010101ull;
+constexpr uint64_t kNibbles = 0x1111111111111111ull;
+constexpr uint64_t kLowNibbles = 0x0f0f0f0f0f0f0f0full;
 
-constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
+// A map in the GF2P8AFFINEQB operand layout applied to one byte.
+constexpr uint8_t MatrixApply(uint64_t m, uint8_t x) {
   uint8_t r = 0;
   for (int i = 0; i < 8; ++i) {
-    if (b & 1) r ^= a;
-    a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1b : 0));
-    b >>= 1;
+    const uint8_t row = uint8_t(m >> (8 * (7 - i)));
+    uint8_t bit = 0;
+    for (int k = 0; k < 8; ++k) bit ^= uint8_t((row & x) >> k) & 1;
+    r |= uint8_t(bit << i);
   }
   return r;
 }
 
-// A linear map of GF(2)^8 on each lane, as its eight columns (the images of bits 0..7); lanes may
-// have different maps.
+// A linear map of GF(2)^8 on each byte lane, as its eight columns (the images of bits 0..7); lanes
+// may have different maps.
 struct LinearMap {
   uint64_t col[8];
 };
 
-// The column j of a map in the GF2P8AFFINEQB operand layout.
-constexpr uint8_t MatrixColumn(uint64_t m, int j) {
-  uint8_t c = 0;
-  for (int i = 0; i < 8; ++i) c |= uint8_t(((m >> (8 * (7 - i) + j)) & 1) << i);
-  return c;
-}
-
-// x -> x^(2^k) on every lane, linear over GF(2).
-constexpr LinearMap Frobenius(int k) {
-  LinearMap map{};
-  for (int j = 0; j < 8; ++j) {
-    uint8_t c = uint8_t(1u << j);
-    for (int s = 0; s < k; ++s) c = GfMul(c, c);
-    map.col[j] = c * kLanes;
-  }
-  return map;
-}
-
 // Which S-box (0..3 for SB1..SB4) the byte at position pos takes in a layer.
 constexpr int BoxAt(Layer layer, int pos) { return (pos + (layer == kLayer1 ? 0 : 2)) % 4; }
 
-// The affine maps around the inverse, lane by lane for eight bytes starting at a position that is a
-// multiple of 4: SB3 and SB4 bytes go through A1^-1 or A2^-1 (plus a constant) before the inverse,
-// SB1 and SB2 bytes through A1 or A2 (plus a constant) after it; the other maps are the identity.
+// The affine maps around the tower inverse, lane by lane for eight bytes starting at a position that
+// is a multiple of 4. Before: SB3 and SB4 bytes go through A1^-1 or A2^-1 plus a constant, every byte
+// then through T. After: every byte through T^-1, then SB1 and SB2 bytes through A1 or A2 plus a
+// constant.
 struct AffineLanes {
   LinearMap map;
   uint64_t constant;
@@ -130,21 +128,25 @@ constexpr AffineLanes AroundInverse(Layer layer, bool after) {
   AffineLanes a{};
   for (int lane = 0; lane < 8; ++lane) {
     const int box = BoxAt(layer, lane % 4);
-    uint64_t matrix = kMatIdentity;
+    uint64_t outer = kMatIdentity;  // the S-box's own map on its side of the inverse
     uint8_t constant = 0;
-    if (after && box == 0) matrix = kMatA1, constant = kConstSB1;
-    if (after && box == 1) matrix = kMatA2, constant = kConstSB2;
-    if (!after && box == 2) matrix = kMatA1Inv, constant = kConstSB3;
-    if (!after && box == 3) matrix = kMatA2Inv, constant = kConstSB4;
-    for (int j = 0; j < 8; ++j) a.map.col[j] |= uint64_t(MatrixColumn(matrix, j)) << (8 * lane);
-    a.constant |= uint64_t(constant) << (8 * lane);
+    if (after && box == 0) outer = kMatA1, constant = kConstSB1;
+    if (after && box == 1) outer = kMatA2, constant = kConstSB2;
+    if (!after && box == 2) outer = kMatA1Inv, constant = kConstSB3;
+    if (!after && box == 3) outer = kMatA2Inv, constant = kConstSB4;
+    for (int j = 0; j < 8; ++j) {
+      const uint8_t bit = uint8_t(1u << j);
+      const uint8_t col = after ? MatrixApply(outer, MatrixApply(kMatFromTower, bit))
+                                : MatrixApply(kMatToTower, MatrixApply(outer, bit));
+      a.map.col[j] |= uint64_t(col) << (8 * lane);
+    }
+    a.constant |= uint64_t(after ? constant : MatrixApply(kMatToTower, constant)) << (8 * lane);
   }
   return a;
 }
 
 constexpr AffineLanes kBefore[2] = {AroundInverse(kLayer1, false), AroundInverse(kLayer2, false)};
 constexpr AffineLanes kAfter[2] = {AroundInverse(kLayer1, true), AroundInverse(kLayer2, true)};
-constexpr LinearMap kSquare = Frobenius(1), kPow4 = Frobenius(2), kPow16 = Frobenius(4);
 
 // Each lane's bit j selects column j: sum over j of col[j] masked by bit j of the lane.
 ARIA_INLINE uint64_t Apply(const LinearMap& m, uint64_t x) {
@@ -153,31 +155,59 @@ ARIA_INLINE uint64_t Apply(const LinearMap& m, uint64_t x) {
   return r;
 }
 
-// Lane-wise product in GF(2^8): shift-and-add over the bits of b, reduced on every doubling.
-ARIA_INLINE uint64_t Mul(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  for (int i = 0; i < 8; ++i) {
-    r ^= a & (((b >> i) & kLanes) * 0xff);
-    a = ((a & (kLanes * 0x7f)) << 1) ^ (((a >> 7) & kLanes) * 0x1b);
+constexpr uint8_t GfMul16(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 4; ++i) {
+    if ((b >> i) & 1) r ^= a;
+    a = uint8_t(((a << 1) & 0xf) ^ ((a & 0x8) ? 0x3 : 0));
   }
   return r;
 }
 
-// Lane-wise inverse as x^254 (0 stays 0): x^2, x^3, x^12, x^15, x^240, x^252, x^254.
-ARIA_INLINE uint64_t Inverse(uint64_t x) {
-  const uint64_t x2 = Apply(kSquare, x);
-  const uint64_t x3 = Mul(x2, x);
-  const uint64_t x12 = Apply(kPow4, x3);
-  const uint64_t x15 = Mul(x12, x3);
-  const uint64_t x240 = Apply(kPow16, x15);
-  return Mul(Mul(x240, x12), x2);
+// A linear map of GF(16) on every 4-bit lane, as its four columns.
+struct NibbleMap {
+  uint64_t col[4];
+};
+
+// x -> factor * x^(2^k), linear over GF(2).
+constexpr NibbleMap PowerMap(int k, uint8_t factor) {
+  NibbleMap map{};
+  for (int j = 0; j < 4; ++j) {
+    uint8_t c = uint8_t(1u << j);
+    for (int s = 0; s < k; ++s) c = GfMul16(c, c);
+    map.col[j] = GfMul16(factor, c) * kNibbles;
+  }
+  return map;
 }
 
-// One substitution layer on eight bytes.
-ARIA_INLINE uint64_t SubstitutePortable(uint64_t x, Layer layer) {
-  const AffineLanes& before = kBefore[layer];
-  const AffineLanes& after = kAfter[layer];
-  return Apply(after.map, Inverse(Apply(before.map, x) ^ before.constant)) ^ after.constant;
+constexpr NibbleMap kSquare16 = PowerMap(1, 1), kLSquare16 = PowerMap(1, kTowerL), kPow4_16 = PowerMap(2, 1);
+
+ARIA_INLINE uint64_t Apply16(const NibbleMap& m, uint64_t x) {
+  uint64_t r = 0;
+  for (int j = 0; j < 4; ++j) r ^= (((x >> j) & kNibbles) * 0xf) & m.col[j];
+  return r;
+}
+
+// Lane-wise product in GF(16): shift-and-add over the bits of b, reduced on every doubling.
+ARIA_INLINE uint64_t Mul16(uint64_t a, uint64_t b) {
+  uint64_t r = a & ((b & kNibbles) * 0xf);
+  for (int i = 1; i < 4; ++i) {
+    a = ((a & (kNibbles * 0x7)) << 1) ^ (((a >> 3) & kNibbles) * 0x3);
+    r ^= a & (((b >> i) & kNibbles) * 0xf);
+  }
+  return r;
+}
+
+// Inverts the sixteen bytes of lo and hi (tower representation, 0 stays 0).
+ARIA_INLINE void InverseTower(uint64_t& lo, uint64_t& hi) {
+  const uint64_t a1 = ((lo >> 4) & kLowNibbles) | (hi & ~kLowNibbles);
+  const uint64_t a0 = (lo & kLowNibbles) | ((hi << 4) & ~kLowNibbles);
+  const uint64_t d = Apply16(kLSquare16, a1) ^ Mul16(a1, a0) ^ Apply16(kSquare16, a0);
+  const uint64_t d2 = Apply16(kSquare16, d);
+  const uint64_t d_inv = Mul16(Apply16(kPow4_16, Mul16(d2, d)), d2);  // d^14: d^3, d^12, d^14
+  const uint64_t b1 = Mul16(a1, d_inv), b0 = Mul16(a0 ^ a1, d_inv);
+  lo = (b0 & kLowNibbles) | ((b1 & kLowNibbles) << 4);
+  hi = ((b0 >> 4) & kLowNibbles) | (b1 & ~kLowNibbles);
 }
 
 inline uint32_t Rotl16(uint32_t v) { return (v << 16) | (v >> 16); }
@@ -194,9 +224,15 @@ ARIA_INLINE void StoreState(uint8_t* p, const State& s) {
   for (int i = 0; i < 4; ++i) StoreWord(p + 4 * i, s.w[i]);
 }
 
+// One substitution layer on the whole block.
 ARIA_INLINE void SubstituteState(State& s, Layer layer) {
-  const uint64_t lo = SubstitutePortable(uint64_t(s.w[0]) | (uint64_t(s.w[1]) << 32), layer);
-  const uint64_t hi = SubstitutePortable(uint64_t(s.w[2]) | (uint64_t(s.w[3]) << 32), layer);
+  const AffineLanes& before = kBefore[layer];
+  const AffineLanes& after = kAfter[layer];
+  uint64_t lo = Apply(before.map, uint64_t(s.w[0]) | (uint64_t(s.w[1]) << 32)) ^ before.constant;
+  uint64_t hi = Apply(before.map, uint64_t(s.w[2]) | (uint64_t(s.w[3]) << 32)) ^ before.constant;
+  InverseTower(lo, hi);
+  lo = Apply(after.map, lo) ^ after.constant;
+  hi = Apply(after.map, hi) ^ after.constant;
   s.w[0] = uint32_t(lo);
   s.w[1] = uint32_t(lo >> 32);
   s.w[2] = uint32_t(hi);

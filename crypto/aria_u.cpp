@@ -416,11 +416,13 @@ ARIA_GFNI_INLINE __m128i SubstituteGfni(const GfniConsts& c, __m128i x) {
   return L == kLayer1 ? _mm_blendv_epi8(s12, s34, c.high) : _mm_blendv_epi8(s34, s12, c.high);
 }
 
-ARIA_GFNI_INLINE __m128i DiffuseGfni(const GfniConsts& c, __m128i x) {
+// The diffusion layer followed by the addition of k, as a sum of eight terms of depth three.
+ARIA_GFNI_INLINE __m128i DiffuseGfni(const GfniConsts& c, __m128i x, __m128i k) {
   const __m128i t0 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[0]), _mm_shuffle_epi8(x, c.shuffle[1]));
   const __m128i t1 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[2]), _mm_shuffle_epi8(x, c.shuffle[3]));
   const __m128i t2 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[4]), _mm_shuffle_epi8(x, c.shuffle[5]));
-  return _mm_xor_si128(_mm_xor_si128(t0, t1), _mm_xor_si128(t2, _mm_shuffle_epi8(x, c.shuffle[6])));
+  const __m128i t3 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[6]), k);
+  return _mm_xor_si128(_mm_xor_si128(t0, t1), _mm_xor_si128(t2, t3));
 }
 
 ARIA_GFNI_INLINE __m128i RoundKey(const ARIA_ROUND_KEYS* ks, uint32_t r) {
@@ -438,14 +440,14 @@ ARIA_GFNI_INLINE void CryptGfni(const GfniConsts& c, const ARIA_ROUND_KEYS* ks, 
   for (; r + 1 < rounds; r += 2) {
     k = RoundKey(ks, r);
 #pragma GCC unroll 4
-    for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j])), k);
+    for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j]), k);
     k = RoundKey(ks, r + 1);
 #pragma GCC unroll 4
-    for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(DiffuseGfni(c, SubstituteGfni<kLayer2>(c, s[j])), k);
+    for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer2>(c, s[j]), k);
   }
   k = RoundKey(ks, r);
 #pragma GCC unroll 4
-  for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j])), k);
+  for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j]), k);
   k = RoundKey(ks, rounds);
 #pragma GCC unroll 4
   for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(SubstituteGfni<kLayer2>(c, s[j]), k);
@@ -458,7 +460,8 @@ ARIA_GFNI_TARGET void KeyRoundGfni(Layer layer, const uint8_t d[16], const uint8
   GfniConsts c;
   LoadConsts(c);
   const __m128i x = _mm_xor_si128(Load(d), Load(c16));
-  Store(out, DiffuseGfni(c, layer == kLayer1 ? SubstituteGfni<kLayer1>(c, x) : SubstituteGfni<kLayer2>(c, x)));
+  const __m128i t = layer == kLayer1 ? SubstituteGfni<kLayer1>(c, x) : SubstituteGfni<kLayer2>(c, x);
+  Store(out, DiffuseGfni(c, t, _mm_setzero_si128()));
 }
 
 ARIA_GFNI_TARGET void EcbGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out,

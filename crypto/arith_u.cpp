@@ -6,6 +6,11 @@
 #include <ctime>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include "arith_ct.h"
 #include "arith_mont.h"
 #include "arith_words.h"
 #include "ctr_drbg_u.h"
@@ -745,3 +750,275 @@ uint32_t BSA_prob_prime_gen(int32_t rounds, const BSA* low, const BSA* high, con
   tv_wipe(residue, sizeof residue);
   return 0;
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Constant-time Montgomery arithmetic (arith_ct.h)
+
+namespace bsa_ct {
+namespace {
+
+// t[0 .. len) += a[0 .. len) * w; returns the carry word. Portable form.
+inline u64 RowPortable(u64* t, const u64* a, int len, u64 w) {
+  u64 c = 0;
+  for (int i = 0; i < len; ++i) {
+    u128 s = static_cast<u128>(a[i]) * w + t[i] + c;
+    t[i] = static_cast<u64>(s);
+    c = static_cast<u64>(s >> 64);
+  }
+  return c;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BSA_CT_HAVE_MULX 1
+// The same row with MULX and two carry chains: ADCX adds the low halves of the products into t, ADOX
+// the high half of the previous product, so neither waits on the other. Only jrcxz, jmp, lea and mov
+// run between the first and last step, none of which touches the flags. Runs on processors with BMI2
+// and ADX only (the caller checks).
+inline u64 RowMulx(u64* t, const u64* a, int len, u64 w) {
+  u64 prev, lo, hi;
+  const u64 singles = static_cast<u64>(len & 3), quads = static_cast<u64>(len >> 2);
+  __asm__ volatile(
+      "xor %[prev], %[prev]\n\t"  // prev = 0, CF = OF = 0
+      "mov %[singles], %%rcx\n\t"
+      "1:\n\t"
+      "jrcxz 2f\n\t"
+      "mulx (%[a]), %[lo], %[hi]\n\t"
+      "adcx (%[t]), %[lo]\n\t"
+      "adox %[prev], %[lo]\n\t"
+      "mov %[lo], (%[t])\n\t"
+      "mov %[hi], %[prev]\n\t"
+      "lea 8(%[a]), %[a]\n\t"
+      "lea 8(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov %[quads], %%rcx\n\t"
+      "3:\n\t"
+      "jrcxz 4f\n\t"
+      "mulx (%[a]), %[lo], %[hi]\n\t"
+      "adcx (%[t]), %[lo]\n\t"
+      "adox %[prev], %[lo]\n\t"
+      "mov %[lo], (%[t])\n\t"
+      "mulx 8(%[a]), %[lo], %[prev]\n\t"
+      "adcx 8(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 8(%[t])\n\t"
+      "mulx 16(%[a]), %[lo], %[hi]\n\t"
+      "adcx 16(%[t]), %[lo]\n\t"
+      "adox %[prev], %[lo]\n\t"
+      "mov %[lo], 16(%[t])\n\t"
+      "mulx 24(%[a]), %[lo], %[prev]\n\t"
+      "adcx 24(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "mov %[lo], 24(%[t])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jmp 3b\n\t"
+      "4:\n\t"
+      "mov $0, %[lo]\n\t"
+      "adcx %[lo], %[prev]\n\t"
+      "adox %[lo], %[prev]\n\t"
+      : [prev] "=&r"(prev), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(a), [t] "+r"(t)
+      : [singles] "r"(singles), [quads] "r"(quads), "d"(w)
+      : "rcx", "cc", "memory");
+  return prev;
+}
+#endif
+
+using RowFn = u64 (*)(u64*, const u64*, int, u64);
+
+// r = t * R^-1 mod m for the 2N limbs of t (destroyed), t below m * R.
+template <RowFn Row, int N>
+inline void ReduceIn(u64* r, u64* t, const u64* m, u64 mp) {
+  u64 top = 0;
+  for (int i = 0; i < N; ++i) {
+    const u64 c = Row(t + i, m, N, t[i] * mp);
+    u128 s = static_cast<u128>(t[i + N]) + c + top;
+    t[i + N] = static_cast<u64>(s);
+    top = static_cast<u64>(s >> 64);
+  }
+  SubIfAbove(r, t + N, top, m, N);  // the value is below 2m
+}
+
+template <RowFn Row, int N>
+void Red(u64* r, const u64* t, const u64* m, u64 mp) {
+  u64 w[2 * N];
+  std::memcpy(w, t, sizeof w);
+  ReduceIn<Row, N>(r, w, m, mp);
+  tv_wipe(w, sizeof w);
+}
+
+template <RowFn Row, int N>
+void Mul(u64* r, const u64* a, const u64* b, const u64* m, u64 mp) {
+  u64 t[2 * N];
+  for (int i = 0; i < N; ++i) t[i] = 0;
+  for (int j = 0; j < N; ++j) t[j + N] = Row(t + j, a, N, b[j]);
+  ReduceIn<Row, N>(r, t, m, mp);
+  tv_wipe(t, sizeof t);
+}
+
+// The square computes each cross product once, doubles their sum and adds the squares of the limbs.
+template <RowFn Row, int N>
+void Sqr(u64* r, const u64* a, const u64* m, u64 mp) {
+  u64 t[2 * N];
+  for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+  for (int i = 0; i + 1 < N; ++i) t[i + N] = Row(t + 2 * i + 1, a + i + 1, N - i - 1, a[i]);
+  u64 carry = 0;
+  for (int i = 0; i < 2 * N; ++i) {
+    const u64 w = t[i];
+    t[i] = (w << 1) | carry;
+    carry = w >> 63;
+  }
+  u128 c = 0;
+  for (int i = 0; i < N; ++i) {
+    const u128 sq = static_cast<u128>(a[i]) * a[i];
+    c += static_cast<u128>(t[2 * i]) + static_cast<u64>(sq);
+    t[2 * i] = static_cast<u64>(c);
+    c = (c >> 64) + t[2 * i + 1] + static_cast<u64>(sq >> 64);
+    t[2 * i + 1] = static_cast<u64>(c);
+    c >>= 64;
+  }
+  ReduceIn<Row, N>(r, t, m, mp);
+  tv_wipe(t, sizeof t);
+}
+
+struct Kernels {
+  MulFn mul;
+  SqrFn sqr;
+  RedFn red;
+};
+
+template <RowFn Row, int N>
+constexpr Kernels KernelsOf() {
+  return Kernels{&Mul<Row, N>, &Sqr<Row, N>, &Red<Row, N>};
+}
+
+#if defined(BSA_CT_HAVE_MULX)
+bool DetectMulx() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  const unsigned kBmi2 = 1u << 8, kAdx = 1u << 19;
+  return (ebx & kBmi2) != 0 && (ebx & kAdx) != 0;
+}
+bool HasMulx() {
+  static const bool has = DetectMulx();
+  return has;
+}
+#endif
+
+bool PickKernels(int n, MontPath path, Kernels* k) {
+#if defined(BSA_CT_HAVE_MULX)
+  if (path == MontPath::kMulx && HasMulx()) {
+    if (n == 16) return *k = KernelsOf<RowMulx, 16>(), true;
+    if (n == 32) return *k = KernelsOf<RowMulx, 32>(), true;
+    return false;
+  }
+#else
+  (void)path;
+#endif
+  if (n == 16) return *k = KernelsOf<RowPortable, 16>(), true;
+  if (n == 32) return *k = KernelsOf<RowPortable, 32>(), true;
+  return false;
+}
+
+constexpr int kWindow = 5;
+constexpr int kTable = 1 << kWindow;
+
+// The kWindow bits of e from bit pos on (bits past the last limb are zero). pos is public.
+inline u64 WindowAt(const u64* e, int elimbs, int pos) {
+  const int idx = pos / 64, sh = pos % 64;
+  u64 v = idx < elimbs ? e[idx] >> sh : 0;
+  if (sh > 64 - kWindow && idx + 1 < elimbs) v |= e[idx + 1] << (64 - sh);
+  return v & (kTable - 1);
+}
+
+// r = table[idx] by reading every entry.
+inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n) {
+  for (int l = 0; l < n; ++l) r[l] = 0;
+  for (int i = 0; i < kTable; ++i) {
+    const u64 mask = MaskEq(static_cast<u64>(i), idx);
+    for (int l = 0; l < n; ++l) r[l] |= table[i][l] & mask;
+  }
+}
+
+}  // namespace
+
+bool mont_path_available(MontPath path) {
+#if defined(BSA_CT_HAVE_MULX)
+  return path == MontPath::kPortable || HasMulx();
+#else
+  return path == MontPath::kPortable;
+#endif
+}
+
+MontPath mont_default_path() {
+  return mont_path_available(MontPath::kMulx) ? MontPath::kMulx : MontPath::kPortable;
+}
+
+bool MontInit(Mont* ctx, const u64* m, int n, MontPath path) {
+  Kernels k{};
+  if (!PickKernels(n, path, &k)) return false;
+  ctx->n = n;
+  ctx->mul = k.mul;
+  ctx->sqr = k.sqr;
+  ctx->red = k.red;
+  std::memcpy(ctx->m, m, n * sizeof(u64));
+  // -m^-1 mod 2^64 by Newton steps: m is its own inverse mod 8, and each step doubles the bits.
+  u64 inv = m[0];
+  for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+  ctx->mp = 0 - inv;
+  // R mod m = R - m, as m > R / 2.
+  const u64 zero[kMaxLimbs] = {0};
+  Sub(ctx->one, zero, m, n);
+  // 2^(64n + n) mod m by n doublings, the Montgomery form of 2^n; six Montgomery squarings raise it to
+  // 2^(64n), whose Montgomery form is R^2 mod m.
+  u64 x[kMaxLimbs];
+  std::memcpy(x, ctx->one, n * sizeof(u64));
+  for (int i = 0; i < n; ++i) {
+    const u64 top = x[n - 1] >> 63;
+    for (int j = n - 1; j > 0; --j) x[j] = (x[j] << 1) | (x[j - 1] >> 63);
+    x[0] <<= 1;
+    SubIfAbove(x, x, top, m, n);
+  }
+  for (int i = 0; i < 6; ++i) ctx->sqr(x, x, ctx->m, ctx->mp);
+  std::memcpy(ctx->rr, x, n * sizeof(u64));
+  tv_wipe(x, sizeof x);
+  return true;
+}
+
+void FromMont(const Mont& c, u64* r, const u64* a) {
+  u64 t[2 * kMaxLimbs] = {0};
+  std::memcpy(t, a, c.n * sizeof(u64));
+  MontReduce(c, r, t);
+  tv_wipe(t, sizeof t);
+}
+
+void MontExp(const Mont& c, u64* r, const u64* a, const u64* e, int elimbs, int ebits) {
+  const int n = c.n;
+  u64 table[kTable][kMaxLimbs];
+  u64 acc[kMaxLimbs], pick[kMaxLimbs];
+  std::memcpy(table[0], c.one, n * sizeof(u64));
+  std::memcpy(table[1], a, n * sizeof(u64));
+  for (int i = 2; i < kTable; ++i) {
+    if (i % 2 == 0) {
+      MontSqr(c, table[i], table[i / 2]);
+    } else {
+      MontMul(c, table[i], table[i - 1], a);
+    }
+  }
+  const int windows = ebits <= 0 ? 1 : (ebits + kWindow - 1) / kWindow;
+  Lookup(acc, table, WindowAt(e, elimbs, (windows - 1) * kWindow), n);
+  for (int w = windows - 2; w >= 0; --w) {
+    for (int s = 0; s < kWindow; ++s) MontSqr(c, acc, acc);
+    Lookup(pick, table, WindowAt(e, elimbs, w * kWindow), n);
+    MontMul(c, acc, acc, pick);
+  }
+  std::memcpy(r, acc, n * sizeof(u64));
+  tv_wipe(table, sizeof table);
+  tv_wipe(acc, sizeof acc);
+  tv_wipe(pick, sizeof pick);
+}
+
+}  // namespace bsa_ct

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "arith_ct.h"
 #include "sha_u.h"
 #include "tv_util.h"
 
@@ -66,18 +67,23 @@ void SetWord(BSA* r, uint32_t w) {
   r->sign = w ? 1 : 0;
 }
 
-// I2OSP: a as exactly `size` big-endian bytes, zero bytes on the left (a must fit).
+// I2OSP: a as exactly `size` big-endian bytes, zero bytes on the left (a must fit). The loops run over
+// the record's length, not the value's, so a private result is written in the same time whatever it is.
 void ToBytes(const BSA* a, uint8_t* out, uint32_t size) {
-  int len = a->length;
-  while (len > 0 && a->words[len - 1] == 0) --len;
+  const uint32_t len = a->length < 0 ? 0 : static_cast<uint32_t>(a->length);
   std::memset(out, 0, size);
-  for (uint32_t i = 0; i < size && static_cast<int>(i / 4) < len; ++i) {
+  for (uint32_t i = 0; i < size && i / 4 < len; ++i) {
     out[size - 1 - i] = static_cast<uint8_t>(a->words[i / 4] >> (8 * (i % 4)));
   }
 }
 
 // Constant-time helpers: all-ones masks for true, zero for false.
-inline uint32_t MaskIsZero(uint32_t x) { return 0u - (((x | (0u - x)) >> 31) ^ 1u); }
+// Hides a value's origin from the optimiser, so that selects on a mask are not turned into branches.
+inline uint32_t Opaque(uint32_t x) {
+  __asm__("" : "+r"(x));
+  return x;
+}
+inline uint32_t MaskIsZero(uint32_t x) { return Opaque(0u - (((x | (0u - x)) >> 31) ^ 1u)); }
 inline uint32_t MaskEq(uint32_t a, uint32_t b) { return MaskIsZero(a ^ b); }
 inline uint32_t Select(uint32_t mask, uint32_t a, uint32_t b) { return (mask & a) | (~mask & b); }
 
@@ -107,26 +113,180 @@ uint32_t XorMask(const uint8_t* seed, uint32_t seed_len, uint8_t* x, uint32_t le
   return kOk;
 }
 
-// Private operation with blinding: r = c^d mod n computed as r^-1 * (c * r^e)^d, r a fresh 4096-bit
-// random number, so the CRT exponentiations never see c itself.
-uint32_t BlindedPrivate(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* out) {
-  uint8_t random[512];
-  Num r, rinv, blind, cb, sb;
-  for (int attempt = 0;; ++attempt) {
-    uint32_t rc = TvGetRamdom(random, sizeof random);
-    if (rc != kOk) {
-      tv_wipe(random, sizeof random);
-      return rc;
+// The decoded message em[off .. off + len) into out, in time independent of off, len and the outcome:
+// em is shifted left by off one bit of off at a time into buf, then every byte a message could occupy
+// is written, with out's own byte where the message does not reach or when good is zero. *out_len
+// changes only when good is all ones.
+void CopyMessage(const uint8_t* em, uint32_t k, uint32_t off, uint32_t len, uint32_t good, uint8_t* buf,
+                 uint8_t* out, uint32_t* out_len) {
+  std::memcpy(buf, em, k);
+  for (uint32_t shift = 1; shift < k; shift <<= 1) {
+    const uint32_t take = MaskIsZero((off & shift) ^ shift);
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint8_t moved = i + shift < k ? buf[i + shift] : 0;
+      buf[i] = static_cast<uint8_t>(Select(take, moved, buf[i]));
     }
-    OSTR_to_BSA(random, sizeof random, r.get());
-    BSA_mul_inv_mod(r.get(), &priv->n, rinv.get());
-    if (rinv->length != 0 || attempt >= 3) break;  // r shares a factor with n: draw again
   }
-  tv_wipe(random, sizeof random);
-  RSA_public_exponent(&priv->n, r.get(), blind.get());
-  BSA_mul_mod(c, blind.get(), &priv->n, cb.get());
-  RSA_CRT_private_exponent(priv, cb.get(), sb.get());
-  BSA_mul_mod(rinv.get(), sb.get(), &priv->n, out);
+  const uint32_t longest = k - 2 * kHashLen - 2;
+  for (uint32_t i = 0; i < longest; ++i) {
+    // i goes through Opaque so that the compiler cannot index by i - len (an address made from len).
+    const uint32_t below = static_cast<uint32_t>((static_cast<uint64_t>(Opaque(i)) - len) >> 63);
+    const uint32_t inside = Opaque(good & (0u - below));
+    out[i] = static_cast<uint8_t>(Select(inside, buf[i], out[i]));
+  }
+  *out_len = Select(Opaque(good), len, *out_len);
+}
+
+using bsa_ct::u64;
+constexpr int kModLimbs = kModWords / 2;
+constexpr int kPrimeLimbs = kPrimeWords / 2;
+
+// A stack array of limbs, wiped when it goes out of scope.
+template <int N>
+struct Limbs {
+  u64 v[N];
+  Limbs() { std::memset(v, 0, sizeof v); }
+  ~Limbs() { tv_wipe(v, sizeof v); }
+  Limbs(const Limbs&) = delete;
+  Limbs& operator=(const Limbs&) = delete;
+  operator u64*() { return v; }
+  operator const u64*() const { return v; }
+};
+
+// The key as Montgomery moduli: n (public) and the primes p and q (secret, set up in constant time).
+struct CrtKey {
+  bsa_ct::Mont n, p, q;
+  Limbs<kPrimeLimbs> dp, dq, qinv_m;  // qinv in Montgomery form modulo p
+  Limbs<kPrimeLimbs> p3;              // R^3 mod p, R = 2^1024
+  Limbs<kPrimeLimbs> q3;
+};
+
+void LoadLimbs(const BSA* a, u64* d, int limbs) {
+  bsa_ct::FromWords(d, limbs, a->words, a->length < 2 * limbs ? a->length : 2 * limbs);
+}
+
+void SetUpCrtKey(const RSA_PRIVATE_NUMS* priv, CrtKey* key) {
+  Limbs<kModLimbs> n;
+  Limbs<kPrimeLimbs> p, q, qinv;
+  LoadLimbs(&priv->n, n, kModLimbs);
+  LoadLimbs(&priv->p, p, kPrimeLimbs);
+  LoadLimbs(&priv->q, q, kPrimeLimbs);
+  LoadLimbs(&priv->dp, key->dp, kPrimeLimbs);
+  LoadLimbs(&priv->dq, key->dq, kPrimeLimbs);
+  LoadLimbs(&priv->qinv, qinv, kPrimeLimbs);
+  bsa_ct::MontInit(&key->n, n, kModLimbs);
+  bsa_ct::MontInit(&key->p, p, kPrimeLimbs);
+  bsa_ct::MontInit(&key->q, q, kPrimeLimbs);
+  bsa_ct::MontMul(key->p, key->p3, key->p.rr, key->p.rr);
+  bsa_ct::MontMul(key->q, key->q3, key->q.rr, key->q.rr);
+  bsa_ct::ToMont(key->p, key->qinv_m, qinv);
+}
+
+// x^d mod one prime for x below n: x mod prime by one Montgomery reduction (x < n = p * q < prime * R,
+// as each prime is below R), brought into Montgomery form by R^3, then the fixed-window power.
+void PrimePower(const bsa_ct::Mont& m, const u64* r3, const u64* x, const u64* d, u64* out) {
+  Limbs<kPrimeLimbs> t;
+  bsa_ct::MontReduce(m, t, x);
+  bsa_ct::MontMul(m, t, t, r3);
+  bsa_ct::MontExp(m, t, t, d, kPrimeLimbs, 32 * kPrimeWords);
+  bsa_ct::FromMont(m, out, t);
+}
+
+// out = x^d mod n by CRT (Garner) for x below n, with fixed-size operations only:
+// h = (m1 - m2) * qinv mod p, out = m2 + h * q.
+void CrtPower(const CrtKey& key, const u64* x, u64* out) {
+  Limbs<kPrimeLimbs> m1, m2, m2p, h;
+  PrimePower(key.p, key.p3, x, key.dp, m1);
+  PrimePower(key.q, key.q3, x, key.dq, m2);
+  bsa_ct::SubIfAbove(m2p, m2, 0, key.p.m, kPrimeLimbs);  // m2 < q < 2^1024 < 2p
+  bsa_ct::ModSub(h, m1, m2p, key.p.m, kPrimeLimbs);
+  bsa_ct::MontMul(key.p, h, h, key.qinv_m);
+  Limbs<kModLimbs> t;
+  for (int j = 0; j < kPrimeLimbs; ++j) {
+    u64 c = 0;
+    for (int i = 0; i < kPrimeLimbs; ++i) {
+      bsa_ct::u128 s = static_cast<bsa_ct::u128>(h[i]) * key.q.m[j] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[j + kPrimeLimbs] = c;
+  }
+  u64 carry = bsa_ct::Add(t, t, m2, kPrimeLimbs);
+  for (int i = kPrimeLimbs; i < kModLimbs; ++i) {
+    bsa_ct::u128 s = static_cast<bsa_ct::u128>(t[i]) + carry;
+    t[i] = static_cast<u64>(s);
+    carry = static_cast<u64>(s >> 64);
+  }
+  std::memcpy(out, t, kModLimbs * sizeof(u64));
+}
+
+void StoreLimbs(const u64* v, BSA* r) {
+  bsa_ct::ToWords(r->words, v, kModLimbs);
+  r->length = static_cast<int32_t>(kModWords);  // untrimmed: the length says nothing of the value
+  r->sign = 1;
+}
+
+// A random residue modulo n: 4095 random bits reduced by one Montgomery reduction (below 2^4095 <= n * R),
+// which gives x * R^-1 mod n, as uniform as x mod n.
+uint32_t RandomResidue(const bsa_ct::Mont& n, u64* out) {
+  uint8_t bytes[2 * kModBytes];
+  uint32_t rc = TvGetRamdom(bytes, sizeof bytes);
+  if (rc == kOk) {
+    Limbs<2 * kModLimbs> x;
+    for (uint32_t i = 0; i < sizeof bytes; ++i) x[i / 8] |= static_cast<u64>(bytes[sizeof bytes - 1 - i]) << (8 * (i % 8));
+    x[2 * kModLimbs - 1] &= ~(1ull << 63);
+    bsa_ct::MontReduce(n, out, x);
+  }
+  tv_wipe(bytes, sizeof bytes);
+  return rc;
+}
+
+// Montgomery form of b^-1 mod n. The inversion itself is variable-time, so it runs on b * a for a
+// second random a and the result is multiplied back by a: its timing depends on a value that is
+// independent of b and of everything secret. False when b * a shares a factor with n.
+bool BlindingInverse(const bsa_ct::Mont& n, const u64* b, const u64* a, u64* binv_m) {
+  Limbs<kModLimbs> a_m, t;
+  bsa_ct::ToMont(n, a_m, a);
+  bsa_ct::MontMul(n, t, a_m, b);  // a * b
+  Num tb, nb, inv;
+  bsa_ct::ToWords(tb->words, t, kModLimbs);
+  tb->length = static_cast<int32_t>(kModWords);
+  tb->sign = 1;
+  bsa_ct::ToWords(nb->words, n.m, kModLimbs);
+  nb->length = static_cast<int32_t>(kModWords);
+  nb->sign = 1;
+  BSA_mul_inv_mod(tb.get(), nb.get(), inv.get());
+  if (inv->length == 0) return false;
+  LoadLimbs(inv.get(), t, kModLimbs);
+  bsa_ct::MontMul(n, t, a_m, t);  // a * (a * b)^-1 = b^-1
+  bsa_ct::ToMont(n, binv_m, t);
+  return true;
+}
+
+// Private operation with blinding: out = c^d mod n computed as b^-1 * (c * b^e)^d for a fresh random b,
+// so the CRT exponentiations never see c itself. c is below n. Every step on secret values runs in
+// time independent of them.
+uint32_t BlindedPrivate(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* out) {
+  CrtKey key;
+  SetUpCrtKey(priv, &key);
+  const bsa_ct::Mont& n = key.n;
+  Limbs<kModLimbs> b, a, binv_m;
+  for (int attempt = 0;; ++attempt) {
+    uint32_t rc = RandomResidue(n, b);
+    if (rc == kOk) rc = RandomResidue(n, a);
+    if (rc != kOk) return rc;
+    if (BlindingInverse(n, b, a, binv_m) || attempt >= 3) break;  // shares a factor with n: draw again
+  }
+  Limbs<kModLimbs> b_m, be_m, x;
+  bsa_ct::ToMont(n, b_m, b);
+  std::memcpy(be_m.v, b_m.v, sizeof be_m.v);
+  for (int i = 0; i < 16; ++i) bsa_ct::MontSqr(n, be_m, be_m);
+  bsa_ct::MontMul(n, be_m, be_m, b_m);  // b^65537 in Montgomery form
+  LoadLimbs(c, x, kModLimbs);
+  bsa_ct::MontMul(n, x, x, be_m);  // c * b^e
+  CrtPower(key, x, x);
+  bsa_ct::MontMul(n, x, x, binv_m);
+  StoreLimbs(x, out);
   return kOk;
 }
 
@@ -207,25 +367,31 @@ uint32_t RSA_public_exponent(const BSA* n, const BSA* x, BSA* r) {
   Num base, e;
   BSA_copy(x, base.get());
   base->sign = 1;
-  SetWord(e.get(), kPublicExponent);
-  return BSA_pow_mod(base.get(), e.get(), n, r);
+  if (BSA_nonzero_bits_num(n) != static_cast<int32_t>(kBits)) {  // not a full-size modulus
+    SetWord(e.get(), kPublicExponent);
+    return BSA_pow_mod(base.get(), e.get(), n, r);
+  }
+  if (BSA_ucomp(base.get(), n) >= 0) BSA_mod(base.get(), n, base.get());
+  bsa_ct::Mont mont;
+  Limbs<kModLimbs> nl, xl, acc;
+  LoadLimbs(n, nl, kModLimbs);
+  LoadLimbs(base.get(), xl, kModLimbs);
+  bsa_ct::MontInit(&mont, nl, kModLimbs);
+  // x^(2^16) in Montgomery form, then one product with x itself leaves the Montgomery domain.
+  bsa_ct::ToMont(mont, acc, xl);
+  for (int i = 0; i < 16; ++i) bsa_ct::MontSqr(mont, acc, acc);
+  bsa_ct::MontMul(mont, acc, acc, xl);
+  StoreLimbs(acc, r);
+  return kOk;
 }
 
 uint32_t RSA_CRT_private_exponent(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* r) {
-  Num cp, cq, m1, m2, h, t;
-  BSA_mod(c, &priv->p, cp.get());
-  BSA_pow_mod(cp.get(), &priv->dp, &priv->p, m1.get());
-  BSA_mod(c, &priv->q, cq.get());
-  BSA_pow_mod(cq.get(), &priv->dq, &priv->q, m2.get());
-  if (BSA_ucomp(m1.get(), m2.get()) >= 0) {
-    BSA_usub(m1.get(), m2.get(), h.get());
-  } else {
-    BSA_usub(m2.get(), m1.get(), t.get());
-    BSA_usub(&priv->p, t.get(), h.get());
-  }
-  BSA_mul_mod(h.get(), &priv->qinv, &priv->p, t.get());
-  BSA_mul(t.get(), &priv->q, h.get());
-  BSA_uadd(h.get(), m2.get(), r);
+  CrtKey key;
+  SetUpCrtKey(priv, &key);
+  Limbs<kModLimbs> x;
+  LoadLimbs(c, x, kModLimbs);
+  CrtPower(key, x, x);
+  StoreLimbs(x, r);
   return kOk;
 }
 
@@ -271,10 +437,10 @@ uint32_t RSA_EME_OAEP_decoding(uint8_t* em, uint32_t k, const uint8_t* label, ui
   }
   good &= ~invalid & ~looking;
   tv_wipe(lhash, sizeof lhash);
-  if (good == 0) return kDecode;
-  *msg_off = 1 + kHashLen + one_index + 1;
-  *msg_len = db_len - one_index - 1;
-  return kOk;
+  // No branch on the outcome: the caller learns it from the result alone.
+  *msg_off = Select(good, 1 + kHashLen + one_index + 1, *msg_off);
+  *msg_len = Select(good, db_len - one_index - 1, *msg_len);
+  return Select(good, kOk, kDecode);
 }
 
 uint32_t EMSA_PSS_Encode(const uint8_t* msg, uint32_t msg_len, const uint8_t* salt, uint8_t* em, uint32_t em_len) {
@@ -371,11 +537,7 @@ uint32_t RSA_OAEP_decrypt(const _RSA_PRIVATE_KEY* priv, const uint8_t* in, uint3
       if (rc == kOk) {
         ToBytes(m.get(), em.data, k);
         rc = RSA_EME_OAEP_decoding(em.data, k, label, label_len, &off, &len);
-      }
-      if (rc == kOk) {
-        std::memcpy(msg.data, em.data + off, len);
-        std::memcpy(out, msg.data, len);
-        *out_len = len;
+        CopyMessage(em.data, k, off, len, MaskIsZero(rc), msg.data, out, out_len);
       }
     }
   }
@@ -475,7 +637,7 @@ uint32_t RSA_Key_Gen(uint32_t bits, _RSA_PRIVATE_KEY* priv, _RSA_PUBLIC_KEY* pub
     StoreWords(n.get(), pub->n, kModWords);
     pub->e[0] = kPublicExponent;
 
-    uint8_t cipher[kModBytes], plain[kModBytes];
+    uint8_t cipher[kModBytes], plain[kModBytes] = {0};
     uint32_t cipher_len = sizeof cipher, plain_len = sizeof plain;
     rc = RSA_OAEP_encrypt(pub, kPairwise, sizeof kPairwise, nullptr, 0, cipher, &cipher_len, 1);
     if (rc == kOk) rc = RSA_OAEP_decrypt(priv, cipher, cipher_len, nullptr, 0, plain, &plain_len);

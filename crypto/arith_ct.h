@@ -137,4 +137,9 @@ void FromMont(const Mont& c, u64* r, const u64* a);
 // by fixed 5-bit windows: the same squarings, products and table scans for every a and e.
 void MontExp(const Mont& c, u64* r, const u64* a, const u64* e, int elimbs, int ebits);
 
+// r = y^-1 mod m for an odd m of n limbs (n <= kMaxLimbs) and y below m; false when gcd(y, m) != 1.
+// Binary GCD driven by 64-bit approximations of the two values, 31 steps per pass over the limbs.
+// Its time depends on y and m: only for public values or values masked by a random factor.
+bool InverseVartime(const u64* y, const u64* m, int n, u64* r);
+
 }  // namespace bsa_ct

@@ -1,6 +1,7 @@
 // Big-number arithmetic: word loops, products, division and the number-theoretic helpers built on them.
 #include "arith_u.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -1019,6 +1020,140 @@ void MontExp(const Mont& c, u64* r, const u64* a, const u64* e, int elimbs, int 
   tv_wipe(table, sizeof table);
   tv_wipe(acc, sizeof acc);
   tv_wipe(pick, sizeof pick);
+}
+
+namespace {
+
+__extension__ typedef __int128 i128;
+constexpr int kSteps = 31;
+constexpr u64 kLow = (1ull << kSteps) - 1;
+
+int BitLength(const u64* a, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    if (a[i] != 0) return 64 * i + 64 - __builtin_clzll(a[i]);
+  }
+  return 0;
+}
+
+bool IsZero(const u64* a, int n) {
+  u64 acc = 0;
+  for (int i = 0; i < n; ++i) acc |= a[i];
+  return acc == 0;
+}
+
+// The 33 bits of a from bit pos on (pos >= 0).
+u64 Bits33(const u64* a, int n, int pos) {
+  const int idx = pos / 64, sh = pos % 64;
+  u64 v = a[idx] >> sh;
+  if (sh != 0 && idx + 1 < n) v |= a[idx + 1] << (64 - sh);
+  return v & ((1ull << 33) - 1);
+}
+
+// r = x * f + y * g over n limbs, two's complement with the sign in the top limb; x, y non-negative.
+void LinComb(u64* r, const u64* x, int64_t f, const u64* y, int64_t g, int n) {
+  i128 c = 0;
+  for (int i = 0; i < n; ++i) {
+    i128 s = static_cast<i128>(x[i]) * f + static_cast<i128>(y[i]) * g + c;
+    r[i] = static_cast<u64>(s);
+    c = s >> 64;
+  }
+}
+
+bool Negative(const u64* a, int n) { return (a[n - 1] >> 63) != 0; }
+
+void Negate(u64* a, int n) {
+  u64 carry = 1;
+  for (int i = 0; i < n; ++i) {
+    u128 s = static_cast<u128>(~a[i]) + carry;
+    a[i] = static_cast<u64>(s);
+    carry = static_cast<u64>(s >> 64);
+  }
+}
+
+// Arithmetic shift right by kSteps bits.
+void ShiftDown(u64* a, int n) {
+  for (int i = 0; i + 1 < n; ++i) a[i] = (a[i] >> kSteps) | (a[i + 1] << (64 - kSteps));
+  a[n - 1] = static_cast<u64>(static_cast<int64_t>(a[n - 1]) >> kSteps);
+}
+
+// r = (x * f + y * g) / 2^31 mod m for x, y in [0, m), by adding the multiple of m that clears the low
+// 31 bits. w has n + 1 limbs.
+void LinCombMod(u64* r, const u64* x, int64_t f, const u64* y, int64_t g, const u64* m, u64 mp, int n) {
+  u64 w[kMaxLimbs + 1], mm[kMaxLimbs + 1], xx[kMaxLimbs + 1], yy[kMaxLimbs + 1];
+  std::memcpy(xx, x, n * sizeof(u64));
+  std::memcpy(yy, y, n * sizeof(u64));
+  std::memcpy(mm, m, n * sizeof(u64));
+  xx[n] = yy[n] = mm[n] = 0;
+  LinComb(w, xx, f, yy, g, n + 1);
+  const int64_t k = static_cast<int64_t>((w[0] * mp) & kLow);
+  LinComb(w, w, 1, mm, k, n + 1);  // |w| < 2^32 m, so the sum still fits n + 1 limbs
+  ShiftDown(w, n + 1);             // now |w| < 3m
+  while (Negative(w, n + 1)) Add(w, w, mm, n + 1);
+  while (!Negative(w, n + 1) && Sub(xx, w, mm, n + 1) == 0) std::memcpy(w, xx, (n + 1) * sizeof(u64));
+  std::memcpy(r, w, n * sizeof(u64));
+}
+
+}  // namespace
+
+bool InverseVartime(const u64* y, const u64* m, int n, u64* r) {
+  if (n < 1 || n > kMaxLimbs || (m[0] & 1) == 0) return false;
+  const int w = n + 1;  // room for the sign of the linear combinations
+  u64 a[kMaxLimbs + 1] = {0}, b[kMaxLimbs + 1] = {0}, na[kMaxLimbs + 1], nb[kMaxLimbs + 1];
+  u64 u[kMaxLimbs] = {0}, v[kMaxLimbs] = {0}, nu[kMaxLimbs];
+  std::memcpy(a, y, n * sizeof(u64));
+  std::memcpy(b, m, n * sizeof(u64));
+  u[0] = 1;
+  u64 inv = m[0];
+  for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+  const u64 mp = 0 - inv;
+  // Invariants: a = y u and b = y v (mod m), b odd, gcd(a, b) = gcd(y, m). Each pass runs 31 binary
+  // GCD steps on approximations of a and b made of their low 31 and top 33 bits (exact once both fit
+  // 64 bits), then applies the steps' combined matrix to the full values.
+  for (int pass = 0; pass < 4 * 64 * kMaxLimbs / kSteps && !IsZero(a, w); ++pass) {
+    int len = std::max(BitLength(a, w), BitLength(b, w));
+    if (len < 64) len = 64;
+    u64 xa = (a[0] & kLow) | (Bits33(a, w, len - 33) << kSteps);
+    u64 xb = (b[0] & kLow) | (Bits33(b, w, len - 33) << kSteps);
+    int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    for (int j = 0; j < kSteps; ++j) {
+      if (xa & 1) {
+        if (xa < xb) {
+          std::swap(xa, xb);
+          std::swap(f0, f1);
+          std::swap(g0, g1);
+        }
+        xa -= xb;
+        f0 -= f1;
+        g0 -= g1;
+      }
+      xa >>= 1;
+      f1 *= 2;
+      g1 *= 2;
+    }
+    LinComb(na, a, f0, b, g0, w);
+    LinComb(nb, a, f1, b, g1, w);
+    ShiftDown(na, w);
+    ShiftDown(nb, w);
+    if (Negative(na, w)) {
+      Negate(na, w);
+      f0 = -f0;
+      g0 = -g0;
+    }
+    if (Negative(nb, w)) {
+      Negate(nb, w);
+      f1 = -f1;
+      g1 = -g1;
+    }
+    std::memcpy(a, na, w * sizeof(u64));
+    std::memcpy(b, nb, w * sizeof(u64));
+    LinCombMod(nu, u, f0, v, g0, m, mp, n);
+    LinCombMod(v, u, f1, v, g1, m, mp, n);
+    std::memcpy(u, nu, n * sizeof(u64));
+  }
+  u64 one[kMaxLimbs + 1] = {1};
+  const bool ok = IsZero(a, w) && std::memcmp(b, one, w * sizeof(u64)) == 0;
+  if (ok) std::memcpy(r, v, n * sizeof(u64));
+  return ok;
 }
 
 }  // namespace bsa_ct

@@ -241,24 +241,20 @@ uint32_t RandomResidue(const bsa_ct::Mont& n, u64* out) {
   return rc;
 }
 
-// Montgomery form of b^-1 mod n. The inversion itself is variable-time, so it runs on b * a for a
-// second random a and the result is multiplied back by a: its timing depends on a value that is
-// independent of b and of everything secret. False when b * a shares a factor with n.
+// Montgomery form of b^-1 mod n. The inversion runs in variable time, so it runs on b * a for a second
+// random a and the result is multiplied back by a: its timing depends on a value independent of b and
+// of everything secret. False when b * a shares a factor with n, or when the inverse does not check.
 bool BlindingInverse(const bsa_ct::Mont& n, const u64* b, const u64* a, u64* binv_m) {
-  Limbs<kModLimbs> a_m, t;
+  Limbs<kModLimbs> a_m, t, inv, check;
   bsa_ct::ToMont(n, a_m, a);
   bsa_ct::MontMul(n, t, a_m, b);  // a * b
-  Num tb, nb, inv;
-  bsa_ct::ToWords(tb->words, t, kModLimbs);
-  tb->length = static_cast<int32_t>(kModWords);
-  tb->sign = 1;
-  bsa_ct::ToWords(nb->words, n.m, kModLimbs);
-  nb->length = static_cast<int32_t>(kModWords);
-  nb->sign = 1;
-  BSA_mul_inv_mod(tb.get(), nb.get(), inv.get());
-  if (inv->length == 0) return false;
-  LoadLimbs(inv.get(), t, kModLimbs);
-  bsa_ct::MontMul(n, t, a_m, t);  // a * (a * b)^-1 = b^-1
+  if (!bsa_ct::InverseVartime(t, n.m, kModLimbs, inv)) return false;
+  bsa_ct::ToMont(n, t, t);
+  bsa_ct::MontMul(n, check, t, inv);
+  u64 diff = 0;
+  for (int i = 0; i < kModLimbs; ++i) diff |= check[i] ^ (i == 0 ? 1 : 0);
+  if (diff != 0) return false;
+  bsa_ct::MontMul(n, t, a_m, inv);  // a * (a * b)^-1 = b^-1
   bsa_ct::ToMont(n, binv_m, t);
   return true;
 }

@@ -67,13 +67,17 @@ inline u64 Add(u64* r, const u64* a, const u64* b, int n) {
   return carry;
 }
 
-// r = a - m when a >= m, else a, for a below 2m given as n limbs and a top limb (0 or 1).
+// r = a - m when a >= m, else a, for a below 2m given as n limbs and a top limb (0 or 1). Leaves
+// a - m on the stack: callers on secret values clear their stack afterwards (BurnStack).
 inline void SubIfAbove(u64* r, const u64* a, u64 top, const u64* m, int n) {
   u64 d[kMaxLimbs];
   const u64 borrow = Sub(d, a, m, n);
   Select(r, MaskNonZero(top | (borrow ^ 1)), d, a, n);
-  tv_wipe(d, sizeof d);
 }
+
+// Clears the stack below the caller's frame, where the Montgomery kernels keep their intermediate
+// values (clearing in every product would cost more than the product's own bookkeeping).
+void BurnStack();
 
 // r = (a - b) mod m for a, b below m.
 inline void ModSub(u64* r, const u64* a, const u64* b, const u64* m, int n) {

@@ -825,6 +825,37 @@ inline u64 RowMulx(u64* t, const u64* a, int len, u64 w) {
       : "rcx", "cc", "memory");
   return prev;
 }
+
+// The same row for 16 limbs without a loop, with a carry word in: t[0 .. 16) += a * w + carry.
+#define BSA_CT_STEP(i, P, Q)                          \
+  "mulx " #i "*8(%[a]), %[lo], %[" #Q "]\n\t"         \
+  "adcx " #i "*8(%[t]), %[lo]\n\t"                   \
+  "adox %[" #P "], %[lo]\n\t"                        \
+  "mov %[lo], " #i "*8(%[t])\n\t"
+inline u64 Row16Mulx(u64* t, const u64* a, u64 w, u64 carry) {
+  u64 prev = carry, lo, hi;
+  __asm__ volatile(
+      "xor %[lo], %[lo]\n\t"  // CF = OF = 0
+      BSA_CT_STEP(0, prev, hi) BSA_CT_STEP(1, hi, prev) BSA_CT_STEP(2, prev, hi) BSA_CT_STEP(3, hi, prev)
+      BSA_CT_STEP(4, prev, hi) BSA_CT_STEP(5, hi, prev) BSA_CT_STEP(6, prev, hi) BSA_CT_STEP(7, hi, prev)
+      BSA_CT_STEP(8, prev, hi) BSA_CT_STEP(9, hi, prev) BSA_CT_STEP(10, prev, hi) BSA_CT_STEP(11, hi, prev)
+      BSA_CT_STEP(12, prev, hi) BSA_CT_STEP(13, hi, prev) BSA_CT_STEP(14, prev, hi) BSA_CT_STEP(15, hi, prev)
+      "mov $0, %[lo]\n\t"
+      "adcx %[lo], %[prev]\n\t"
+      "adox %[lo], %[prev]\n\t"
+      : [prev] "+&r"(prev), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [a] "r"(a), [t] "r"(t), "d"(w)
+      : "cc", "memory");
+  return prev;
+}
+#undef BSA_CT_STEP
+
+// Rows of 16 and 32 limbs unrolled, the shorter rows of a square by the loop.
+inline u64 RowMulxFast(u64* t, const u64* a, int len, u64 w) {
+  if (len == 16) return Row16Mulx(t, a, w, 0);
+  if (len == 32) return Row16Mulx(t + 16, a + 16, w, Row16Mulx(t, a, w, 0));
+  return RowMulx(t, a, len, w);
+}
 #endif
 
 using RowFn = u64 (*)(u64*, const u64*, int, u64);
@@ -847,7 +878,6 @@ void Red(u64* r, const u64* t, const u64* m, u64 mp) {
   u64 w[2 * N];
   std::memcpy(w, t, sizeof w);
   ReduceIn<Row, N>(r, w, m, mp);
-  tv_wipe(w, sizeof w);
 }
 
 template <RowFn Row, int N>
@@ -856,7 +886,6 @@ void Mul(u64* r, const u64* a, const u64* b, const u64* m, u64 mp) {
   for (int i = 0; i < N; ++i) t[i] = 0;
   for (int j = 0; j < N; ++j) t[j + N] = Row(t + j, a, N, b[j]);
   ReduceIn<Row, N>(r, t, m, mp);
-  tv_wipe(t, sizeof t);
 }
 
 // The square computes each cross product once, doubles their sum and adds the squares of the limbs.
@@ -881,7 +910,6 @@ void Sqr(u64* r, const u64* a, const u64* m, u64 mp) {
     c >>= 64;
   }
   ReduceIn<Row, N>(r, t, m, mp);
-  tv_wipe(t, sizeof t);
 }
 
 struct Kernels {
@@ -912,8 +940,8 @@ bool HasMulx() {
 bool PickKernels(int n, MontPath path, Kernels* k) {
 #if defined(BSA_CT_HAVE_MULX)
   if (path == MontPath::kMulx && HasMulx()) {
-    if (n == 16) return *k = KernelsOf<RowMulx, 16>(), true;
-    if (n == 32) return *k = KernelsOf<RowMulx, 32>(), true;
+    if (n == 16) return *k = KernelsOf<RowMulxFast, 16>(), true;
+    if (n == 32) return *k = KernelsOf<RowMulxFast, 32>(), true;
     return false;
   }
 #else
@@ -935,16 +963,32 @@ inline u64 WindowAt(const u64* e, int elimbs, int pos) {
   return v & (kTable - 1);
 }
 
-// r = table[idx] by reading every entry.
-inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n) {
-  for (int l = 0; l < n; ++l) r[l] = 0;
+// r = table[idx] by reading every entry. N fixed, so the inner loop is vectorised.
+template <int N>
+inline void LookupN(u64* r, const u64 (*table)[kMaxLimbs], u64 idx) {
+  u64 acc[N] = {0};
   for (int i = 0; i < kTable; ++i) {
     const u64 mask = MaskEq(static_cast<u64>(i), idx);
-    for (int l = 0; l < n; ++l) r[l] |= table[i][l] & mask;
+    for (int l = 0; l < N; ++l) acc[l] |= table[i][l] & mask;
+  }
+  std::memcpy(r, acc, sizeof acc);
+}
+inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n) {
+  if (n == 16) {
+    LookupN<16>(r, table, idx);
+  } else {
+    LookupN<kMaxLimbs>(r, table, idx);
   }
 }
 
+__attribute__((noinline)) void BurnStackArea() {
+  unsigned char area[12288];
+  tv_wipe(area, sizeof area);
+}
+
 }  // namespace
+
+void BurnStack() { BurnStackArea(); }
 
 bool mont_path_available(MontPath path) {
 #if defined(BSA_CT_HAVE_MULX)
@@ -1020,6 +1064,7 @@ void MontExp(const Mont& c, u64* r, const u64* a, const u64* e, int elimbs, int 
   tv_wipe(table, sizeof table);
   tv_wipe(acc, sizeof acc);
   tv_wipe(pick, sizeof pick);
+  BurnStack();
 }
 
 namespace {

@@ -283,6 +283,7 @@ uint32_t BlindedPrivate(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* out) {
   CrtPower(key, x, x);
   bsa_ct::MontMul(n, x, x, binv_m);
   StoreLimbs(x, out);
+  bsa_ct::BurnStack();
   return kOk;
 }
 
@@ -388,6 +389,7 @@ uint32_t RSA_CRT_private_exponent(const RSA_PRIVATE_NUMS* priv, const BSA* c, BS
   LoadLimbs(c, x, kModLimbs);
   CrtPower(key, x, x);
   StoreLimbs(x, r);
+  bsa_ct::BurnStack();
   return kOk;
 }
 

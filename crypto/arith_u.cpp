@@ -826,36 +826,103 @@ inline u64 RowMulx(u64* t, const u64* a, int len, u64 w) {
   return prev;
 }
 
-// The same row for 16 limbs without a loop, with a carry word in: t[0 .. 16) += a * w + carry.
+// The same row unrolled for a length L fixed at compile time (1 to 16), with a carry word in:
+// t[0 .. L) += a * w + carry. The high half of each product alternates between two registers, so
+// after an odd number of steps the carry out is in hi, after an even number in prev.
 #define BSA_CT_STEP(i, P, Q)                          \
   "mulx " #i "*8(%[a]), %[lo], %[" #Q "]\n\t"         \
   "adcx " #i "*8(%[t]), %[lo]\n\t"                   \
   "adox %[" #P "], %[lo]\n\t"                        \
   "mov %[lo], " #i "*8(%[t])\n\t"
-inline u64 Row16Mulx(u64* t, const u64* a, u64 w, u64 carry) {
-  u64 prev = carry, lo, hi;
-  __asm__ volatile(
-      "xor %[lo], %[lo]\n\t"  // CF = OF = 0
-      BSA_CT_STEP(0, prev, hi) BSA_CT_STEP(1, hi, prev) BSA_CT_STEP(2, prev, hi) BSA_CT_STEP(3, hi, prev)
-      BSA_CT_STEP(4, prev, hi) BSA_CT_STEP(5, hi, prev) BSA_CT_STEP(6, prev, hi) BSA_CT_STEP(7, hi, prev)
-      BSA_CT_STEP(8, prev, hi) BSA_CT_STEP(9, hi, prev) BSA_CT_STEP(10, prev, hi) BSA_CT_STEP(11, hi, prev)
-      BSA_CT_STEP(12, prev, hi) BSA_CT_STEP(13, hi, prev) BSA_CT_STEP(14, prev, hi) BSA_CT_STEP(15, hi, prev)
-      "mov $0, %[lo]\n\t"
-      "adcx %[lo], %[prev]\n\t"
-      "adox %[lo], %[prev]\n\t"
-      : [prev] "+&r"(prev), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a] "r"(a), [t] "r"(t), "d"(w)
-      : "cc", "memory");
-  return prev;
-}
+#define BSA_CT_STEPS1 BSA_CT_STEP(0, prev, hi)
+#define BSA_CT_STEPS2 BSA_CT_STEPS1 BSA_CT_STEP(1, hi, prev)
+#define BSA_CT_STEPS3 BSA_CT_STEPS2 BSA_CT_STEP(2, prev, hi)
+#define BSA_CT_STEPS4 BSA_CT_STEPS3 BSA_CT_STEP(3, hi, prev)
+#define BSA_CT_STEPS5 BSA_CT_STEPS4 BSA_CT_STEP(4, prev, hi)
+#define BSA_CT_STEPS6 BSA_CT_STEPS5 BSA_CT_STEP(5, hi, prev)
+#define BSA_CT_STEPS7 BSA_CT_STEPS6 BSA_CT_STEP(6, prev, hi)
+#define BSA_CT_STEPS8 BSA_CT_STEPS7 BSA_CT_STEP(7, hi, prev)
+#define BSA_CT_STEPS9 BSA_CT_STEPS8 BSA_CT_STEP(8, prev, hi)
+#define BSA_CT_STEPS10 BSA_CT_STEPS9 BSA_CT_STEP(9, hi, prev)
+#define BSA_CT_STEPS11 BSA_CT_STEPS10 BSA_CT_STEP(10, prev, hi)
+#define BSA_CT_STEPS12 BSA_CT_STEPS11 BSA_CT_STEP(11, hi, prev)
+#define BSA_CT_STEPS13 BSA_CT_STEPS12 BSA_CT_STEP(12, prev, hi)
+#define BSA_CT_STEPS14 BSA_CT_STEPS13 BSA_CT_STEP(13, hi, prev)
+#define BSA_CT_STEPS15 BSA_CT_STEPS14 BSA_CT_STEP(14, prev, hi)
+#define BSA_CT_STEPS16 BSA_CT_STEPS15 BSA_CT_STEP(15, hi, prev)
+#define BSA_CT_ROW(L, OUT)                                  \
+  template <>                                               \
+  inline u64 RowL<L>(u64 * t, const u64* a, u64 w, u64 carry) { \
+    u64 prev = carry, lo, hi;                               \
+    __asm__ volatile("xor %[lo], %[lo]\n\t" BSA_CT_STEPS##L  \
+                     "mov $0, %[lo]\n\t"                   \
+                     "adcx %[lo], %[" #OUT "]\n\t"          \
+                     "adox %[lo], %[" #OUT "]\n\t"          \
+                     : [prev] "+&r"(prev), [lo] "=&r"(lo), [hi] "=&r"(hi) \
+                     : [a] "r"(a), [t] "r"(t), "d"(w)        \
+                     : "cc", "memory");                      \
+    return OUT;                                             \
+  }
+template <int L>
+u64 RowL(u64* t, const u64* a, u64 w, u64 carry);
+BSA_CT_ROW(1, hi)
+BSA_CT_ROW(2, prev)
+BSA_CT_ROW(3, hi)
+BSA_CT_ROW(4, prev)
+BSA_CT_ROW(5, hi)
+BSA_CT_ROW(6, prev)
+BSA_CT_ROW(7, hi)
+BSA_CT_ROW(8, prev)
+BSA_CT_ROW(9, hi)
+BSA_CT_ROW(10, prev)
+BSA_CT_ROW(11, hi)
+BSA_CT_ROW(12, prev)
+BSA_CT_ROW(13, hi)
+BSA_CT_ROW(14, prev)
+BSA_CT_ROW(15, hi)
+BSA_CT_ROW(16, prev)
+#undef BSA_CT_ROW
+#undef BSA_CT_STEPS16
+#undef BSA_CT_STEPS15
+#undef BSA_CT_STEPS14
+#undef BSA_CT_STEPS13
+#undef BSA_CT_STEPS12
+#undef BSA_CT_STEPS11
+#undef BSA_CT_STEPS10
+#undef BSA_CT_STEPS9
+#undef BSA_CT_STEPS8
+#undef BSA_CT_STEPS7
+#undef BSA_CT_STEPS6
+#undef BSA_CT_STEPS5
+#undef BSA_CT_STEPS4
+#undef BSA_CT_STEPS3
+#undef BSA_CT_STEPS2
+#undef BSA_CT_STEPS1
 #undef BSA_CT_STEP
 
-// Rows of 16 and 32 limbs unrolled, the shorter rows of a square by the loop.
-inline u64 RowMulxFast(u64* t, const u64* a, int len, u64 w) {
-  if (len == 16) return Row16Mulx(t, a, w, 0);
-  if (len == 32) return Row16Mulx(t + 16, a + 16, w, Row16Mulx(t, a, w, 0));
-  return RowMulx(t, a, len, w);
+// Rows of up to 32 limbs unrolled (two chained pieces past 16); len is a constant wherever this is
+// inlined, so the switch disappears.
+__attribute__((always_inline)) inline u64 RowMulxFast(u64* t, const u64* a, int len, u64 w) {
+  u64 c = 0;
+  if (len > 16) {
+    c = RowL<16>(t, a, w, 0);
+    t += 16;
+    a += 16;
+    len -= 16;
+  }
+  switch (len) {
+#define BSA_CT_CASE(L) \
+  case L:              \
+    return RowL<L>(t, a, w, c);
+    BSA_CT_CASE(1) BSA_CT_CASE(2) BSA_CT_CASE(3) BSA_CT_CASE(4) BSA_CT_CASE(5) BSA_CT_CASE(6)
+    BSA_CT_CASE(7) BSA_CT_CASE(8) BSA_CT_CASE(9) BSA_CT_CASE(10) BSA_CT_CASE(11) BSA_CT_CASE(12)
+    BSA_CT_CASE(13) BSA_CT_CASE(14) BSA_CT_CASE(15) BSA_CT_CASE(16)
+#undef BSA_CT_CASE
+    default:
+      return c;
+  }
 }
+
 #endif
 
 using RowFn = u64 (*)(u64*, const u64*, int, u64);
@@ -888,12 +955,18 @@ void Mul(u64* r, const u64* a, const u64* b, const u64* m, u64 mp) {
   ReduceIn<Row, N>(r, t, m, mp);
 }
 
+// t[2i + 1 .. i + N) += a[i + 1 .. N) * a[i] for every i, with the row lengths as constants.
+template <RowFn Row, int N, int... I>
+inline void Triangle(u64* t, const u64* a, std::integer_sequence<int, I...>) {
+  ((t[I + N] = Row(t + 2 * I + 1, a + I + 1, N - I - 1, a[I])), ...);
+}
+
 // The square computes each cross product once, doubles their sum and adds the squares of the limbs.
 template <RowFn Row, int N>
 void Sqr(u64* r, const u64* a, const u64* m, u64 mp) {
   u64 t[2 * N];
   for (int i = 0; i < 2 * N; ++i) t[i] = 0;
-  for (int i = 0; i + 1 < N; ++i) t[i + N] = Row(t + 2 * i + 1, a + i + 1, N - i - 1, a[i]);
+  Triangle<Row, N>(t, a, std::make_integer_sequence<int, N - 1>());
   u64 carry = 0;
   for (int i = 0; i < 2 * N; ++i) {
     const u64 w = t[i];
@@ -1121,20 +1194,26 @@ void ShiftDown(u64* a, int n) {
   a[n - 1] = static_cast<u64>(static_cast<int64_t>(a[n - 1]) >> kSteps);
 }
 
-// r = (x * f + y * g) / 2^31 mod m for x, y in [0, m), by adding the multiple of m that clears the low
-// 31 bits. w has n + 1 limbs.
+// r = (x * f + y * g) / 2^31 mod m for x, y in [0, m) of n limbs: the multiple k of m that clears the
+// low 31 bits is found from the lowest limb, then x * f + y * g + k * m is formed and shifted in one pass.
+// |x f + y g + k m| < 2^33 m, so the result before the final corrections is in (-3m, 3m).
 void LinCombMod(u64* r, const u64* x, int64_t f, const u64* y, int64_t g, const u64* m, u64 mp, int n) {
-  u64 w[kMaxLimbs + 1], mm[kMaxLimbs + 1], xx[kMaxLimbs + 1], yy[kMaxLimbs + 1];
-  std::memcpy(xx, x, n * sizeof(u64));
-  std::memcpy(yy, y, n * sizeof(u64));
+  const u64 low = x[0] * static_cast<u64>(f) + y[0] * static_cast<u64>(g);
+  const int64_t k = static_cast<int64_t>((low * mp) & kLow);
+  u64 w[kMaxLimbs + 1];
+  i128 c = 0;
+  for (int i = 0; i < n; ++i) {
+    i128 s = static_cast<i128>(x[i]) * f + static_cast<i128>(y[i]) * g + static_cast<i128>(m[i]) * k + c;
+    w[i] = static_cast<u64>(s);
+    c = s >> 64;
+  }
+  w[n] = static_cast<u64>(c);
+  ShiftDown(w, n + 1);
+  u64 mm[kMaxLimbs + 1], d[kMaxLimbs + 1];
   std::memcpy(mm, m, n * sizeof(u64));
-  xx[n] = yy[n] = mm[n] = 0;
-  LinComb(w, xx, f, yy, g, n + 1);
-  const int64_t k = static_cast<int64_t>((w[0] * mp) & kLow);
-  LinComb(w, w, 1, mm, k, n + 1);  // |w| < 2^32 m, so the sum still fits n + 1 limbs
-  ShiftDown(w, n + 1);             // now |w| < 3m
+  mm[n] = 0;
   while (Negative(w, n + 1)) Add(w, w, mm, n + 1);
-  while (!Negative(w, n + 1) && Sub(xx, w, mm, n + 1) == 0) std::memcpy(w, xx, (n + 1) * sizeof(u64));
+  while (Sub(d, w, mm, n + 1) == 0) std::memcpy(w, d, (n + 1) * sizeof(u64));
   std::memcpy(r, w, n * sizeof(u64));
 }
 
@@ -1155,42 +1234,49 @@ bool InverseVartime(const u64* y, const u64* m, int n, u64* r) {
   // GCD steps on approximations of a and b made of their low 31 and top 33 bits (exact once both fit
   // 64 bits), then applies the steps' combined matrix to the full values.
   for (int pass = 0; pass < 4 * 64 * kMaxLimbs / kSteps && !IsZero(a, w); ++pass) {
-    int len = std::max(BitLength(a, w), BitLength(b, w));
+    int len = std::max(BitLength(a, w), BitLength(b, w));  // below 64 * n + 1
     if (len < 64) len = 64;
     u64 xa = (a[0] & kLow) | (Bits33(a, w, len - 33) << kSteps);
     u64 xb = (b[0] & kLow) | (Bits33(b, w, len - 33) << kSteps);
     int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    // Each step: when xa is odd, swap so that xa >= xb and subtract; then halve xa. Done with masks,
+    // as the branches would be mispredicted half the time.
     for (int j = 0; j < kSteps; ++j) {
-      if (xa & 1) {
-        if (xa < xb) {
-          std::swap(xa, xb);
-          std::swap(f0, f1);
-          std::swap(g0, g1);
-        }
-        xa -= xb;
-        f0 -= f1;
-        g0 -= g1;
-      }
+      const u64 odd = 0 - (xa & 1);
+      const u64 swap = odd & (0 - static_cast<u64>(xa < xb));
+      const u64 dx = (xa ^ xb) & swap;
+      xa ^= dx;
+      xb ^= dx;
+      const int64_t df = (f0 ^ f1) & static_cast<int64_t>(swap), dg = (g0 ^ g1) & static_cast<int64_t>(swap);
+      f0 ^= df;
+      f1 ^= df;
+      g0 ^= dg;
+      g1 ^= dg;
+      xa -= xb & odd;
+      f0 -= f1 & static_cast<int64_t>(odd);
+      g0 -= g1 & static_cast<int64_t>(odd);
       xa >>= 1;
       f1 *= 2;
       g1 *= 2;
     }
-    LinComb(na, a, f0, b, g0, w);
-    LinComb(nb, a, f1, b, g1, w);
-    ShiftDown(na, w);
-    ShiftDown(nb, w);
-    if (Negative(na, w)) {
-      Negate(na, w);
+    // Only the limbs that hold a or b, plus one for the sign: both only shrink.
+    const int used = std::min(w, (len + 63) / 64 + 1);
+    LinComb(na, a, f0, b, g0, used);
+    LinComb(nb, a, f1, b, g1, used);
+    ShiftDown(na, used);
+    ShiftDown(nb, used);
+    if (Negative(na, used)) {
+      Negate(na, used);
       f0 = -f0;
       g0 = -g0;
     }
-    if (Negative(nb, w)) {
-      Negate(nb, w);
+    if (Negative(nb, used)) {
+      Negate(nb, used);
       f1 = -f1;
       g1 = -g1;
     }
-    std::memcpy(a, na, w * sizeof(u64));
-    std::memcpy(b, nb, w * sizeof(u64));
+    std::memcpy(a, na, used * sizeof(u64));
+    std::memcpy(b, nb, used * sizeof(u64));
     LinCombMod(nu, u, f0, v, g0, m, mp, n);
     LinCombMod(v, u, f1, v, g1, m, mp, n);
     std::memcpy(u, nu, n * sizeof(u64));

@@ -771,64 +771,11 @@ inline u64 RowPortable(u64* t, const u64* a, int len, u64 w) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BSA_CT_HAVE_MULX 1
-// The same row with MULX and two carry chains: ADCX adds the low halves of the products into t, ADOX
-// the high half of the previous product, so neither waits on the other. Only jrcxz, jmp, lea and mov
-// run between the first and last step, none of which touches the flags. Runs on processors with BMI2
-// and ADX only (the caller checks).
-inline u64 RowMulx(u64* t, const u64* a, int len, u64 w) {
-  u64 prev, lo, hi;
-  const u64 singles = static_cast<u64>(len & 3), quads = static_cast<u64>(len >> 2);
-  __asm__ volatile(
-      "xor %[prev], %[prev]\n\t"  // prev = 0, CF = OF = 0
-      "mov %[singles], %%rcx\n\t"
-      "1:\n\t"
-      "jrcxz 2f\n\t"
-      "mulx (%[a]), %[lo], %[hi]\n\t"
-      "adcx (%[t]), %[lo]\n\t"
-      "adox %[prev], %[lo]\n\t"
-      "mov %[lo], (%[t])\n\t"
-      "mov %[hi], %[prev]\n\t"
-      "lea 8(%[a]), %[a]\n\t"
-      "lea 8(%[t]), %[t]\n\t"
-      "lea -1(%%rcx), %%rcx\n\t"
-      "jmp 1b\n\t"
-      "2:\n\t"
-      "mov %[quads], %%rcx\n\t"
-      "3:\n\t"
-      "jrcxz 4f\n\t"
-      "mulx (%[a]), %[lo], %[hi]\n\t"
-      "adcx (%[t]), %[lo]\n\t"
-      "adox %[prev], %[lo]\n\t"
-      "mov %[lo], (%[t])\n\t"
-      "mulx 8(%[a]), %[lo], %[prev]\n\t"
-      "adcx 8(%[t]), %[lo]\n\t"
-      "adox %[hi], %[lo]\n\t"
-      "mov %[lo], 8(%[t])\n\t"
-      "mulx 16(%[a]), %[lo], %[hi]\n\t"
-      "adcx 16(%[t]), %[lo]\n\t"
-      "adox %[prev], %[lo]\n\t"
-      "mov %[lo], 16(%[t])\n\t"
-      "mulx 24(%[a]), %[lo], %[prev]\n\t"
-      "adcx 24(%[t]), %[lo]\n\t"
-      "adox %[hi], %[lo]\n\t"
-      "mov %[lo], 24(%[t])\n\t"
-      "lea 32(%[a]), %[a]\n\t"
-      "lea 32(%[t]), %[t]\n\t"
-      "lea -1(%%rcx), %%rcx\n\t"
-      "jmp 3b\n\t"
-      "4:\n\t"
-      "mov $0, %[lo]\n\t"
-      "adcx %[lo], %[prev]\n\t"
-      "adox %[lo], %[prev]\n\t"
-      : [prev] "=&r"(prev), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(a), [t] "+r"(t)
-      : [singles] "r"(singles), [quads] "r"(quads), "d"(w)
-      : "rcx", "cc", "memory");
-  return prev;
-}
-
-// The same row unrolled for a length L fixed at compile time (1 to 16), with a carry word in:
-// t[0 .. L) += a * w + carry. The high half of each product alternates between two registers, so
-// after an odd number of steps the carry out is in hi, after an even number in prev.
+// The same row with MULX and two carry chains, unrolled for a length L fixed at compile time (1 to 16),
+// with a carry word in: t[0 .. L) += a * w + carry. ADCX adds the low halves of the products into t,
+// ADOX the high half of the previous product, so neither chain waits on the other. The high halves
+// alternate between two registers, so after an odd number of steps the carry out is in hi, after an
+// even number in prev. Runs on processors with BMI2 and ADX only (the caller checks).
 #define BSA_CT_STEP(i, P, Q)                          \
   "mulx " #i "*8(%[a]), %[lo], %[" #Q "]\n\t"         \
   "adcx " #i "*8(%[t]), %[lo]\n\t"                   \
@@ -961,20 +908,18 @@ inline void Triangle(u64* t, const u64* a, std::integer_sequence<int, I...>) {
   ((t[I + N] = Row(t + 2 * I + 1, a + I + 1, N - I - 1, a[I])), ...);
 }
 
-// The square computes each cross product once, doubles their sum and adds the squares of the limbs.
-template <RowFn Row, int N>
-void Sqr(u64* r, const u64* a, const u64* m, u64 mp) {
-  u64 t[2 * N];
-  for (int i = 0; i < 2 * N; ++i) t[i] = 0;
-  Triangle<Row, N>(t, a, std::make_integer_sequence<int, N - 1>());
+// t[0 .. 2n) = 2 t + the squares of the n limbs of a (the result fits 2n limbs).
+using DiagFn = void (*)(u64* t, const u64* a, int n);
+
+inline void DiagPortable(u64* t, const u64* a, int n) {
   u64 carry = 0;
-  for (int i = 0; i < 2 * N; ++i) {
+  for (int i = 0; i < 2 * n; ++i) {
     const u64 w = t[i];
     t[i] = (w << 1) | carry;
     carry = w >> 63;
   }
   u128 c = 0;
-  for (int i = 0; i < N; ++i) {
+  for (int i = 0; i < n; ++i) {
     const u128 sq = static_cast<u128>(a[i]) * a[i];
     c += static_cast<u128>(t[2 * i]) + static_cast<u64>(sq);
     t[2 * i] = static_cast<u64>(c);
@@ -982,6 +927,45 @@ void Sqr(u64* r, const u64* a, const u64* m, u64 mp) {
     t[2 * i + 1] = static_cast<u64>(c);
     c >>= 64;
   }
+}
+
+#if defined(BSA_CT_HAVE_MULX)
+// The same in one pass: ADCX of a word to itself doubles it with the carry of the previous word, ADOX
+// adds the square's halves on the other chain.
+inline void DiagMulx(u64* t, const u64* a, int n) {
+  u64 x, lo, hi, count = static_cast<u64>(n);
+  __asm__ volatile(
+      "xor %[x], %[x]\n\t"  // CF = OF = 0
+      "1:\n\t"
+      "jrcxz 2f\n\t"
+      "mov (%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov (%[t]), %[x]\n\t"
+      "adcx %[x], %[x]\n\t"
+      "adox %[lo], %[x]\n\t"
+      "mov %[x], (%[t])\n\t"
+      "mov 8(%[t]), %[x]\n\t"
+      "adcx %[x], %[x]\n\t"
+      "adox %[hi], %[x]\n\t"
+      "mov %[x], 8(%[t])\n\t"
+      "lea 8(%[a]), %[a]\n\t"
+      "lea 16(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [x] "=&r"(x), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(a), [t] "+r"(t), "+c"(count)
+      :
+      : "rdx", "cc", "memory");
+}
+#endif
+
+// The square computes each cross product once, doubles their sum and adds the squares of the limbs.
+template <RowFn Row, DiagFn Diag, int N>
+void Sqr(u64* r, const u64* a, const u64* m, u64 mp) {
+  u64 t[2 * N];
+  for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+  Triangle<Row, N>(t, a, std::make_integer_sequence<int, N - 1>());
+  Diag(t, a, N);
   ReduceIn<Row, N>(r, t, m, mp);
 }
 
@@ -991,9 +975,9 @@ struct Kernels {
   RedFn red;
 };
 
-template <RowFn Row, int N>
+template <RowFn Row, DiagFn Diag, int N>
 constexpr Kernels KernelsOf() {
-  return Kernels{&Mul<Row, N>, &Sqr<Row, N>, &Red<Row, N>};
+  return Kernels{&Mul<Row, N>, &Sqr<Row, Diag, N>, &Red<Row, N>};
 }
 
 #if defined(BSA_CT_HAVE_MULX)
@@ -1013,15 +997,15 @@ bool HasMulx() {
 bool PickKernels(int n, MontPath path, Kernels* k) {
 #if defined(BSA_CT_HAVE_MULX)
   if (path == MontPath::kMulx && HasMulx()) {
-    if (n == 16) return *k = KernelsOf<RowMulxFast, 16>(), true;
-    if (n == 32) return *k = KernelsOf<RowMulxFast, 32>(), true;
+    if (n == 16) return *k = KernelsOf<RowMulxFast, DiagMulx, 16>(), true;
+    if (n == 32) return *k = KernelsOf<RowMulxFast, DiagMulx, 32>(), true;
     return false;
   }
 #else
   (void)path;
 #endif
-  if (n == 16) return *k = KernelsOf<RowPortable, 16>(), true;
-  if (n == 32) return *k = KernelsOf<RowPortable, 32>(), true;
+  if (n == 16) return *k = KernelsOf<RowPortable, DiagPortable, 16>(), true;
+  if (n == 32) return *k = KernelsOf<RowPortable, DiagPortable, 32>(), true;
   return false;
 }
 

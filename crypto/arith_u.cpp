@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 #include "arith_ct.h"
@@ -1030,7 +1031,52 @@ inline void LookupN(u64* r, const u64 (*table)[kMaxLimbs], u64 idx) {
   }
   std::memcpy(r, acc, sizeof acc);
 }
-inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n) {
+#if defined(BSA_CT_HAVE_MULX)
+// The same scan four limbs at a time in AVX2 registers.
+template <int N>
+__attribute__((target("avx2"))) void LookupAvx2(u64* r, const u64 (*table)[kMaxLimbs], u64 idx) {
+  __m256i acc[N / 4];
+  for (int l = 0; l < N / 4; ++l) acc[l] = _mm256_setzero_si256();
+  for (int i = 0; i < kTable; ++i) {
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(MaskEq(static_cast<u64>(i), idx)));
+    for (int l = 0; l < N / 4; ++l) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[i] + 4 * l));
+      acc[l] = _mm256_or_si256(acc[l], _mm256_and_si256(v, mask));
+    }
+  }
+  for (int l = 0; l < N / 4; ++l) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 4 * l), acc[l]);
+}
+
+// AVX2 in the processor and its registers saved by the operating system (XCR0 bits 1 and 2).
+bool DetectAvx2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if ((ecx & (1u << 27)) == 0) return false;  // OSXSAVE
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & (1u << 5)) != 0;
+}
+bool HasAvx2() {
+  static const bool has = DetectAvx2();
+  return has;
+}
+#endif
+
+inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n, bool avx2) {
+#if defined(BSA_CT_HAVE_MULX)
+  if (avx2) {
+    if (n == 16) {
+      LookupAvx2<16>(r, table, idx);
+    } else {
+      LookupAvx2<kMaxLimbs>(r, table, idx);
+    }
+    return;
+  }
+#else
+  (void)avx2;
+#endif
   if (n == 16) {
     LookupN<16>(r, table, idx);
   } else {
@@ -1066,6 +1112,9 @@ bool MontInit(Mont* ctx, const u64* m, int n, MontPath path) {
   ctx->mul = k.mul;
   ctx->sqr = k.sqr;
   ctx->red = k.red;
+#if defined(BSA_CT_HAVE_MULX)
+  ctx->avx2_scan = path == MontPath::kMulx && HasMulx() && HasAvx2();
+#endif
   std::memcpy(ctx->m, m, n * sizeof(u64));
   // -m^-1 mod 2^64 by Newton steps: m is its own inverse mod 8, and each step doubles the bits.
   u64 inv = m[0];
@@ -1111,10 +1160,10 @@ void MontExp(const Mont& c, u64* r, const u64* a, const u64* e, int elimbs, int 
     }
   }
   const int windows = ebits <= 0 ? 1 : (ebits + kWindow - 1) / kWindow;
-  Lookup(acc, table, WindowAt(e, elimbs, (windows - 1) * kWindow), n);
+  Lookup(acc, table, WindowAt(e, elimbs, (windows - 1) * kWindow), n, c.avx2_scan);
   for (int w = windows - 2; w >= 0; --w) {
     for (int s = 0; s < kWindow; ++s) MontSqr(c, acc, acc);
-    Lookup(pick, table, WindowAt(e, elimbs, w * kWindow), n);
+    Lookup(pick, table, WindowAt(e, elimbs, w * kWindow), n, c.avx2_scan);
     MontMul(c, acc, acc, pick);
   }
   std::memcpy(r, acc, n * sizeof(u64));

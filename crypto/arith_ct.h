@@ -120,7 +120,7 @@ struct Mont {
   MulFn mul = nullptr;
   SqrFn sqr = nullptr;
   RedFn red = nullptr;
-  bool avx2_scan = false;  // the exponentiation's table scan in AVX2 registers (MULX path only)
+  bool avx512_scan = false;  // the exponentiation's table scan in AVX-512 registers (MULX path only)
   ~Mont() { tv_wipe(this, sizeof *this); }
 };
 

@@ -1032,50 +1032,50 @@ inline void LookupN(u64* r, const u64 (*table)[kMaxLimbs], u64 idx) {
   std::memcpy(r, acc, sizeof acc);
 }
 #if defined(BSA_CT_HAVE_MULX)
-// The same scan four limbs at a time in AVX2 registers.
+// The same scan eight limbs at a time in AVX-512 registers.
 template <int N>
-__attribute__((target("avx2"))) void LookupAvx2(u64* r, const u64 (*table)[kMaxLimbs], u64 idx) {
-  __m256i acc[N / 4];
-  for (int l = 0; l < N / 4; ++l) acc[l] = _mm256_setzero_si256();
+__attribute__((target("avx512f"))) void LookupAvx512(u64* r, const u64 (*table)[kMaxLimbs], u64 idx) {
+  __m512i acc[N / 8];
+  for (int l = 0; l < N / 8; ++l) acc[l] = _mm512_setzero_si512();
   for (int i = 0; i < kTable; ++i) {
-    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(MaskEq(static_cast<u64>(i), idx)));
-    for (int l = 0; l < N / 4; ++l) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[i] + 4 * l));
-      acc[l] = _mm256_or_si256(acc[l], _mm256_and_si256(v, mask));
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(MaskEq(static_cast<u64>(i), idx)));
+    for (int l = 0; l < N / 8; ++l) {
+      const __m512i v = _mm512_loadu_si512(table[i] + 8 * l);
+      acc[l] = _mm512_ternarylogic_epi64(acc[l], v, mask, 0xF8);  // acc | (v & mask)
     }
   }
-  for (int l = 0; l < N / 4; ++l) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 4 * l), acc[l]);
+  for (int l = 0; l < N / 8; ++l) _mm512_storeu_si512(r + 8 * l, acc[l]);
 }
 
-// AVX2 in the processor and its registers saved by the operating system (XCR0 bits 1 and 2).
-bool DetectAvx2() {
+// AVX-512F in the processor, and its registers saved by the operating system (XCR0 bits 1, 2, 5-7).
+bool DetectAvx512() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
   if ((ecx & (1u << 27)) == 0) return false;  // OSXSAVE
   unsigned lo = 0, hi = 0;
   __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6u) != 6u) return false;
+  if ((lo & 0xE6u) != 0xE6u) return false;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & (1u << 5)) != 0;
+  return (ebx & (1u << 16)) != 0;
 }
-bool HasAvx2() {
-  static const bool has = DetectAvx2();
+bool HasAvx512() {
+  static const bool has = DetectAvx512();
   return has;
 }
 #endif
 
-inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n, bool avx2) {
+inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n, bool avx512) {
 #if defined(BSA_CT_HAVE_MULX)
-  if (avx2) {
+  if (avx512) {
     if (n == 16) {
-      LookupAvx2<16>(r, table, idx);
+      LookupAvx512<16>(r, table, idx);
     } else {
-      LookupAvx2<kMaxLimbs>(r, table, idx);
+      LookupAvx512<kMaxLimbs>(r, table, idx);
     }
     return;
   }
 #else
-  (void)avx2;
+  (void)avx512;
 #endif
   if (n == 16) {
     LookupN<16>(r, table, idx);
@@ -1113,7 +1113,7 @@ bool MontInit(Mont* ctx, const u64* m, int n, MontPath path) {
   ctx->sqr = k.sqr;
   ctx->red = k.red;
 #if defined(BSA_CT_HAVE_MULX)
-  ctx->avx2_scan = path == MontPath::kMulx && HasMulx() && HasAvx2();
+  ctx->avx512_scan = path == MontPath::kMulx && HasMulx() && HasAvx512();
 #endif
   std::memcpy(ctx->m, m, n * sizeof(u64));
   // -m^-1 mod 2^64 by Newton steps: m is its own inverse mod 8, and each step doubles the bits.
@@ -1160,10 +1160,10 @@ void MontExp(const Mont& c, u64* r, const u64* a, const u64* e, int elimbs, int 
     }
   }
   const int windows = ebits <= 0 ? 1 : (ebits + kWindow - 1) / kWindow;
-  Lookup(acc, table, WindowAt(e, elimbs, (windows - 1) * kWindow), n, c.avx2_scan);
+  Lookup(acc, table, WindowAt(e, elimbs, (windows - 1) * kWindow), n, c.avx512_scan);
   for (int w = windows - 2; w >= 0; --w) {
     for (int s = 0; s < kWindow; ++s) MontSqr(c, acc, acc);
-    Lookup(pick, table, WindowAt(e, elimbs, w * kWindow), n, c.avx2_scan);
+    Lookup(pick, table, WindowAt(e, elimbs, w * kWindow), n, c.avx512_scan);
     MontMul(c, acc, acc, pick);
   }
   std::memcpy(r, acc, n * sizeof(u64));

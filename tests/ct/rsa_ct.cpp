@@ -4,13 +4,19 @@
 // before they are compared, so a clean run means no branch or index inside OAEP decryption (accepting
 // and rejecting) or PSS signing depends on the key. The program also checks that the results are right.
 //
+// Valgrind's processor model does not announce ADX, so under valgrind the module runs its portable
+// Montgomery kernels. The MULX kernels are therefore also run directly on a secret prime and exponent
+// (valgrind executes the instructions); that is why this program compiles the arithmetic unit itself
+// rather than taking it from the library, whose kernels are out of reach.
+//
 //   g++ -std=c++17 -O2 -g -Icrypto -Icrypto/include tests/ct/rsa_ct.cpp build/lib/libtvcf_units.a -o build/rsa_ct
-//   valgrind --error-exitcode=1 --track-origins=yes build/rsa_ct
+//   valgrind --error-exitcode=1 build/rsa_ct
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "arith_u.cpp"  // NOLINT(bugprone-suspicious-include): the kernels live in its anonymous namespace
 #include "ctr_drbg_u.h"
 #include "rsa_u.h"
 
@@ -91,6 +97,39 @@ int main() {
   Declassify(sig, sizeof sig);
   Expect(rc == 0 && sig_len == 256, "sign");
   Expect(verify_RSASSA(msg, sizeof msg, sig, sig_len, &pub) == 0, "signature verifies");
+
+  // The MULX kernels on the secret prime p and exponent dp, against the portable kernels.
+#if defined(BSA_CT_HAVE_MULX)
+  {
+    using bsa_ct::u64;
+    u64 p[16], dp[16], wide[32], base[16], want[16], got[16];
+    bsa_ct::FromWords(p, 16, priv.p, 32);
+    bsa_ct::FromWords(dp, 16, priv.dp, 32);
+    Declassify(p, sizeof p);
+    Declassify(dp, sizeof dp);
+    Expect(TvGetRamdom(reinterpret_cast<uint8_t*>(wide), sizeof wide) == 0, "random base");
+    wide[31] >>= 1;  // below 2^2047 < p * 2^1024
+    bsa_ct::Mont ctx;
+    bsa_ct::MontInit(&ctx, p, 16, bsa_ct::MontPath::kPortable);
+    bsa_ct::MontReduce(ctx, base, wide);
+    bsa_ct::ToMont(ctx, base, base);
+    bsa_ct::MontExp(ctx, want, base, dp, 16, 1024);
+    VALGRIND_MAKE_MEM_UNDEFINED(p, sizeof p);
+    VALGRIND_MAKE_MEM_UNDEFINED(dp, sizeof dp);
+    VALGRIND_MAKE_MEM_UNDEFINED(base, sizeof base);
+    bsa_ct::MontInit(&ctx, p, 16, bsa_ct::MontPath::kPortable);
+    const bsa_ct::Kernels k = bsa_ct::KernelsOf<bsa_ct::RowMulxFast, bsa_ct::DiagMulx, 16>();
+    ctx.mul = k.mul;
+    ctx.sqr = k.sqr;
+    ctx.red = k.red;
+    bsa_ct::MontExp(ctx, got, base, dp, 16, 1024);
+    bsa_ct::FromMont(ctx, got, got);
+    bsa_ct::FromMont(ctx, want, want);
+    Declassify(got, sizeof got);
+    Declassify(want, sizeof want);
+    Expect(std::memcmp(got, want, sizeof got) == 0, "MULX power equals the portable one");
+  }
+#endif
 
   std::printf("%s\n", g_failures == 0 ? "rsa_ct: results correct" : "rsa_ct: wrong results");
   return g_failures == 0 ? 0 : 1;

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "arith_ct.h"
 #include "ctr_drbg_u.h"
 #include "rsa_u.h"
 
@@ -218,6 +220,47 @@ void BM_rsa2048_keygen(benchmark::State& state) {
   }
 }
 
+// One fixed-window 1024-bit exponentiation (the work of one CRT half) on each Montgomery path beside
+// OpenSSL's constant-time BN_mod_exp_mont_consttime on the same numbers: the kernels' speed without
+// the padding, blinding and set-up around them.
+void BM_mont_exp1024(benchmark::State& state) {
+  const auto path = state.range(0) ? bsa_ct::MontPath::kMulx : bsa_ct::MontPath::kPortable;
+  if (!bsa_ct::mont_path_available(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  const Fixture& d = Data();
+  BIGNUM *p = WordsToBn(d.priv.p, 32), *dp = WordsToBn(d.priv.dp, 32), *x = BN_new(), *y = BN_new();
+  BN_CTX* bn = BN_CTX_new();
+  BN_rand_range(x, p);
+  uint64_t pl[16], el[16], xl[16], out[16];
+  std::vector<uint8_t> bytes(128);
+  for (auto [bnv, limbs] : {std::pair{p, pl}, std::pair{dp, el}, std::pair{x, xl}}) {
+    BN_bn2lebinpad(bnv, bytes.data(), 128);
+    std::memcpy(limbs, bytes.data(), 128);  // little-endian limbs on x86-64
+  }
+  bsa_ct::Mont ctx;
+  bsa_ct::MontInit(&ctx, pl, 16, path);
+  bsa_ct::ToMont(ctx, xl, xl);
+  std::vector<double> ours, ref;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    bsa_ct::MontExp(ctx, out, xl, el, 16, 1024);
+    benchmark::DoNotOptimize(out);
+    auto t1 = Clock::now();
+    BN_mod_exp_mont_consttime(y, x, dp, p, bn, nullptr);
+    auto t2 = Clock::now();
+    ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    ref.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  state.counters["ours_median_us"] = Median(ours);
+  state.counters["openssl_median_us"] = Median(ref);
+  state.counters["ratio_median"] = Median(ours) / Median(ref);
+  for (BIGNUM* b : {p, dp, x, y}) BN_free(b);
+  BN_CTX_free(bn);
+}
+
+BENCHMARK(BM_mont_exp1024)->Arg(0)->Arg(1)->ArgName("mulx")->MinTime(0.5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_rsa2048_sign_pss)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rsa2048_verify_pss)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rsa2048_decrypt_oaep)->MinTime(1.0)->Unit(benchmark::kMillisecond);

@@ -143,7 +143,7 @@ void FromMont(const Mont& c, u64* r, const u64* a);
 void MontExp(const Mont& c, u64* r, const u64* a, const u64* e, int elimbs, int ebits);
 
 // r = y^-1 mod m for an odd m of n limbs (n <= kMaxLimbs) and y below m; false when gcd(y, m) != 1.
-// Binary GCD driven by 64-bit approximations of the two values, 31 steps per pass over the limbs.
+// Bernstein-Yang division steps, 62 at a time on the low words, then applied to the full values.
 // Its time depends on y and m: only for public values or values masked by a random factor.
 bool InverseVartime(const u64* y, const u64* m, int n, u64* r);
 

@@ -182,22 +182,35 @@ void SetUpCrtKey(const RSA_PRIVATE_NUMS* priv, CrtKey* key) {
   bsa_ct::ToMont(key->p, key->qinv_m, qinv);
 }
 
-// x^d mod one prime for x below n: x mod prime by one Montgomery reduction (x < n = p * q < prime * R,
-// as each prime is below R), brought into Montgomery form by R^3, then the fixed-window power.
-void PrimePower(const bsa_ct::Mont& m, const u64* r3, const u64* x, const u64* d, u64* out) {
-  Limbs<kPrimeLimbs> t;
-  bsa_ct::MontReduce(m, t, x);
-  bsa_ct::MontMul(m, t, t, r3);
+// x mod one prime in Montgomery form, for x below n: one Montgomery reduction (x < n = p * q < prime * R,
+// as each prime is below R), then a product with R^3.
+void ToPrimeMont(const bsa_ct::Mont& m, const u64* r3, const u64* x, u64* out) {
+  bsa_ct::MontReduce(m, out, x);
+  bsa_ct::MontMul(m, out, out, r3);
+}
+
+// (x * b^e)^d mod one prime, for x and b below n (no blinding factor when b is null); the blinding
+// factor's power is taken modulo the prime, where the products are a quarter of those modulo n.
+void PrimePower(const bsa_ct::Mont& m, const u64* r3, const u64* x, const u64* b, const u64* d, u64* out) {
+  Limbs<kPrimeLimbs> t, bm, be;
+  ToPrimeMont(m, r3, x, t);
+  if (b != nullptr) {
+    ToPrimeMont(m, r3, b, bm);
+    std::memcpy(be.v, bm.v, sizeof be.v);
+    for (int i = 0; i < 16; ++i) bsa_ct::MontSqr(m, be, be);
+    bsa_ct::MontMul(m, be, be, bm);  // b^65537
+    bsa_ct::MontMul(m, t, t, be);
+  }
   bsa_ct::MontExp(m, t, t, d, kPrimeLimbs, 32 * kPrimeWords);
   bsa_ct::FromMont(m, out, t);
 }
 
-// out = x^d mod n by CRT (Garner) for x below n, with fixed-size operations only:
-// h = (m1 - m2) * qinv mod p, out = m2 + h * q.
-void CrtPower(const CrtKey& key, const u64* x, u64* out) {
+// out = (x * b^e)^d mod n by CRT (Garner) for x and b below n (b may be null), with fixed-size
+// operations only: h = (m1 - m2) * qinv mod p, out = m2 + h * q.
+void CrtPower(const CrtKey& key, const u64* x, const u64* b, u64* out) {
   Limbs<kPrimeLimbs> m1, m2, m2p, h;
-  PrimePower(key.p, key.p3, x, key.dp, m1);
-  PrimePower(key.q, key.q3, x, key.dq, m2);
+  PrimePower(key.p, key.p3, x, b, key.dp, m1);
+  PrimePower(key.q, key.q3, x, b, key.dq, m2);
   bsa_ct::SubIfAbove(m2p, m2, 0, key.p.m, kPrimeLimbs);  // m2 < q < 2^1024 < 2p
   bsa_ct::ModSub(h, m1, m2p, key.p.m, kPrimeLimbs);
   bsa_ct::MontMul(key.p, h, h, key.qinv_m);
@@ -273,14 +286,9 @@ uint32_t BlindedPrivate(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* out) {
     if (rc != kOk) return rc;
     if (BlindingInverse(n, b, a, binv_m) || attempt >= 3) break;  // shares a factor with n: draw again
   }
-  Limbs<kModLimbs> b_m, be_m, x;
-  bsa_ct::ToMont(n, b_m, b);
-  std::memcpy(be_m.v, b_m.v, sizeof be_m.v);
-  for (int i = 0; i < 16; ++i) bsa_ct::MontSqr(n, be_m, be_m);
-  bsa_ct::MontMul(n, be_m, be_m, b_m);  // b^65537 in Montgomery form
+  Limbs<kModLimbs> x;
   LoadLimbs(c, x, kModLimbs);
-  bsa_ct::MontMul(n, x, x, be_m);  // c * b^e
-  CrtPower(key, x, x);
+  CrtPower(key, x, b, x);  // (c * b^e)^d = c^d * b
   bsa_ct::MontMul(n, x, x, binv_m);
   StoreLimbs(x, out);
   bsa_ct::BurnStack();
@@ -387,7 +395,7 @@ uint32_t RSA_CRT_private_exponent(const RSA_PRIVATE_NUMS* priv, const BSA* c, BS
   SetUpCrtKey(priv, &key);
   Limbs<kModLimbs> x;
   LoadLimbs(c, x, kModLimbs);
-  CrtPower(key, x, x);
+  CrtPower(key, x, nullptr, x);
   StoreLimbs(x, r);
   bsa_ct::BurnStack();
   return kOk;

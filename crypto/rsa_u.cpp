@@ -165,23 +165,6 @@ void LoadLimbs(const BSA* a, u64* d, int limbs) {
   bsa_ct::FromWords(d, limbs, a->words, a->length < 2 * limbs ? a->length : 2 * limbs);
 }
 
-void SetUpCrtKey(const RSA_PRIVATE_NUMS* priv, CrtKey* key) {
-  Limbs<kModLimbs> n;
-  Limbs<kPrimeLimbs> p, q, qinv;
-  LoadLimbs(&priv->n, n, kModLimbs);
-  LoadLimbs(&priv->p, p, kPrimeLimbs);
-  LoadLimbs(&priv->q, q, kPrimeLimbs);
-  LoadLimbs(&priv->dp, key->dp, kPrimeLimbs);
-  LoadLimbs(&priv->dq, key->dq, kPrimeLimbs);
-  LoadLimbs(&priv->qinv, qinv, kPrimeLimbs);
-  bsa_ct::MontInit(&key->n, n, kModLimbs);
-  bsa_ct::MontInit(&key->p, p, kPrimeLimbs);
-  bsa_ct::MontInit(&key->q, q, kPrimeLimbs);
-  bsa_ct::MontMul(key->p, key->p3, key->p.rr, key->p.rr);
-  bsa_ct::MontMul(key->q, key->q3, key->q.rr, key->q.rr);
-  bsa_ct::ToMont(key->p, key->qinv_m, qinv);
-}
-
 // x mod one prime in Montgomery form, for x below n: one Montgomery reduction (x < n = p * q < prime * R,
 // as each prime is below R), then a product with R^3.
 void ToPrimeMont(const bsa_ct::Mont& m, const u64* r3, const u64* x, u64* out) {
@@ -205,20 +188,19 @@ void PrimePower(const bsa_ct::Mont& m, const u64* r3, const u64* x, const u64* b
   bsa_ct::FromMont(m, out, t);
 }
 
-// out = (x * b^e)^d mod n by CRT (Garner) for x and b below n (b may be null), with fixed-size
-// operations only: h = (m1 - m2) * qinv mod p, out = m2 + h * q.
-void CrtPower(const CrtKey& key, const u64* x, const u64* b, u64* out) {
-  Limbs<kPrimeLimbs> m1, m2, m2p, h;
-  PrimePower(key.p, key.p3, x, b, key.dp, m1);
-  PrimePower(key.q, key.q3, x, b, key.dq, m2);
-  bsa_ct::SubIfAbove(m2p, m2, 0, key.p.m, kPrimeLimbs);  // m2 < q < 2^1024 < 2p
-  bsa_ct::ModSub(h, m1, m2p, key.p.m, kPrimeLimbs);
-  bsa_ct::MontMul(key.p, h, h, key.qinv_m);
+// out = m2 + ((m1 - m2) * qinv mod p) * q (Garner) for m1 below p and m2 below q: the number below n
+// with those residues, by fixed-size operations only.
+void Recombine(const bsa_ct::Mont& p, const bsa_ct::Mont& q, const u64* qinv_m, const u64* m1, const u64* m2,
+               u64* out) {
+  Limbs<kPrimeLimbs> m2p, h;
+  bsa_ct::SubIfAbove(m2p, m2, 0, p.m, kPrimeLimbs);  // m2 < q < 2^1024 < 2p
+  bsa_ct::ModSub(h, m1, m2p, p.m, kPrimeLimbs);
+  bsa_ct::MontMul(p, h, h, qinv_m);
   Limbs<kModLimbs> t;
   for (int j = 0; j < kPrimeLimbs; ++j) {
     u64 c = 0;
     for (int i = 0; i < kPrimeLimbs; ++i) {
-      bsa_ct::u128 s = static_cast<bsa_ct::u128>(h[i]) * key.q.m[j] + t[i + j] + c;
+      bsa_ct::u128 s = static_cast<bsa_ct::u128>(h[i]) * q.m[j] + t[i + j] + c;
       t[i + j] = static_cast<u64>(s);
       c = static_cast<u64>(s >> 64);
     }
@@ -230,7 +212,34 @@ void CrtPower(const CrtKey& key, const u64* x, const u64* b, u64* out) {
     t[i] = static_cast<u64>(s);
     carry = static_cast<u64>(s >> 64);
   }
-  std::memcpy(out, t, kModLimbs * sizeof(u64));
+  std::memcpy(out, t.v, sizeof t.v);
+}
+
+// out = (x * b^e)^d mod n by CRT for x and b below n (b may be null).
+void CrtPower(const CrtKey& key, const u64* x, const u64* b, u64* out) {
+  Limbs<kPrimeLimbs> m1, m2;
+  PrimePower(key.p, key.p3, x, b, key.dp, m1);
+  PrimePower(key.q, key.q3, x, b, key.dq, m2);
+  Recombine(key.p, key.q, key.qinv_m, m1, m2, out);
+}
+
+void SetUpCrtKey(const RSA_PRIVATE_NUMS* priv, CrtKey* key) {
+  Limbs<kModLimbs> n;
+  Limbs<kPrimeLimbs> p, q, qinv;
+  LoadLimbs(&priv->n, n, kModLimbs);
+  LoadLimbs(&priv->p, p, kPrimeLimbs);
+  LoadLimbs(&priv->q, q, kPrimeLimbs);
+  LoadLimbs(&priv->dp, key->dp, kPrimeLimbs);
+  LoadLimbs(&priv->dq, key->dq, kPrimeLimbs);
+  LoadLimbs(&priv->qinv, qinv, kPrimeLimbs);
+  // n's set-up uses n alone (not the primes), so that its values stay public ones: the blinding
+  // inverse, whose time depends on its input, must see nothing computed from the primes.
+  bsa_ct::MontInit(&key->n, n, kModLimbs);
+  bsa_ct::MontInit(&key->p, p, kPrimeLimbs);
+  bsa_ct::MontInit(&key->q, q, kPrimeLimbs);
+  bsa_ct::MontMul(key->p, key->p3, key->p.rr, key->p.rr);
+  bsa_ct::MontMul(key->q, key->q3, key->q.rr, key->q.rr);
+  bsa_ct::ToMont(key->p, key->qinv_m, qinv);
 }
 
 void StoreLimbs(const u64* v, BSA* r) {
@@ -239,15 +248,18 @@ void StoreLimbs(const u64* v, BSA* r) {
   r->sign = 1;
 }
 
-// A random residue modulo n: 4095 random bits reduced by one Montgomery reduction (below 2^4095 <= n * R),
-// which gives x * R^-1 mod n, as uniform as x mod n.
+// A random residue modulo n: x * R^-1 mod n for 2047 random bits x (one Montgomery reduction). As x
+// runs over [0, 2^2047), a part of [0, n), the residues are distinct: 2047 bits of entropy, all the
+// blinding needs.
 uint32_t RandomResidue(const bsa_ct::Mont& n, u64* out) {
-  uint8_t bytes[2 * kModBytes];
+  uint8_t bytes[kModBytes];
   uint32_t rc = TvGetRamdom(bytes, sizeof bytes);
   if (rc == kOk) {
     Limbs<2 * kModLimbs> x;
-    for (uint32_t i = 0; i < sizeof bytes; ++i) x[i / 8] |= static_cast<u64>(bytes[sizeof bytes - 1 - i]) << (8 * (i % 8));
-    x[2 * kModLimbs - 1] &= ~(1ull << 63);
+    for (uint32_t i = 0; i < sizeof bytes; ++i) {
+      x[i / 8] |= static_cast<u64>(bytes[sizeof bytes - 1 - i]) << (8 * (i % 8));
+    }
+    x[kModLimbs - 1] &= ~(1ull << 63);
     bsa_ct::MontReduce(n, out, x);
   }
   tv_wipe(bytes, sizeof bytes);

@@ -13,6 +13,7 @@
 #include "oq/cmn/oqcSafePath.h"
 #include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqRunLock.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
@@ -161,6 +162,8 @@ void RestartAgent(const oqString& agentPath) {
   oqString command = ShellWord(agentPath);
   for (oqInt32 index = 1; index < arguments.GetCount(); ++index) command += " " + ShellWord(arguments.GetString(index));
   command += " &";
+  // The successor's run must find the lock free; this process does nothing more.
+  oqfReleaseRunLock();
   RunInKilledChild(command);
   KillSelf();
 }

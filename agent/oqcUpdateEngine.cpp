@@ -196,6 +196,9 @@ bool oqcUpdateEngine::CreateWorkFolder() {
   // only this process's user can write to. Folders below are then out of every other user's reach.
   const oqString install = oqcPathUtil::RemoveSeparator(oqcPathUtil::GetDirectoryName(workFolder));
   const oqString chosen = oqcPathUtil::RemoveSeparator(oqcPathUtil::GetDirectoryName(install));
+  // The agent's folder above them is made as any folder would be, when missing.
+  const oqString agentFolder = oqcPathUtil::GetDirectoryName(chosen);
+  if (!agentFolder.empty() && !oqcDirUtil::IsExists(agentFolder) && !oqcDirUtil::Create(agentFolder)) return false;
   for (const oqString& level : {chosen, install, workFolder}) {
     if (!CreatePrivateFolder(level)) return false;
   }

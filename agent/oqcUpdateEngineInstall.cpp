@@ -144,7 +144,7 @@ oqString StageVerified(const InstallTarget& target, const oqString& src, const o
     return oqString();
   }
   const oqString temporary = target.name + kNewSuffix;
-  oqcSafePath::Remove(target.folder, temporary);
+  ::unlinkat(target.folder, temporary.c_str(), 0);  // a leftover or a planted link: the entry itself goes
   const int out = oqcSafePath::CreateFile(target.folder, temporary, 0600);
   if (out < 0) {
     ::close(in);

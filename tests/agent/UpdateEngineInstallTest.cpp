@@ -6,7 +6,7 @@
 
 #include "EngineTestSupport.h"
 #include "FakeConsoleUser.h"
-#include "oqcPlatformFacility.h"
+#include "platform/oqcPlatformFacility.h"
 #include "oqcUpdateEngine.h"
 
 namespace {

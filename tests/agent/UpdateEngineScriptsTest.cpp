@@ -16,7 +16,7 @@
 #include "AgentTestSupport.h"
 #include "EngineTestSupport.h"
 #include "FakeConsoleUser.h"
-#include "oqcPlatformFacility.h"
+#include "platform/oqcPlatformFacility.h"
 #include "oq/cmn/oqcProcUtil.h"
 #include "oqcUpdateEngine.h"
 

@@ -44,8 +44,13 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
   oqUInt32 r = UPDATE_OK;
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
     // An earlier service's end removed the work folder: it comes back private before anything
-    // is put into it.
-    if (CreateWorkFolder()) oqcDirUtil::Create(stagedFolder);
+    // is put into it, and nothing is fetched without it.
+    if (!CreateWorkFolder()) {
+      lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
+      r = UPDATE_ERR_FETCH;
+      continue;
+    }
+    oqcDirUtil::Create(stagedFolder);
     if (!(policy->follow && oqcFileUtil::IsExists(staged))) {
       r = Fetch(url, staged);
       if (r != UPDATE_OK) {

@@ -104,7 +104,10 @@ bool oqcUpdateEngine::SelectFiles(oqsUpdateService& service) {
 bool oqcUpdateEngine::NeedsUpdate(const oqsUpdateFile& file) {
   // A destination whose "$loghome$" could not be resolved is looked at nowhere: it is selected so
   // that its failure shows (DownloadFile refuses it).
-  if (IsUnresolvedDestination(file.destination)) return file.updateType >= UPDATE_BY_VERSION && file.updateType <= UPDATE_ALWAYS;
+  if (IsUnresolvedDestination(file.destination)) {
+    return file.updateType == UPDATE_BY_VERSION || file.updateType == UPDATE_BY_HASH ||
+           file.updateType == UPDATE_ALWAYS;
+  }
   switch (file.updateType) {
     case UPDATE_ALWAYS:
       return true;

@@ -51,12 +51,12 @@ void OwnerFor(const oqString& normalisedDest, oqInt32& uid, oqInt32& gid) {
 
 }  // namespace
 
-bool oqfOpenInstallTarget(const oqString& dest, oqsInstallTarget& target) {
+bool oqfOpenInstallTarget(const oqString& dest, bool create, oqsInstallTarget& target) {
   oqString normalised;
   if (!oqcSafePath::Normalise(dest, normalised) || normalised == "/") return false;
   target.name = oqcPathUtil::GetFileName(normalised, true);
   OwnerFor(normalised, target.uid, target.gid);
-  target.folder = oqcSafePath::OpenFolder(oqcPathUtil::GetDirectoryName(normalised), true, 0755, target.uid, target.gid);
+  target.folder = oqcSafePath::OpenFolder(oqcPathUtil::GetDirectoryName(normalised), create, 0755, target.uid, target.gid);
   return target.folder >= 0;
 }
 

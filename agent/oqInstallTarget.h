@@ -26,11 +26,11 @@ struct oqsInstallTarget {
   }
 };
 
-// Opens the folder of an absolute destination (made with mode 0755 when missing) through
-// oq::cmn::oqcSafePath. Below the console user's home folder the folders made, and later the file,
-// belong to that user (the home folder's owner). False for a relative path, "/" or a walk that meets
-// a link another user could have placed.
-bool oqfOpenInstallTarget(const oq::cmn::oqString& dest, oqsInstallTarget& target);
+// Opens the folder of an absolute destination through oq::cmn::oqcSafePath (with create, made with
+// mode 0755 when missing). Below the console user's home folder the folders made, and later the
+// file, belong to that user (the home folder's owner). False for a relative path, "/", a missing
+// folder without create, or a walk that meets a link another user could have placed.
+bool oqfOpenInstallTarget(const oq::cmn::oqString& dest, bool create, oqsInstallTarget& target);
 
 // Copies src into a new file under the destination's temporary name (name + kNewSuffix) in the
 // target's folder: src is opened without following a link, the copy is created exclusively and

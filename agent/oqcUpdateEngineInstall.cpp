@@ -48,19 +48,23 @@ bool PutInPlace(const oqsInstallTarget& target, const oqString& temporary) {
 
 // The replacement itself: the new content is complete beside the destination before the old file
 // moves to its backup name, so no failure from here on leaves it missing or partly written.
-oqUInt32 Replace(const oqString& src, const oqString& dest, bool deleteBackup, const oqsUpdateFile* verified) {
+// `existed` tells whether something was there (and is now at the backup name).
+oqUInt32 Replace(const oqString& src, const oqString& dest, bool deleteBackup, const oqsUpdateFile* verified,
+                 bool& existed) {
+  existed = false;
   oqsInstallTarget target;
-  if (!oqfOpenInstallTarget(dest, target)) return UPDATE_ERR_INSTALL;
+  if (!oqfOpenInstallTarget(dest, true, target)) return UPDATE_ERR_INSTALL;
   const oqString backup = target.name + kBackupSuffix;
   const oqString temporary = oqfStageVerified(target, src, verified);
   if (temporary.empty()) return UPDATE_ERR_INSTALL;
-  const bool existed = EntryExists(target, target.name);
+  existed = EntryExists(target, target.name);
   if (existed && !RenameInFolder(target, target.name, backup)) {
     ::unlinkat(target.folder, temporary.c_str(), 0);
     return UPDATE_ERR_INSTALL;
   }
   if (!PutInPlace(target, temporary)) {
     if (existed) RenameInFolder(target, backup, target.name);
+    existed = false;
     return UPDATE_ERR_INSTALL;
   }
   if (deleteBackup) ::unlinkat(target.folder, backup.c_str(), 0);
@@ -71,7 +75,7 @@ oqUInt32 Replace(const oqString& src, const oqString& dest, bool deleteBackup, c
 // the content from before the service).
 bool Overwrite(const oqString& src, const oqString& dest, const oqsUpdateFile& verified) {
   oqsInstallTarget target;
-  if (!oqfOpenInstallTarget(dest, target)) return false;
+  if (!oqfOpenInstallTarget(dest, true, target)) return false;
   const oqString temporary = oqfStageVerified(target, src, &verified);
   return !temporary.empty() && PutInPlace(target, temporary);
 }
@@ -83,7 +87,8 @@ bool Contains(const std::vector<oqString>& list, const oqString& item) {
 }  // namespace
 
 oqUInt32 ReplaceFile(const oqString& src, const oqString& dest, bool deleteBackup) {
-  return Replace(src, dest, deleteBackup, nullptr);
+  bool existed = false;
+  return Replace(src, dest, deleteBackup, nullptr, existed);
 }
 
 oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
@@ -102,10 +107,10 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
   // service: it is written over without another backup.
   const bool replacedBefore = Contains(serviceFiles, dest);
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
-    const bool existed = oqcFileUtil::IsExists(dest);
+    bool existed = false;
     // Only the bytes DownloadFile accepted are installed: they are checked again as they are copied.
     const bool replaced = replacedBefore ? Overwrite(unpacked, dest, file)
-                                         : Replace(unpacked, dest, false, &file) == UPDATE_OK;
+                                         : Replace(unpacked, dest, false, &file, existed) == UPDATE_OK;
     if (replaced) {
       if (!replacedBefore) {
         serviceFiles.push_back(dest);
@@ -126,25 +131,31 @@ void oqcUpdateEngine::BeginService() {
 
 void oqcUpdateEngine::RollBackService() {
   for (const oqString& dest : serviceFiles) {
-    const oqString backup = dest + kBackupSuffix;
+    // The same walk as the installation: a link placed since then leads nowhere.
+    oqsInstallTarget target;
+    if (!oqfOpenInstallTarget(dest, false, target)) continue;
+    const oqString backup = target.name + kBackupSuffix;
     if (Contains(serviceBackups, dest)) {
       // Swap: the previous content comes back, the new one goes to the backup name.
-      const oqString swap = dest + kSwapSuffix;
-      if (!oqcFileUtil::Move(dest, swap, true)) continue;
-      if (!oqcFileUtil::Move(backup, dest, true)) {
-        oqcFileUtil::Move(swap, dest, true);
+      const oqString swap = target.name + kSwapSuffix;
+      if (!RenameInFolder(target, target.name, swap)) continue;
+      if (!RenameInFolder(target, backup, target.name)) {
+        RenameInFolder(target, swap, target.name);
         continue;
       }
-      oqcFileUtil::Move(swap, backup, true);
+      RenameInFolder(target, swap, backup);
     } else {
-      oqcFileUtil::Delete(backup);
-      oqcFileUtil::Move(dest, backup, true);
+      ::unlinkat(target.folder, backup.c_str(), 0);
+      RenameInFolder(target, target.name, backup);
     }
   }
   BeginService();
 }
 
 void oqcUpdateEngine::CommitService() {
-  for (const oqString& dest : serviceFiles) oqcFileUtil::Delete(dest + kBackupSuffix);
+  for (const oqString& dest : serviceFiles) {
+    oqsInstallTarget target;
+    if (oqfOpenInstallTarget(dest, false, target)) ::unlinkat(target.folder, (target.name + kBackupSuffix).c_str(), 0);
+  }
   BeginService();
 }

@@ -330,4 +330,38 @@ TEST_F(InstallFileTest, BelowTheConsoleUsersHomeNoPlantedLinkIsFollowedAndWhatIs
   }
 }
 
+TEST_F(InstallFileTest, RollBackAndCommitFollowNoLinkPlacedAfterTheInstallation) {
+  // The user moves the folder the agent installed into aside and puts a link to root's folder, which
+  // holds files under the same names, in its place before the service ends.
+  const std::string home = sandbox_.dir() / "home";
+  const std::string victim = sandbox_.dir() / "victim";
+  WriteFile(victim + "/tool", "root's tool");
+  WriteFile(victim + "/tool.velm.bak", "root's backup");
+  ASSERT_EQ(0, tvgtest::RunCommand("mkdir -p " + home + "/app && chown -R 65534:65534 " + home).status);
+  tvgtest::FakeConsoleUser user("someone", home);
+  oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> console(&user);
+
+  for (bool rollBack : {true, false}) {
+    SCOPED_TRACE(rollBack ? "roll-back" : "commit");
+    oqsUpdateFile file = Staged(rollBack ? "r" : "c", "for the user");
+    const std::string unpacked = engine().GetUnpackedFilePath(file);
+    file.destination = home + "/app/tool";
+    WriteFile(engine().GetUnpackedFilePath(file), ReadFile(unpacked));
+    engine().BeginService();
+    ASSERT_EQ(0u, engine().InstallFile(file));
+    ASSERT_EQ(0, tvgtest::RunCommand("mv " + home + "/app " + home + "/moved-" + file.name + " && ln -s " + victim +
+                                     " " + home + "/app")
+                     .status);
+    if (rollBack) {
+      engine().RollBackService();
+    } else {
+      engine().CommitService();
+    }
+    EXPECT_EQ("root's tool", ReadFile(victim + "/tool"));
+    EXPECT_EQ("root's backup", ReadFile(victim + "/tool.velm.bak"));
+    EXPECT_EQ((std::vector<std::string>{"tool", "tool.velm.bak"}), Names(victim));
+    ASSERT_EQ(0, tvgtest::RunCommand("rm " + home + "/app && mkdir " + home + "/app").status);
+  }
+}
+
 }  // namespace

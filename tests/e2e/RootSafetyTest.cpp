@@ -249,14 +249,17 @@ const char* ConsoleMounts(const std::string& dir, bool withUser) {
   return written ? nullptr : "pututxline";
 }
 
-// Runs the calling test again inside the namespace; true when this is that run.
-bool InsideConsoleNamespace(TempDir& dir, bool withUser) {
+// Runs the calling test again inside the namespace; true when this is that run. `skipped` tells
+// why the outer run did nothing: no namespace could be made (its reason in `why`).
+bool InsideConsoleNamespace(TempDir& dir, bool withUser, bool& skipped, std::string& why) {
+  skipped = false;
   if (std::getenv(kInsideVariable) != nullptr) return true;
   const std::string path = dir.path();
   const auto run = tvgtest::RunInPrivateMountNamespace(tvgtest::CurrentTestName(), {{kInsideVariable, path}},
                                                        [&] { return ConsoleMounts(path, withUser); });
   if (run.skipped) {
-    ADD_FAILURE() << "no private mount namespace: " << run.output;
+    skipped = true;
+    why = run.output;
   } else {
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
@@ -266,7 +269,12 @@ bool InsideConsoleNamespace(TempDir& dir, bool withUser) {
 
 TEST(ConsoleUserHome, LinksPlantedByTheUserLeaveRootsFilesUntouched) {
   TempDir outer;
-  if (!InsideConsoleNamespace(outer, true)) return;
+  bool skipped = false;
+  std::string why;
+  if (!InsideConsoleNamespace(outer, true, skipped, why)) {
+    if (skipped) GTEST_SKIP() << "no private mount namespace: " << why;
+    return;
+  }
   const std::string dir = std::getenv(kInsideVariable);
   const std::string home = dir + "/home";
   const std::string victim = dir + "/victim";
@@ -303,7 +311,12 @@ TEST(ConsoleUserHome, LinksPlantedByTheUserLeaveRootsFilesUntouched) {
 
 TEST(ConsoleUserHome, WithoutAConsoleUserNothingIsInstalledAndItsLinesDoNotRun) {
   TempDir outer;
-  if (!InsideConsoleNamespace(outer, false)) return;
+  bool skipped = false;
+  std::string why;
+  if (!InsideConsoleNamespace(outer, false, skipped, why)) {
+    if (skipped) GTEST_SKIP() << "no private mount namespace: " << why;
+    return;
+  }
   const std::string dir = std::getenv(kInsideVariable);
   WriteFile(dir + "/kept/file", "must stay");
   Product product(dir + "/product");

@@ -15,13 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
+#include "support/ProductFixture.h"
 #include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 
-using tvge2e::Delivery;
-using tvge2e::PolicyXml;
-using tvge2e::Product;
+using tvgtest::Delivery;
+using tvgtest::PolicyXml;
+using tvgtest::Product;
 using tvgtest::Exists;
 using tvgtest::ReadFile;
 using tvgtest::RunCommand;
@@ -56,7 +57,7 @@ std::string As(unsigned uid, const std::string& command) {
 // The password-protected 7z archive of everything in folder, as the 7z command stores it (modes
 // included); its bytes.
 std::string PackFolder(const std::string& folder) {
-  RunOk("cd " + ShellQuote(folder) + " && 7z a -bd -p" + ShellQuote(tvge2e::ArchivePassword()) + " ../packed.7z .");
+  RunOk("cd " + ShellQuote(folder) + " && 7z a -bd -p" + ShellQuote(tvgtest::ArchivePassword()) + " ../packed.7z .");
   const std::string bytes = ReadFile(folder + "/../packed.7z");
   std::remove((folder + "/../packed.7z").c_str());
   return bytes;
@@ -106,9 +107,9 @@ class HostileArchives : public ::testing::Test {
   }
 
   TempDir dir_;
-  Product product_{dir_ / "product"};
-  Delivery a_{"a", "the published tool", dir_ / "installed/tool", 3};
-  Delivery b_{"b", "the published helper", dir_ / "installed/b/helper", 3};
+  Product product_{dir_ / "product", tvgtest::BuildKeys()};
+  Delivery a_{"a", "the published tool", dir_ / "installed/tool", 3, tvgtest::ArchivePassword()};
+  Delivery b_{"b", "the published helper", dir_ / "installed/b/helper", 3, tvgtest::ArchivePassword()};
 };
 
 TEST_F(HostileArchives, NoSetIdOrWritableModeIsInstalledOrCreated) {
@@ -146,13 +147,13 @@ TEST_F(HostileArchives, AnotherUsersSwapOfTheVerifiedFileIsNeverInstalled) {
 
 TEST(HostileServer, RedirectionArchiveWithAnythingButItsDocumentIsRefused) {
   TempDir dir;
-  Product product(dir / "product");
+  Product product(dir / "product", tvgtest::BuildKeys());
   product.Install();
-  Delivery redirected("r", "redirected content", dir / "installed/r", 3);
+  Delivery redirected("r", "redirected content", dir / "installed/r", 3, tvgtest::ArchivePassword());
   WriteFile(dir / "site/r.7z", redirected.archive);
   redirected.source = "file://" + dir.path() + "/site/r.7z";
   // The sealed document as published, then a folder and a file that a server put beside it.
-  WriteFile(dir / "pack/r.oqc", tvge2e::Seal("<fileRedirection>" + redirected.Xml() + "</fileRedirection>"));
+  WriteFile(dir / "pack/r.oqc", tvgtest::Seal("<fileRedirection>" + redirected.Xml() + "</fileRedirection>"));
   ASSERT_EQ(0, mkdir((dir / "pack/tmp").c_str(), 0777));
   ASSERT_EQ(0, chmod((dir / "pack/tmp").c_str(), 0777));
   WriteFile(dir / "pack/extra.sh", "echo planted");
@@ -172,9 +173,9 @@ TEST(HostileServer, RedirectionArchiveWithAnythingButItsDocumentIsRefused) {
 
 TEST(ConcurrentRuns, SecondRunExitsWithoutWorkWhileTheFirstCompletes) {
   TempDir dir;
-  Product product(dir / "product");
+  Product product(dir / "product", tvgtest::BuildKeys());
   product.Install();
-  Delivery file("f", "content", dir / "installed/f", 3);
+  Delivery file("f", "content", dir / "installed/f", 3, tvgtest::ArchivePassword());
   WriteFile(dir / "site/f.7z", file.archive);
   file.source = "file://" + dir.path() + "/site/f.7z";
   const std::string log = dir / "scripts.log";
@@ -185,12 +186,12 @@ TEST(ConcurrentRuns, SecondRunExitsWithoutWorkWhileTheFirstCompletes) {
       "<onEnter>" + Foreground(hold) + "</onEnter>" +
           Service("s", file.Xml("<onLeave>" + Foreground("echo installed >> " + log) + "</onLeave>"))));
 
-  tvge2e::RunOutcome first;
+  tvgtest::RunOutcome first;
   std::thread firstRun([&] { first = product.Run(); });
   for (int i = 0; i < 400 && ReadFile(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ("enter\n", ReadFile(log));
 
-  tvge2e::RunOutcome second;
+  tvgtest::RunOutcome second;
   bool secondDone = false;
   std::thread secondRun([&] {
     second = product.Run();
@@ -286,10 +287,10 @@ TEST(ConsoleUserHome, LinksPlantedByTheUserLeaveRootsFilesUntouched) {
   RunOk(As(kConsoleUid, "mkdir " + home + "/app && ln -s " + victim + "/keep " + home + "/app/tool.velm.new && ln -s " +
                           victim + " " + home + "/app2 && ln -s " + victim + " " + home + "/cache"));
 
-  Product product(dir + "/product");
+  Product product(dir + "/product", tvgtest::BuildKeys());
   product.Install();
-  Delivery tool("tool", "for the user", "$loghome$/app/tool", 3);
-  Delivery through("through", "must not land in root's folder", "$loghome$/app2/tool", 3);
+  Delivery tool("tool", "for the user", "$loghome$/app/tool", 3, tvgtest::ArchivePassword());
+  Delivery through("through", "must not land in root's folder", "$loghome$/app2/tool", 3, tvgtest::ArchivePassword());
   for (Delivery* file : {&tool, &through}) {
     WriteFile(dir + "/site/" + file->name + ".7z", file->archive);
     file->source = "file://" + dir + "/site/" + file->name + ".7z";
@@ -319,10 +320,10 @@ TEST(ConsoleUserHome, WithoutAConsoleUserNothingIsInstalledAndItsLinesDoNotRun) 
   }
   const std::string dir = std::getenv(kInsideVariable);
   WriteFile(dir + "/kept/file", "must stay");
-  Product product(dir + "/product");
+  Product product(dir + "/product", tvgtest::BuildKeys());
   product.Install();
   // Resolved to nothing, these would name dir/bare/x and dir/kept.
-  Delivery bare("bare", "content", "$loghome$" + dir + "/bare/x", 3);
+  Delivery bare("bare", "content", "$loghome$" + dir + "/bare/x", 3, tvgtest::ArchivePassword());
   WriteFile(dir + "/site/bare.7z", bare.archive);
   bare.source = "file://" + dir + "/site/bare.7z";
   product.WritePolicy(PolicyXml("<retryCount>1</retryCount>",

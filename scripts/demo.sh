@@ -223,6 +223,9 @@ run_agent() {
 {
   echo "== tvginst demo =="
   echo "product:   $product (copied to $out/installed-product at the end)"
+  if grep -q ' /Applications .* - tmpfs tvg-applications ' /proc/self/mountinfo; then
+    echo "           in a private /Applications (a tmpfs of this demo's own mount namespace)"
+  fi
   echo "update:    $out/published, served by nginx at $url"
   echo "published: $(head -1 "$out/publish.txt")"
   echo "verified:  $(tail -1 "$out/verify.txt")"

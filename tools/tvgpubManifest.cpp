@@ -7,6 +7,7 @@
 
 #include "oq/cmn/oqcMarkup.h"
 #include "oqcFileSealer.h"
+#include "oqRunLock.h"
 #include "oqcInstallManifest.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
@@ -31,7 +32,8 @@ const char kManifestHelp[] =
     "named files alone (the agent then refuses to start unless they include tvginst and 7z.so).\n"
     "Symbolic links are listed only when they lead to a file inside the folder; one that leads out of it\n"
     "is refused.\n"
-    "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the policy archive\n"
+    "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the run lock tvginst.lock,\n"
+    "the policy archive\n"
     "tvginst.oqc.7z, the agent's work and policy folders update and update01..update09 at the top level,\n"
     "and backups ending in .velm.bak.\n"
     "Versions are four dot-separated numbers, recorded as 0001.0002.0003.0004:\n"
@@ -73,7 +75,10 @@ bool ListProductFiles(const std::string& folder, std::vector<std::string>& files
       error = it->path().string() + ": a symbolic link that leads out of " + folder + "; not listed";
       return false;
     }
-    if (name == kManifestFileName || name == kErrorLogFileName || name == "tvginst.oqc.7z") continue;
+    if (name == kManifestFileName || name == kErrorLogFileName || name == kRunLockFileName ||
+        name == "tvginst.oqc.7z") {
+      continue;
+    }
     if (name.size() > 9 && name.compare(name.size() - 9, 9, ".velm.bak") == 0) continue;
     if (name.find(".tvgpub-") != std::string::npos) continue;
     files.push_back(name);

@@ -34,6 +34,8 @@ CommandResult InThrowawayRoot(const std::string& folder, const std::string& scri
       "mkdir \"$t/upper\" \"$t/work\" \"$t/root\"\n"
       "mount -t overlay overlay -o \"lowerdir=/,upperdir=$t/upper,workdir=$t/work\" \"$t/root\" || exit 125\n"
       "for d in proc dev; do mount --rbind /$d \"$t/root/$d\"; done\n"
+      // The machine's own "/Applications", if any, stays out of view: the package meets an empty one.
+      "mkdir -p \"$t/root/Applications\" && mount -t tmpfs -o size=64m tvg-applications \"$t/root/Applications\"\n"
       "mkdir -p \"$t/root/pkg\" && mount --bind \"$2\" \"$t/root/pkg\"\n"
       "exec chroot \"$t/root\" /bin/sh -e /pkg/inside.sh\n";
   WriteFile(folder + "/setup.sh", setup);
@@ -52,6 +54,7 @@ TEST(Package, InstallsUpgradesAndRemovesCleanlyWithoutRunningAnUpdate) {
   WriteFile(product + "/7z.so", ReadFile("/usr/lib/p7zip/7z.so"));
   WriteFile(product + "/etc/rules.db", "rules 1\n");
   WriteFile(product + "/tvgerr.oqt", "an error log of this machine");  // never packaged
+  WriteFile(product + "/tvginst.lock", "");                             // nor listed, nor packaged
   ASSERT_EQ(Tvgpub("manifest " + ShellQuote(product)).status, 0);
   const CommandResult first = Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --output " +
                                      ShellQuote(dir / "pkg/one.deb"));
@@ -69,12 +72,11 @@ TEST(Package, InstallsUpgradesAndRemovesCleanlyWithoutRunningAnUpdate) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.output.find("does not vouch for tvginst"), std::string::npos) << broken.output;
 
-  const std::string folder = "/Applications/Tarvex/Tarvex Guard V1";
   const CommandResult run = InThrowawayRoot(dir / "pkg", R"SH(
 p="/Applications/Tarvex/Tarvex Guard V1"
 state() {
   echo "rules=$(cat "$p/etc/rules.db" 2>/dev/null || echo none)"
-  echo "log=$(test -e "$p/tvgerr.oqt" && echo yes || echo no) work=$(test -e "$p/update" && echo yes || echo no)"
+  echo "log=$(test -e "$p/tvgerr.oqt" && echo yes || echo no) work=$(test -e "$p/update" && echo yes || echo no) lock=$(test -e "$p/tvginst.lock" && echo yes || echo no)"
   echo "timer=$(test -L /etc/systemd/system/timers.target.wants/tvginst.timer && echo enabled || echo disabled)"
   echo "units=$(ls /lib/systemd/system/tvginst.service /lib/systemd/system/tvginst.timer 2>/dev/null | wc -l)"
   echo "status=$(dpkg-query -W -f='${Status}' tvginst 2>/dev/null || echo unknown)"
@@ -97,7 +99,7 @@ echo "applications=$(ls -A /Applications 2>/dev/null | wc -l)"
     const size_t start = out.find("-- " + title);
     return start == std::string::npos ? std::string() : out.substr(start, out.find("\n-- ", start + 1) - start);
   };
-  EXPECT_NE(section("installed").find("rules=rules 1\nlog=no work=no\ntimer=enabled\nunits=2\nstatus=install ok installed"),
+  EXPECT_NE(section("installed").find("rules=rules 1\nlog=no work=no lock=no\ntimer=enabled\nunits=2\nstatus=install ok installed"),
             std::string::npos)
       << "installed and enabled, the machine's error log left out, no update run:\n" << out;
   EXPECT_NE(out.find("verify=ok"), std::string::npos) << out;
@@ -109,7 +111,6 @@ echo "applications=$(ls -A /Applications 2>/dev/null | wc -l)"
   EXPECT_NE(section("removed").find("timer=disabled\nunits=0"), std::string::npos) << out;
   EXPECT_NE(section("purged").find("status=unknown"), std::string::npos) << out;
   EXPECT_NE(out.find("applications=0"), std::string::npos) << "purge leaves nothing of the product:\n" << out;
-  EXPECT_FALSE(tvgtest::Exists(folder)) << "the machine's own folders are untouched";
 }
 
 }  // namespace

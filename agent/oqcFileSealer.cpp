@@ -206,6 +206,10 @@ void oqfWriteErrorLogIn(const oqString& agentFolder, const oqString& message) {
   if (!written) {
     std::fputs("not write log\n", stdout);
     std::fflush(stdout);
+    // The failure would otherwise show nowhere: the usual cause (a folder this user may not write)
+    // keeps the log from being written too.
+    std::fprintf(stderr, "tvginst: cannot write the error log %s%s; the failure: %s\n", agentFolder.c_str(),
+                 kErrorLogFileName, message.c_str());
   }
 }
 

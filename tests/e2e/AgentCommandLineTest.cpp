@@ -64,6 +64,7 @@ TEST(AgentCommandLine, HelpAndVersionAnswerAndAnythingElseIsRefusedWithoutARun) 
     }
     EXPECT_FALSE(Exists(product / "tvgerr.oqt")) << "nothing ran";
     EXPECT_FALSE(Exists(product / "update")) << "nothing ran";
+    EXPECT_FALSE(Exists(product / "tvginst.lock")) << "nothing ran";
   }
   // Without arguments it runs as before: status 0, the failure in the error log.
   EXPECT_EQ(RunCommand(ShellQuote(product / "tvginst")).status, 0);
@@ -83,9 +84,11 @@ TEST(AgentCommandLine, AnUnwritableProductFolderIsReportedOnStandardError) {
   if (out.status == -1 || err.output.find("setpriv") == 0) GTEST_SKIP() << "setpriv not usable: " << err.output;
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.output, "not write log\n");
-  EXPECT_NE(err.output.find("tvginst: cannot create the work folder " + product.path() + "/update"), std::string::npos)
+  // The first thing such a run cannot do is take its lock in the product folder.
+  EXPECT_NE(err.output.find("tvginst: cannot write the error log " + product.path() + "/tvgerr.oqt; the failure: "
+                            "[Run][run lock not available]"),
+            std::string::npos)
       << err.output;
-  EXPECT_NE(err.output.find("the product folder is not writable"), std::string::npos) << err.output;
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ bool oqcMarkupImpl::LoadText(const char* text, size_t size) {
   m_loaded = false;
   Reset();
   if (!oqfMarkupTextAdmissible(text, size, oqcMarkup::kMaxDepth)) return false;
-  m_doc.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  // Only UTF-8 is admitted, so it is parsed as UTF-8 whatever its declaration names: character
+  // references then become UTF-8 too, never single bytes of another encoding.
+  m_doc.Parse(text, nullptr, TIXML_ENCODING_UTF8);
   // A text the parser rejects leaves no partial tree behind: every later find fails on it.
   if (m_doc.Error()) m_doc.Clear();
   m_loaded = true;
@@ -81,7 +83,7 @@ bool oqcMarkupImpl::XmlLoadFile(const oqString& path) {
   }
   content.resize(out);
   m_doc.SetValue(path);
-  m_doc.Parse(content.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  m_doc.Parse(content.c_str(), nullptr, TIXML_ENCODING_UTF8);
   m_loaded = !m_doc.Error();
   if (!m_loaded) m_doc.Clear();
   return m_loaded;
@@ -112,7 +114,7 @@ bool oqcMarkupImpl::XmlSaveString(const oqString& path, const oqString& text) {
   if (path.empty()) return false;
   if (!oqfMarkupTextAdmissible(text.data(), text.size(), oqcMarkup::kMaxDepth)) return false;
   TiXmlDocument document(path);
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (document.Error()) return false;
   document.SaveFile();
   return true;

@@ -419,6 +419,23 @@ TEST(MarkupTest, OnlyWellFormedUtf8Loads) {
   }
 }
 
+// Admitted text is UTF-8, and it is read as UTF-8 whatever its declaration says: a character
+// reference gives the character's UTF-8 bytes, never a byte of another encoding.
+TEST(MarkupTest, CharacterReferencesBecomeUtf8WhateverTheDeclaration) {
+  const char* declarations[] = {"", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"};
+  for (const char* declaration : declarations) {
+    SCOPED_TRACE(declaration);
+    oqcMarkup xml;
+    ASSERT_TRUE(xml.XmlLoadMemory(std::string(declaration) + "<a n=\"&#233;\">&#xE9;&#x20AC;</a>"));
+    ASSERT_TRUE(xml.FindFirstNode("a"));
+    std::string value;
+    ASSERT_TRUE(xml.GetNodeValue(value));
+    EXPECT_EQ("\xC3\xA9\xE2\x82\xAC", value);
+    ASSERT_TRUE(xml.GetAttribText("n", value));
+    EXPECT_EQ("\xC3\xA9", value);
+  }
+}
+
 // A file is parsed from the bytes that were checked, with its line ends made "\n".
 TEST(MarkupTest, LoadFileParsesTheBytesItChecked) {
   tvgtest::TempDir dir;

@@ -66,6 +66,9 @@ bool oqcMarkupImpl::XmlLoadFile(const oqString& path) {
   m_loaded = false;
   Reset();
   if (path.empty()) return false;
+  // The document takes the path as its file name whether or not the load succeeds, so a later
+  // save never writes to the file of an earlier load.
+  m_doc.SetValue(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -308,61 +311,6 @@ bool oqcMarkupImpl::SetText(const oqString& value, bool cdata) {
 
 bool oqcMarkupImpl::SetNodeValue(const oqString& value) { return SetText(value, false); }
 bool oqcMarkupImpl::SetNodeCDATA(const oqString& value) { return SetText(value, true); }
-
-// ---- public face ----
-
-oqcMarkup::oqcMarkup() : m_impl(new oqcMarkupImpl) {}
-oqcMarkup::~oqcMarkup() { oqfSafeDelete(m_impl); }
-
-bool oqcMarkup::XmlLoadMemory(const oqString& text) { return m_impl->XmlLoadMemory(text); }
-bool oqcMarkup::XmlLoadFile(const oqString& path) { return m_impl->XmlLoadFile(path); }
-bool oqcMarkup::XmlSetFile(const oqString& path) { return m_impl->XmlSetFile(path); }
-bool oqcMarkup::XmlSaveFile() { return m_impl->XmlSaveFile(); }
-bool oqcMarkup::XmlGetString(oqString& text) { return m_impl->XmlGetString(text); }
-bool oqcMarkup::XmlSaveString(const oqString& path, const oqString& text) {
-  return m_impl->XmlSaveString(path, text);
-}
-bool oqcMarkup::Cleanup(const oqString& text, oqString& result) { return m_impl->Cleanup(text, result); }
-bool oqcMarkup::IsXmlLoad() const { return m_impl->IsXmlLoad(); }
-bool oqcMarkup::IsXmlNode() const { return m_impl->IsXmlNode(); }
-bool oqcMarkup::IsXmlModified() const { return m_impl->IsXmlModified(); }
-TiXmlDocument* oqcMarkup::GetDoc() { return m_impl->GetDoc(); }
-bool oqcMarkup::FindFirstNode(const oqString& name, const oqString& attribName, const oqString& attribValue) {
-  return m_impl->FindFirstNode(name, attribName, attribValue);
-}
-bool oqcMarkup::FindChildNode(const oqString& name, const oqString& attribName, const oqString& attribValue) {
-  return m_impl->FindChildNode(name, attribName, attribValue);
-}
-bool oqcMarkup::FindCurrentNode(const oqString& name, const oqString& attribName, const oqString& attribValue) {
-  return m_impl->FindCurrentNode(name, attribName, attribValue);
-}
-bool oqcMarkup::FindParentNode() { return m_impl->FindParentNode(); }
-bool oqcMarkup::FindNextNode() { return m_impl->FindNextNode(); }
-bool oqcMarkup::FindPrevNode() { return m_impl->FindPrevNode(); }
-bool oqcMarkup::GetAttribText(const oqString& name, oqString& value) { return m_impl->GetAttribText(name, value); }
-bool oqcMarkup::GetAttribInt(const oqString& name, oqInt32& number) { return m_impl->GetAttribInt(name, number); }
-bool oqcMarkup::GetAttribDouble(const oqString& name, oqDouble& number) {
-  return m_impl->GetAttribDouble(name, number);
-}
-bool oqcMarkup::GetNodeName(oqString& name) { return m_impl->GetNodeName(name); }
-bool oqcMarkup::GetNodeValue(oqString& value) { return m_impl->GetNodeValue(value); }
-bool oqcMarkup::SetAttribText(const oqString& name, const oqString& value) {
-  return m_impl->SetAttribText(name, value);
-}
-bool oqcMarkup::SetAttribInt(const oqString& name, oqInt32 number) { return m_impl->SetAttribInt(name, number); }
-bool oqcMarkup::SetAttribDouble(const oqString& name, oqDouble number) {
-  return m_impl->SetAttribDouble(name, number);
-}
-bool oqcMarkup::RemoveAttribute(const oqString& name) { return m_impl->RemoveAttribute(name); }
-bool oqcMarkup::InsertChildEnd(const oqString& name) { return m_impl->InsertChildEnd(name); }
-bool oqcMarkup::InsertChildAfter(const oqString& name) { return m_impl->InsertChildAfter(name); }
-bool oqcMarkup::InsertChildBefore(const oqString& name) { return m_impl->InsertChildBefore(name); }
-bool oqcMarkup::RemoveChild(const oqString& name, const oqString& attribName, const oqString& attribValue) {
-  return m_impl->RemoveChild(name, attribName, attribValue);
-}
-bool oqcMarkup::RemoveCurrentNode() { return m_impl->RemoveCurrentNode(); }
-bool oqcMarkup::SetNodeValue(const oqString& value) { return m_impl->SetNodeValue(value); }
-bool oqcMarkup::SetNodeCDATA(const oqString& value) { return m_impl->SetNodeCDATA(value); }
 
 }  // namespace cmn
 }  // namespace oq

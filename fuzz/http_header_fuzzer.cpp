@@ -7,7 +7,7 @@
 #include "FuzzSupport.h"
 #include "oq/cmn/oqcResponseHeader.h"
 #include "oq/cmn/oqcStringList.h"
-#include "oqcHttpClientImpl.h"
+#include "http/oqcHttpClientImpl.h"
 
 using oq::cmn::oqcHttpClientImpl;
 using oq::cmn::oqcResponseHeader;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "oqcSignatureBlock.h"
+#include "platform/linux/oqcSignatureBlock.h"
 
 namespace sig = oq::cmn::platform::sigblock;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "oq/cmn/oqcMarkup.h"
-#include "oqMarkupText.h"
-#include "oqcMarkupImpl.h"
+#include "xml/oqMarkupText.h"
+#include "xml/oqcMarkupImpl.h"
 #include "support/GuardedBuffer.h"
 #include "support/TestSupport.h"
 
@@ -331,6 +331,9 @@ TEST(MarkupTest, NestingIsCountedWhereTheParserEndsEachConstruct) {
       {"unquoted attribute", "<r a=x>", "</r>"},
       {"name with bytes from 127 up", "<\x7F\xC3\xA9 a=\">\">", "</\x7F\xC3\xA9>"},
       {"self-closing element", "<r><x a=\"/>\"/>", "</r>"},
+      // A numeric reference runs to the next ';', whatever lies between.
+      {"reference swallowing the closing quote", "<r a=\"&#\"<#1;\">", "</r>"},
+      {"reference swallowing an end tag", "<r>&#</r>#1;", "</r>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,6 +450,32 @@ TEST(MarkupTest, CharacterReferencesBecomeUtf8WhateverTheDeclaration) {
     EXPECT_EQ("\xC3\xA9\xE2\x82\xAC", value);
     ASSERT_TRUE(xml.GetAttribText("n", value));
     EXPECT_EQ("\xC3\xA9", value);
+  }
+}
+
+// The library prints a declaration's values as they are: a value holding a reference or a '"' would
+// be printed into other markup (here an element nested 300 deep), so such a declaration is refused.
+TEST(MarkupTest, DeclarationsThatWouldPrintAsOtherMarkupAreRefused) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"plain declaration", "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\"?><a/>", true},
+      {"quoted '>' and '<'", "<?xml version=\"1>0\" encoding='<'?><a/>", true},
+      {"reference in a value", "<?xml version=\"&quot;?&gt;" + Nested(300) + "\"?><a/>", false},
+      {"double quote inside single quotes", "<?xml encoding='\"?>" + Nested(300) + "'?><a/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oqcMarkup xml;
+    EXPECT_EQ(c.loads, xml.XmlLoadMemory(c.text));
+    std::string printed;
+    if (c.loads) {
+      ASSERT_TRUE(xml.XmlGetString(printed));
+      EXPECT_TRUE(xml.XmlLoadMemory(printed));
+      EXPECT_TRUE(xml.FindFirstNode("a"));
+    }
   }
 }
 

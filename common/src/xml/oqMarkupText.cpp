@@ -45,19 +45,22 @@ size_t SequenceAt(const unsigned char* s, size_t n, size_t i, char32_t& c) {
   return length;
 }
 
-// What the library decodes from the numeric character reference at text[i] ("&#"), computed with
-// its own arithmetic; false when it decodes nothing (the parser then stops on an error).
-bool ReferenceValue(const char* text, size_t size, size_t i, unsigned long& value) {
+// The numeric character reference at text[i] ("&#") as the library reads it: it takes everything up
+// to the first ';' that follows and decodes only the digits after the last '#' (or 'x') before it, so a
+// reference may swallow quotes and markup. value is what it decodes, with its own arithmetic, and
+// end the position after the ';'. False when it decodes nothing (the parser then stops on an error).
+bool ReadReference(const char* text, size_t size, size_t i, unsigned long& value, size_t& end) {
   if (i + 2 >= size) return false;
   const bool hex = text[i + 2] == 'x';
   const size_t from = i + (hex ? 3 : 2);
   if (from >= size) return false;
-  const void* end = std::memchr(text + from, ';', size - from);
-  if (end == nullptr) return false;
+  const void* semicolon = std::memchr(text + from, ';', size - from);
+  if (semicolon == nullptr) return false;
+  end = static_cast<size_t>(static_cast<const char*>(semicolon) - text) + 1;
   const char stop = hex ? 'x' : '#';
   value = 0;
   uint32_t mult = 1;  // the library's multiplier is 32 bits wide and may wrap
-  for (size_t k = static_cast<size_t>(static_cast<const char*>(end) - text); text[--k] != stop;) {
+  for (size_t k = end - 1; text[--k] != stop;) {
     const char d = text[k];
     uint32_t digit = 0;
     if (d >= '0' && d <= '9') {
@@ -101,8 +104,8 @@ class NestingScan {
     int depth = 0, deepest = 0;
     size_t i = 0;
     while (i < m_size) {
-      if (m_text[i] != '<') {  // text runs to the next '<'
-        ++i;
+      if (m_text[i] != '<') {  // text runs to the next '<' outside character references
+        i = TextCharacterEnd(i);
         continue;
       }
       if (StartsWith(i, "<?xml", true)) {
@@ -149,6 +152,16 @@ class NestingScan {
     return m_size;
   }
 
+  // The end of the character at i in text or a quoted value, where the library reads references: a
+  // numeric reference runs to its ';' whatever it holds. One that does not decode stops the parse; the
+  // scan then goes on after its '&'.
+  size_t TextCharacterEnd(size_t i) const {
+    if (m_text[i] != '&' || i + 1 >= m_size || m_text[i + 1] != '#') return i + 1;
+    unsigned long value = 0;
+    size_t end = 0;
+    return ReadReference(m_text, m_size, i, value, end) ? end : i + 1;
+  }
+
   size_t SkipSpace(size_t i) const {
     while (i < m_size && IsSpace(static_cast<unsigned char>(m_text[i]))) ++i;
     return i;
@@ -168,8 +181,10 @@ class NestingScan {
     if (i >= m_size) return 0;
     const char quote = m_text[i];
     if (quote == '"' || quote == '\'') {
-      const void* end = std::memchr(m_text + i + 1, quote, m_size - i - 1);
-      return end == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(end) - m_text) + 1;
+      for (size_t k = i + 1; k < m_size; k = TextCharacterEnd(k)) {
+        if (m_text[k] == quote) return k + 1;
+      }
+      return 0;
     }
     for (; i < m_size; ++i) {  // an unquoted value ends at white space, '/' or '>'
       const unsigned char c = static_cast<unsigned char>(m_text[i]);
@@ -199,15 +214,27 @@ class NestingScan {
   }
 
   // The declaration after "<?xml": its three known attributes are read as attributes (a quoted '>'
-  // does not end it), any other word is skipped up to white space or '>'.
-  size_t DeclarationEnd(size_t i) const {
+  // does not end it), any other word is skipped up to white space or '>'. The library prints the
+  // values it keeps without escaping them: a value holding a reference or the other quote would be
+  // printed into different markup, so such a declaration is noted.
+  size_t DeclarationEnd(size_t i) {
     while (i < m_size) {
       if (m_text[i] == '>') return i + 1;
       i = SkipSpace(i);
       if (i >= m_size) break;
       if (StartsWith(i, "version", true) || StartsWith(i, "encoding", true) || StartsWith(i, "standalone", true)) {
         const size_t next = AttributeEnd(i);
-        if (next == 0) return i + 1;
+        if (next == 0) {
+          // The library stops here without an error and keeps the value read so far, unchecked.
+          m_printsBack = false;
+          return i + 1;
+        }
+        // The value runs from after '=' to next; quoted or not, the library prints it in double quotes.
+        const char* equals = static_cast<const char*>(std::memchr(m_text + i, '=', next - i));
+        const char quote = m_text[next - 1] == '"' || m_text[next - 1] == '\'' ? m_text[next - 1] : 0;
+        for (size_t k = static_cast<size_t>(equals - m_text) + 1; k < next; ++k) {
+          if (m_text[k] == '&' || (quote == '\'' && m_text[k] == '"')) m_printsBack = false;
+        }
         i = next;
       } else {
         while (i < m_size && m_text[i] != '>' && !IsSpace(static_cast<unsigned char>(m_text[i]))) ++i;
@@ -216,8 +243,14 @@ class NestingScan {
     return m_size;
   }
 
+ public:
+  // False when a declaration holds a value the library would print into different markup.
+  bool PrintsBack() const { return m_printsBack; }
+
+ private:
   const char* m_text;
   size_t m_size;
+  bool m_printsBack = true;
 };
 
 }  // namespace
@@ -231,7 +264,8 @@ bool oqfMarkupTextWellEncoded(const char* text, size_t size) {
     if (length == 0 || c == 0 || c == 0xFFFE || c == 0xFFFF || (c == 0xFEFF && i != 0)) return false;
     if (c == '&' && i + 1 < size && text[i + 1] == '#') {
       unsigned long value = 0;
-      if (ReferenceValue(text, size, i, value) && !IsAcceptedCharacter(value)) return false;
+      size_t end = 0;
+      if (ReadReference(text, size, i, value, end) && !IsAcceptedCharacter(value)) return false;
     }
     i += length;
   }
@@ -241,7 +275,9 @@ bool oqfMarkupTextWellEncoded(const char* text, size_t size) {
 int oqfMarkupNestingDepth(const char* text, size_t size, int limit) { return NestingScan(text, size).Run(limit); }
 
 bool oqfMarkupTextAdmissible(const char* text, size_t size, int maxDepth) {
-  return oqfMarkupTextWellEncoded(text, size) && oqfMarkupNestingDepth(text, size, maxDepth) <= maxDepth;
+  if (!oqfMarkupTextWellEncoded(text, size)) return false;
+  NestingScan scan(text, size);
+  return scan.Run(maxDepth) <= maxDepth && scan.PrintsBack();
 }
 
 }  // namespace cmn

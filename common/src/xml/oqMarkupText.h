@@ -19,7 +19,8 @@ bool oqfMarkupTextWellEncoded(const char* text, size_t size);
 // constructs where the parser ends them. Stops counting once the depth exceeds limit.
 int oqfMarkupNestingDepth(const char* text, size_t size, int limit);
 
-// Both checks: well encoded and nested at most maxDepth levels.
+// Both checks: well encoded and nested at most maxDepth levels; also no declaration value that the
+// library would print into other markup (one holding a reference, or a '"' inside single quotes).
 bool oqfMarkupTextAdmissible(const char* text, size_t size, int maxDepth);
 
 }  // namespace cmn

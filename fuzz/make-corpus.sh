@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed corpora under fuzz/corpus/: small real inputs of each surface. Sealed files and
 # archives use the development settings (cmake/TvgSettings.cmake), which the fuzz build uses too.
-# The regression inputs (corpus/*/regression-*) are kept by hand and not touched here.
+# The regression inputs (corpus/*/regression-*) and the publish descriptions (corpus/description, the
+# documented example with its payload named payload.bin) are kept by hand and not touched here.
 #
 #   bash fuzz/make-corpus.sh BUILD_DIR      (a configured build with bin/tvgsign and dev-keys/)
 set -euo pipefail

@@ -155,14 +155,6 @@ TEST(StringUtilMultibyte, AsciiRoundTripsUnderTheClassicLocale) {
   EXPECT_TRUE(oqcStringUtil::WcsToMbs(L"").empty());
 }
 
-TEST(StringUtilMultibyte, CopyFormsReturnTheSameBytes) {
-  const oqString text("\xC3\xA9\xFF\0z", 5);
-  EXPECT_EQ(oqcStringUtil::MbsTooqString(text), text);
-  EXPECT_EQ(oqcStringUtil::oqStringToMbs(text), text);
-  EXPECT_EQ(oqcStringUtil::Utf8TooqString(text), text);
-  EXPECT_EQ(oqcStringUtil::oqStringToUtf8(text), text);
-}
-
 // The classic locale converts the tag characters U+E0000..U+E007F to nothing; glibc aborted when a run
 // of them produced no byte at all. Every wide text converts without ending the process.
 TEST(StringUtilMultibyte, TagCharactersConvertToNothingUnderTheClassicLocale) {

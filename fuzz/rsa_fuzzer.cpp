@@ -115,7 +115,9 @@ void Pss(const Key& key, const Bytes& msg, const Bytes& sig) {
   EVP_MD_CTX* md = PssContext(key.evp, false);
   const bool theirs = EVP_DigestVerify(md, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
   EVP_MD_CTX_free(md);
-  const uint32_t ours = verify_RSASSA(msg.data(), static_cast<uint32_t>(msg.size()), sig.data(),
+  // The module refuses null pointers (result 2): an empty message is still an address.
+  static const uint8_t kNothing = 0;
+  const uint32_t ours = verify_RSASSA(msg.empty() ? &kNothing : msg.data(), static_cast<uint32_t>(msg.size()), sig.data(),
                                       static_cast<uint32_t>(sig.size()), &key.pub);
   FUZZ_CHECK((ours == 0) == theirs);
 }

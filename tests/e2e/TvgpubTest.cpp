@@ -165,7 +165,8 @@ TEST_F(TvgpubManifest, TheAgentVouchesForEveryListedFileWithItsVersion) {
   const CommandResult shown = Tvgpub("manifest --show " + ShellQuote(product / "tvginfo.oqc"));
   ASSERT_EQ(shown.status, 0) << shown.output;
   EXPECT_NE(shown.output.find("version 0002.0000.0000.0000"), std::string::npos) << shown.output;
-  EXPECT_NE(shown.output.find("0002.0000.0000.0000 " + tvgtest::FileSha256Hex(product / "data/rules.db") + "  data/rules.db"),
+  const std::string rulesDigest = tvgtest::FileSha256Hex(product / "data/rules.db");
+  EXPECT_NE(shown.output.find("0002.0000.0000.0000 " + rulesDigest + "  data/rules.db"),
             std::string::npos)
       << "rows are version, SHA-256, path:\n" << shown.output;
 }

@@ -12,10 +12,11 @@
 
 namespace tvgtest {
 
-// Base of a suite Suite that names, in Suite::kChildPort, the environment variable that carries the port to its trusting
-// re-run (RunSelfTrusting) receives, and puts the files it serves in place in Suite::Serve(server).
-// In that re-run no server is started: the child talks to its parent's. Every test of the parent
-// fails at SetUp when the server did not come up, with the reason.
+// Base of a test suite Suite, which provides:
+//   Suite::kChildPort        the environment variable that gives the server's port to the trusting
+//                            re-run of a test (RunSelfTrusting); in that re-run no server is started
+//   Suite::Serve(server)     puts the files the suite serves in place
+// Every test of the parent fails at SetUp, with the reason, when the server did not come up.
 template <typename Suite>
 class HttpsSuite : public ::testing::Test {
  protected:

@@ -126,6 +126,10 @@ oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {
     oqcFileSealer sealer(module);
     if (!sealer.UnsealFileToString(policyPath, text)) return kPolicyUnreadable;
   }
+  return ReadPolicyText(text);
+}
+
+oqUInt32 oqcUpdateEngine::ReadPolicyText(const oqString& text) {
   oqcMarkup xml;
   if (!xml.XmlLoadMemory(text)) return kPolicyUnreadable;
   if (!xml.FindFirstNode("oqUpdate")) return kPolicyUnreadable;
@@ -350,18 +354,23 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
         return kPolicyUnreadable;
       }
     }
-    oqcMarkup redirection;
-    if (!redirection.XmlLoadMemory(text)) {
-      policyError = oqcStringUtil::Format("[Path][%s]", localPath.c_str());
-      return kPolicyUnreadable;
-    }
-    if (!redirection.FindFirstNode("fileRedirection")) {
-      policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
-      return kPolicyUnreadable;
-    }
-    const oqUInt32 result = ReadFiles(redirection, service);
+    const oqUInt32 result = ReadRedirectionText(text, service, localPath, documentPath);
     if (result != kPolicyOk) return result;
   } while (xml.FindNextNode());
   xml.FindParentNode();
   return kPolicyOk;
+}
+
+oqUInt32 oqcUpdateEngine::ReadRedirectionText(const oqString& text, oqsUpdateService& service,
+                                              const oqString& archivePath, const oqString& documentPath) {
+  oqcMarkup redirection;
+  if (!redirection.XmlLoadMemory(text)) {
+    policyError = oqcStringUtil::Format("[Path][%s]", archivePath.c_str());
+    return kPolicyUnreadable;
+  }
+  if (!redirection.FindFirstNode("fileRedirection")) {
+    policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
+    return kPolicyUnreadable;
+  }
+  return ReadFiles(redirection, service);
 }

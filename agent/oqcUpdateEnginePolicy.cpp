@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "oqDocumentSignature.h"
 #include "oqPolicyLocation.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
@@ -75,14 +76,26 @@ oqString ExpandLeadingToken(const oqString& text) {
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {
+  // The signature is checked on the sealed bytes before anything of the document is unsealed or read.
+  const oqString label = oqcStringUtil::Format("[Policy][%s]", oqcPathUtil::GetFileName(policyPath).c_str());
   oqString text;
-  {
-    oqcFileSealer sealer(module);
-    if (!sealer.UnsealFileToString(policyPath, text)) return kPolicyUnreadable;
+  oqString reason;
+  switch (ReadSignedDocument(policyPath, text, reason)) {
+    case DOCUMENT_READ:
+      break;
+    case DOCUMENT_REFUSED:
+      policyError = label + "[" + reason + "]";
+      return kPolicyUnreadable;
+    case DOCUMENT_UNREADABLE:
+      return kPolicyUnreadable;
   }
   oqcMarkup xml;
   if (!xml.XmlLoadMemory(text)) return kPolicyUnreadable;
   if (!xml.FindFirstNode("oqUpdate")) return kPolicyUnreadable;
+  if (!CheckFreshness(xml, oqString(), reason)) {
+    policyError = label + "[" + reason + "]";
+    return kPolicyUnreadable;
+  }
 
   if (ReadPolicyHeader(xml) != kPolicyOk) return kPolicyUnreadable;
   ReadScripts(xml, "onEnter", policy->onEnter);
@@ -282,6 +295,10 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
 
     const oqString localPath =
         oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(source).c_str());
+    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
+    // Nothing left in the work folder by an earlier run may stand in for what this archive holds.
+    oqcFileUtil::Delete(documentPath);
+    oqcFileUtil::Delete(documentPath + kDocumentSignatureSuffix);
     if (Fetch(source, localPath) != 0) {
       if (!indispensable) continue;
       policyError = oqcStringUtil::Format("[Url][%s]:[Path][%s]", source.c_str(), localPath.c_str());
@@ -295,14 +312,19 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
       return kPolicyUnreadable;
     }
 
-    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
+    // A refused document counts as one that did not arrive: an optional one is skipped.
+    const oqString label = oqcStringUtil::Format("[Redirection][%s]", source.c_str());
     oqString text;
-    {
-      oqcFileSealer sealer(module);
-      if (!sealer.UnsealFileToString(documentPath, text)) {
-        policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
-        return kPolicyUnreadable;
-      }
+    oqString reason;
+    const oqeDocumentRead read = ReadSignedDocument(documentPath, text, reason);
+    if (read == DOCUMENT_REFUSED) {
+      if (!indispensable) continue;
+      policyError = label + "[" + reason + "]";
+      return kPolicyFetchFailed;
+    }
+    if (read == DOCUMENT_UNREADABLE) {
+      policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
+      return kPolicyUnreadable;
     }
     oqcMarkup redirection;
     if (!redirection.XmlLoadMemory(text)) {
@@ -312,6 +334,11 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
     if (!redirection.FindFirstNode("fileRedirection")) {
       policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
       return kPolicyUnreadable;
+    }
+    if (!CheckFreshness(redirection, source, reason)) {
+      if (!indispensable) continue;
+      policyError = label + "[" + reason + "]";
+      return kPolicyFetchFailed;
     }
     const oqUInt32 result = ReadFiles(redirection, service);
     if (result != kPolicyOk) return result;

@@ -18,6 +18,11 @@ std::string CopyBuiltModule(const std::string& folder);
 bool SignFile(const std::string& file, const std::string& privateKey, const std::string& team);
 // The signing key the build uses.
 std::string DevSigningKey();
+// The build's policy-signing key (a PEM Ed25519 private key).
+std::string DevPolicySigningKey();
+// Writes file + ".sig": the raw Ed25519 signature over the file's bytes by the PEM private key, made by
+// the openssl command (independently of the agent's code). True when openssl succeeded.
+bool SignDocument(const std::string& file, const std::string& privateKey = DevPolicySigningKey());
 // The seal key and IV of the build as hexadecimal text (for the openssl command line).
 std::string SealKeyHex();
 std::string SealIvHex();

@@ -9,6 +9,7 @@
 #include "FakeConsoleUser.h"
 #include "support/TestSupport.h"
 #include "oqPolicyLocation.h"
+#include "AgentTestSupport.h"
 #include "BoundModule.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
@@ -79,22 +80,29 @@ class PolicyReaderTest : public ::testing::Test {
     ASSERT_EQ(dir_.path() + "/agent/update/install/temp", engine_.workFolder);
   }
 
+  // Seals text into path and signs it (path + ".sig") with the build's policy key.
   std::string Seal(const std::string& text, const std::string& path) {
     oqcFileSealer sealer(module_);
     EXPECT_TRUE(sealer.SealStringToFile(text, path));
+    agenttest::SignDocument(path);
     return path;
   }
 
   oqUInt32 Load(const std::string& xml) { return engine_.LoadPolicy(Seal(xml, dir_ / "tvginst.oqc")); }
 
-  // Packs content under `document` into the password-protected archive folder/document.7z; the
-  // URL that reaches it.
-  std::string Pack(const std::string& folder, const std::string& document, const std::string& content) {
+  // Packs content under `document`, with its signature by signingKey (none when empty) beside it, into
+  // the password-protected archive folder/document.7z; the URL that reaches it.
+  std::string Pack(const std::string& folder, const std::string& document, const std::string& content,
+                   const std::string& signingKey = agenttest::DevPolicySigningKey()) {
     tvgtest::WriteFile(folder + "/" + document, content);
+    std::string items = tvgtest::ShellQuote(document);
+    if (!signingKey.empty()) {
+      agenttest::SignDocument(folder + "/" + document, signingKey);
+      items += " " + tvgtest::ShellQuote(document + ".sig");
+    }
     const auto made = tvgtest::RunCommand("cd " + tvgtest::ShellQuote(folder) + " && 7z a -bd -p" +
                                               tvgtest::ShellQuote(ArchivePassword()) + " " +
-                                              tvgtest::ShellQuote(document + ".7z") + " " +
-                                              tvgtest::ShellQuote(document),
+                                              tvgtest::ShellQuote(document + ".7z") + " " + items,
                                           true);
     EXPECT_EQ(0, made.status) << made.output;
     return "file://" + folder + "/" + document + ".7z";
@@ -318,8 +326,13 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
     oqcUpdateEngine engine;
     engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
     const std::string path = dir_ / "doc.oqc";
-    if (c.sealed) Seal(c.text, path);
-    else tvgtest::WriteFile(path, c.text);
+    if (c.sealed) {
+      Seal(c.text, path);
+    } else {
+      // Signed, so that it is the unsealing that fails.
+      tvgtest::WriteFile(path, c.text);
+      agenttest::SignDocument(path);
+    }
     EXPECT_EQ(12u, engine.LoadPolicy(path));
     EXPECT_EQ("", engine.policyError);
   }

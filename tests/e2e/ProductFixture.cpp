@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -77,6 +78,27 @@ std::string Make7z(const std::vector<std::pair<std::string, std::string>>& items
   return tvgtest::ReadFile(staging / "out.7z");
 }
 
+std::string PolicySigningKey() { return TVG_TEST_POLICY_SIGNING_KEY; }
+
+std::string Sign(const std::string& bytes, const std::string& keyPath) {
+  const std::string pem = tvgtest::ReadFile(keyPath);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char signature[64];
+  size_t size = sizeof signature;
+  EXPECT_TRUE(key && ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+              EVP_DigestSign(ctx.get(), signature, &size, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             bytes.size()) == 1)
+      << "cannot sign with " << keyPath;
+  return std::string(reinterpret_cast<const char*>(signature), size);
+}
+
+std::string SignedDocumentArchive(const std::string& name, const std::string& sealed) {
+  return Make7z({{name, sealed}, {name + ".sig", Sign(sealed)}});
+}
+
 std::string ManifestXml(const std::vector<ManifestEntry>& entries) {
   std::string xml = "<?xml version=\"1.0\"?><policy><version>1.0.0.0</version><files_info>"
                     "<directory_info path=\"/\" name=\"product\">";
@@ -134,7 +156,7 @@ void Product::WriteManifest(const std::vector<ManifestEntry>& extra) {
 }
 
 void Product::WritePolicy(const std::string& xml) {
-  tvgtest::WriteFile(*this / "tvginst.oqc.7z", Make7z({{"tvginst.oqc", Seal(xml)}}));
+  tvgtest::WriteFile(*this / "tvginst.oqc.7z", SignedDocumentArchive("tvginst.oqc", Seal(xml)));
 }
 
 RunOutcome Product::Run() const {

@@ -25,6 +25,14 @@ bool Unseal(const std::string& sealed, std::string& plain);
 // level; its bytes.
 std::string Make7z(const std::vector<std::pair<std::string, std::string>>& items);
 
+// The build's policy-signing key (PEM Ed25519 private key).
+std::string PolicySigningKey();
+// The raw Ed25519 signature over bytes by the PEM private key at keyPath (OpenSSL).
+std::string Sign(const std::string& bytes, const std::string& keyPath = PolicySigningKey());
+// A password-protected 7z archive holding sealed under name and, beside it, its signature by the
+// build's policy key under name + ".sig".
+std::string SignedDocumentArchive(const std::string& name, const std::string& sealed);
+
 // One file_info entry of an install manifest; names are relative to the manifest's folder.
 struct ManifestEntry {
   std::string name;
@@ -76,7 +84,8 @@ class Product {
   void WriteManifest(const std::vector<ManifestEntry>& extra = {});
   // The manifest entries of the agent and of the codec library as they are now.
   std::vector<ManifestEntry> OwnEntries() const;
-  // Seals the policy document into "tvginst.oqc" and packs it as the policy archive beside the agent.
+  // Seals the policy document into "tvginst.oqc", signs it with the build's policy key and packs both as
+  // the policy archive beside the agent.
   void WritePolicy(const std::string& xml);
 
   // Runs the agent from the folder (waiting for every process that keeps its output open).

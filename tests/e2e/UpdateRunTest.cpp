@@ -259,25 +259,25 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
   };
   const Case cases[] = {
       {"file without hash",
-       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+       tvge2e::SignedDocumentArchive("tvginst.oqc", tvge2e::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"),
-                                                                  "</hash>", "</digest>"))))}}),
+                                                                  "</hash>", "</digest>"))))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node <hash>\n"},
       {"file with empty source",
-       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+       tvge2e::SignedDocumentArchive("tvginst.oqc", tvge2e::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
-                                                                  "<source></source>"))))}}),
+                                                                  "<source></source>"))))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node value <source>\n"},
       {"indispensable redirection missing",
-       tvge2e::Make7z({{"tvginst.oqc",
+       tvge2e::SignedDocumentArchive("tvginst.oqc",
                         tvge2e::Seal(PolicyXml("<retryCount>1</retryCount>",
                                                Service("s", good.Xml() + "<fileRedirection><source>" +
                                                                 missingRedirection +
-                                                                "</source></fileRedirection>")))}}),
+                                                                "</source></fileRedirection>")))),
        "[Path]:[{W}/tvginst.oqc], [Url][" + missingRedirection + "]:[Path][{W}/gone.oqc.7z]\n"},
-      {"policy sealed under another key", tvge2e::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
+      {"policy sealed under another key", tvge2e::SignedDocumentArchive("tvginst.oqc", "0123456789abcdef"),
        "[Path]:[{W}/tvginst.oqc], \n"},
       {"policy archive that is no archive", "not an archive", "[Path][{W}/tvginst.oqc.7z]:[ExtractPath][{W}]\n"},
   };
@@ -303,8 +303,8 @@ TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   rootF.source = "pkg/f.7z";
   Delivery r("r", "redirected", Installed("r.dat"), 3);
   ServeFile(r, "r.7z");
-  const std::string redirection = tvge2e::Make7z(
-      {{"list.oqc", tvge2e::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
+  const std::string redirection =
+      tvge2e::SignedDocumentArchive("list.oqc", tvge2e::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>"));
   tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection);
 
   product_.WritePolicy(PolicyXml(

@@ -377,6 +377,18 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
     return Pack(site.path(), "other.oqc", tvgtest::ReadFile(staging / "s"));
   }();
   const std::string badEntry = PackRedirection(site.path(), "bad.oqc", "<file name=\"x\"><size>1</size></file>");
+  ASSERT_EQ(0, tvgtest::RunCommand("openssl genpkey -algorithm ED25519 -out " + tvgtest::ShellQuote(site / "other.pem"))
+                   .status);
+  const std::string unsigned_ = [&] {
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "u"));
+    return Pack(site.path(), "unsigned.oqc", tvgtest::ReadFile(site / "u"), "");
+  }();
+  const std::string byOther = [&] {
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "o"));
+    return Pack(site.path(), "byother.oqc", tvgtest::ReadFile(site / "o"), site / "other.pem");
+  }();
 
   auto redirect = [](const std::string& attribute, const std::string& source) {
     return "<fileRedirection" + attribute + "><source>" + source + "</source></fileRedirection>";
@@ -402,11 +414,19 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
       {"document of another root", redirect("", otherRoot), 12, "[Path][{W}/other.oqc]", ""},
       {"entry of the document incomplete", redirect("", badEntry), 12,
        "<file name=\"x\">, not found node <version>", ""},
+      {"indispensable document without signature", redirect("", unsigned_), 1,
+       "[Redirection][" + unsigned_ + "][signature missing]", ""},
+      {"indispensable document signed by another key", redirect(" indispensable=\"true\"", byOther), 1,
+       "[Redirection][" + byOther + "][signature invalid]", ""},
+      {"optional document signed by another key is skipped", redirect(" indispensable=\"false\"", byOther), 0, "",
+       ""},
       {"no source", "<fileRedirection/>", 12, "", ""},
       {"empty source", redirect("", ""), 12, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A build without policy signatures reads unsigned documents: those refusals do not apply.
+    if (!tvg::settings::kPolicySignatures && c.error.rfind("[Redirection]", 0) == 0) continue;
     TempDir agent;
     oqcUpdateEngine engine;
     engine.Init(module_, false, kCodec, agent / "tvginst");

@@ -12,6 +12,7 @@
 #include "oqDocumentFreshness.h"
 #include "oqDocumentSignature.h"
 #include "tvgpubCommands.h"
+#include "tvgpubMessages.h"
 
 using oq::cmn::oqcMarkup;
 using oq::cmn::oqcPathUtil;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tvgpubArgs.h"
 #include "tvgpubCommon.h"
 
 namespace tvgpub {

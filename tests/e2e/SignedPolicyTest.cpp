@@ -333,6 +333,18 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
   EXPECT_FALSE(Exists(state + ".new"));
 }
 
+// A completed run whose state cannot be written says so; what it installed stays installed.
+TEST_F(SignedPolicyTest, StateThatCannotBeWrittenIsReported) {
+  Delivery f("f", "new", Installed("f.dat"), 3);
+  Serve(f, "f.7z");
+  product_.WritePolicy(Policy(Attributes("5"), Service(f.Xml())));
+  tvgtest::WriteFile(product_ / "tvgstate.oqc.new/in-the-way", "x");  // the temporary name is taken
+  EXPECT_EQ(0, product_.Run().status);
+  EXPECT_EQ("[State][tvgstate.oqc][not written]\n", product_.ErrorLog());
+  EXPECT_EQ("new", ReadFile(Installed("f.dat")));
+  EXPECT_FALSE(Exists(product_ / "tvgstate.oqc"));
+}
+
 TEST(UnsignedPolicyBuild, RunsUnsignedPoliciesAsBeforeAndKeepsNoState) {
   if (!tvg::settings::kPolicySignatures) GTEST_SKIP() << "the main agent of this build is the unsigned one";
   ASSERT_TRUE(Exists(TVG_TEST_UNSIGNED_AGENT)) << TVG_TEST_UNSIGNED_AGENT;

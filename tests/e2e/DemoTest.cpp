@@ -1,4 +1,6 @@
 // The demo command, run against this build tree, must show what its report promises.
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,16 +19,44 @@ std::string Section(const std::string& report, const std::string& title) {
   return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The demo installs at the default product folder, which other end-to-end tests use too: it waits for
-// them to finish with it.
+// A shell script that runs command in a private mount namespace whose root is the host's root under a
+// tmpfs overlay, with a tmpfs on /Applications: the demo's product folder exists only there, also when
+// the host has no /Applications. The host's /proc, /sys, /dev, /run and the temporary folder (where
+// the demo writes its output) show through. Exits 77 when that cannot be set up.
+std::string PrivateRootScript(const std::string& temporaryFolder, const std::string& command) {
+  const std::string base = temporaryFolder + "/private-root";
+  return "set -e\n"
+         "base=" + ShellQuote(base) + "\n"
+         "mkdir -p \"$base\"\n"
+         "mount -t tmpfs -o size=256m tmpfs \"$base\" || exit 77\n"
+         "mkdir -p \"$base/upper\" \"$base/work\" \"$base/root\"\n"
+         "mount -t overlay overlay -o lowerdir=/,upperdir=\"$base/upper\",workdir=\"$base/work\" \"$base/root\" "
+         "|| exit 77\n"
+         "for m in /proc /sys /dev /run " + ShellQuote(temporaryFolder) + "; do\n"
+         "  [ -d \"$m\" ] && mkdir -p \"$base/root$m\" && mount --rbind \"$m\" \"$base/root$m\"\n"
+         "done\n"
+         "mkdir -p \"$base/root/Applications\"\n"
+         "mount -t tmpfs -o size=64m tmpfs \"$base/root/Applications\" || exit 77\n"
+         "exec chroot \"$base/root\" /bin/sh -c " + ShellQuote(command) + "\n";
+}
+
+// The demo installs at the default product folder; it runs in a private root of its own, so the host's
+// /Applications is never created, changed or removed.
 TEST(Demo, RunsEndToEndAndReportsEachRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "the demo's private root needs root";
   tvgtest::TempDir dir;
   const std::string out = dir / "demo-out";
-  const tvgtest::CommandResult demo = tvgtest::RunCommand(
-      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_WAIT=180 TVG_DEMO_BUILD_DIR=" + ShellQuote(tvgtest::BinDir() + "/..") +
-          " bash " + ShellQuote(tvgtest::TestSourceDir() + "/../scripts/demo.sh") + " " + ShellQuote(out),
-      true);
+  const bool hostHadApplications = tvgtest::Exists("/Applications");
+  const std::string demoCommand =
+      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_WAIT=180 TVG_DEMO_BUILD_DIR=" +
+      ShellQuote(tvgtest::BinDir() + "/..") + " bash " + ShellQuote(tvgtest::TestSourceDir() + "/../scripts/demo.sh") +
+      " " + ShellQuote(out);
+  tvgtest::WriteFile(dir / "private-root.sh", PrivateRootScript(dir.path(), demoCommand));
+  const tvgtest::CommandResult demo =
+      tvgtest::RunCommand("unshare -m --propagation private sh " + ShellQuote(dir / "private-root.sh"), true);
+  if (demo.status == 77) GTEST_SKIP() << "no private root for the demo: " << demo.output;
   ASSERT_EQ(demo.status, 0) << demo.output;
+  EXPECT_EQ(hostHadApplications, tvgtest::Exists("/Applications"));
   const std::string report = tvgtest::ReadFile(out + "/report.txt");
   EXPECT_NE(report.find("verified:  5 file(s) in 2 service(s): all verified"), std::string::npos) << report;
   // The signature check of both signed documents, as tvgpub verify reports it.
@@ -69,9 +99,8 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_NE(fourth.find("script lines run:\nerror log:"), std::string::npos) << fourth;
   EXPECT_NE(fourth.find("  policy 200\n  redirection 200 "), std::string::npos) << fourth;
 
-  // The product folder is handed back: a copy in the demo's folder, nothing left at the system place.
+  // The product folder is handed back: a copy in the demo's folder.
   EXPECT_TRUE(tvgtest::Exists(out + "/installed-product/bin/scanner"));
-  EXPECT_FALSE(tvgtest::Exists("/Applications/Tarvex/Tarvex Guard V1"));
 }
 
 }  // namespace

@@ -302,7 +302,9 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
   tvgtest::WriteFile(Installed("f.dat"), "current");
   Delivery same("f", "current", Installed("f.dat"), 2);  // selects nothing: no other file is replaced
   Serve(same, "f.7z");
-  const std::string agent = tvgtest::ShellQuote(product_ / "tvginst");
+  // Leak checking of a sanitizer build cannot work under ptrace; nothing else changes.
+  const std::string agent = "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
+                            tvgtest::ShellQuote(product_ / "tvginst");
   const std::string trace = dir_ / "trace.txt";
 
   product_.WritePolicy(Policy(Attributes("5"), Service(same.Xml())));

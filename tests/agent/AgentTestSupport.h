@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "support/BuildSettings.h"
 #include "support/TestSupport.h"
 
 class oqcCryptoModule;
 
-namespace agenttest {
+namespace tvgtest {
 
 // build/bin/libtvcf_osx_u.dylib, signed at build time with the development key.
 std::string BuiltModulePath();
@@ -18,16 +19,9 @@ std::string CopyBuiltModule(const std::string& folder);
 bool SignFile(const std::string& file, const std::string& privateKey, const std::string& team);
 // The signing key the build uses.
 std::string DevSigningKey();
-// The build's policy-signing key (a PEM Ed25519 private key).
-std::string DevPolicySigningKey();
-// Writes file + ".sig": the raw Ed25519 signature over the file's bytes by the PEM private key, made by
-// the openssl command (independently of the agent's code). True when openssl succeeded.
-bool SignDocument(const std::string& file, const std::string& privateKey = DevPolicySigningKey());
-// The seal key and IV of the build as hexadecimal text (for the openssl command line).
-std::string SealKeyHex();
-std::string SealIvHex();
-// SHA-256 of a file by sha256sum.
-std::string Sha256sum(const std::string& path);
+// Writes file + ".sig": the raw Ed25519 signature over the file's bytes by the PEM private key (default:
+// the build's policy-signing key), made by the openssl command. True when openssl succeeded.
+bool SignDocument(const std::string& file, const std::string& privateKey = PolicySigningKey());
 
 // A process-wide binding made from a copy of the built module in a folder of its own; any binding
 // present before is released first, and the binding is released on destruction.
@@ -46,4 +40,4 @@ class ScopedBinding {
   oqcCryptoModule* module_;
 };
 
-}  // namespace agenttest
+}  // namespace tvgtest

@@ -10,12 +10,12 @@
 
 #include "AgentTestSupport.h"
 #include "BoundModule.h"
-#include "EngineTestSupport.h"
 #include "oqDocumentFreshness.h"
 #include "oqDocumentSignature.h"
 #include "oqDurableFile.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateState.h"
+#include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -111,9 +111,9 @@ class DocumentSignatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(dir_ / "doc", tvgtest::RandomBytes(333, 7));
-    ASSERT_TRUE(agenttest::SignDocument(dir_ / "doc"));
+    ASSERT_TRUE(tvgtest::SignDocument(dir_ / "doc"));
     ASSERT_EQ(0, RunCommand("openssl genpkey -algorithm ED25519 -out " + ShellQuote(dir_ / "other.pem")).status);
-    ASSERT_EQ(0, RunCommand("openssl pkey -pubout -in " + ShellQuote(agenttest::DevPolicySigningKey()) + " -out " +
+    ASSERT_EQ(0, RunCommand("openssl pkey -pubout -in " + ShellQuote(tvgtest::PolicySigningKey()) + " -out " +
                             ShellQuote(dir_ / "trusted.pem"))
                      .status);
     ASSERT_EQ(0, RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " +
@@ -136,7 +136,7 @@ TEST_F(DocumentSignatureTest, OpensslSignaturesVerifyOnlyOverTheExactBytesByTheT
   flipped[200] ^= 0x01;
   std::string badSignature = signature;
   badSignature[10] ^= 0x80;
-  ASSERT_TRUE(agenttest::SignDocument(dir_ / "doc", dir_ / "other.pem"));
+  ASSERT_TRUE(tvgtest::SignDocument(dir_ / "doc", dir_ / "other.pem"));
   const std::string byOther = ReadFile(dir_ / "doc.sig");
   struct Case {
     const char* what;
@@ -162,7 +162,7 @@ TEST_F(DocumentSignatureTest, OpensslSignaturesVerifyOnlyOverTheExactBytesByTheT
 
 TEST_F(DocumentSignatureTest, OwnSignaturesVerifyWithOpensslAndOtherKeysAreRefused) {
   std::string signature, error;
-  ASSERT_TRUE(oqfSignDocument(ReadFile(dir_ / "doc"), ReadFile(agenttest::DevPolicySigningKey()), signature, error))
+  ASSERT_TRUE(oqfSignDocument(ReadFile(dir_ / "doc"), ReadFile(tvgtest::PolicySigningKey()), signature, error))
       << error;
   WriteFile(dir_ / "doc.sig", signature);
   const auto checked = RunCommand("openssl pkeyutl -verify -rawin -pubin -inkey " + ShellQuote(dir_ / "trusted.pem") +
@@ -231,7 +231,7 @@ TEST(UpdateStateText, AnythingElseIsRefusedAndLeavesTheStateAsItWas) {
 class UpdateStateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = agenttest::BoundModule();
+    module_ = tvgtest::BoundModule();
     ASSERT_NE(nullptr, module_);
   }
   oqcCryptoModule* module_ = nullptr;
@@ -338,7 +338,7 @@ TEST(DurableFile, FullFileSystemKeepsTheOldFile) {
   }
   TempDir mountPoint;
   const tvgtest::ChildRun run =
-      enginetest::RunWithPrivateTmpfs(mountPoint.path(), 64, enginetest::CurrentTestName(), "TVG_TEST_SMALL_FS");
+      tvgtest::RunWithPrivateTmpfs(mountPoint.path(), 64, tvgtest::CurrentTestName(), "TVG_TEST_SMALL_FS");
   if (run.skipped) GTEST_SKIP() << "no private tmpfs: " << run.output;
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;

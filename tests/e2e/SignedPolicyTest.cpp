@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/OpenSslReference.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 #include "tvg/tvgSettings.h"
 
-using tvge2e::Delivery;
-using tvge2e::Make7z;
-using tvge2e::PolicyXml;
-using tvge2e::Product;
-using tvge2e::Seal;
-using tvge2e::Sign;
-using tvge2e::SignedDocumentArchive;
+using tvgtest::Delivery;
+using tvgtest::Make7z;
+using tvgtest::PolicyXml;
+using tvgtest::Product;
+using tvgtest::Seal;
+using tvgtest::Sign;
+using tvgtest::SignedDocumentArchive;
 using tvgtest::Exists;
 using tvgtest::ReadFile;
 using tvgtest::TempDir;
@@ -61,7 +63,7 @@ std::string RedirectionElement(const std::string& url, bool indispensable = true
 std::string State(const Product& product) {
   std::string plain;
   if (!Exists(product / "tvgstate.oqc")) return "";
-  EXPECT_TRUE(tvge2e::Unseal(ReadFile(product / "tvgstate.oqc"), plain));
+  EXPECT_TRUE(tvgtest::Unseal(ReadFile(product / "tvgstate.oqc"), plain));
   return plain;
 }
 
@@ -91,15 +93,15 @@ class SignedPolicyTest : public ::testing::Test {
   std::string Installed(const std::string& name) const { return dir_ / ("installed/" + name); }
 
   TempDir dir_;
-  Product product_{dir_ / "product"};
+  Product product_{dir_ / "product", tvgtest::BuildKeys()};
   tvgtest::NginxServer nginx_;
   std::string scriptLog_ = dir_ / "scripts.log";
 };
 
 TEST_F(SignedPolicyTest, SignedPolicyAndRedirectionInstallAndRecordTheirSerials) {
-  Delivery f("f", "policy file", Installed("f.dat"), 3);
+  Delivery f("f", "policy file", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
-  Delivery r("r", "redirected file", Installed("r.dat"), 3);
+  Delivery r("r", "redirected file", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   Serve(r, "r.7z");
   const std::string list = ServeRedirection(Redirection(Attributes("3"), r.Xml()));
   product_.WritePolicy(Policy(Attributes("5"), Service(f.Xml() + RedirectionElement(list))));
@@ -113,7 +115,7 @@ TEST_F(SignedPolicyTest, SignedPolicyAndRedirectionInstallAndRecordTheirSerials)
 }
 
 TEST_F(SignedPolicyTest, PolicyWithoutAValidSignatureInstallsNothingAndRunsNoScript) {
-  Delivery f("f", "new", Installed("f.dat"), 3);
+  Delivery f("f", "new", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
   const std::string sealed = Seal(Policy(Attributes("5"), TraceScript(scriptLog_) + Service(f.Xml())));
   ASSERT_EQ(0, tvgtest::RunCommand("openssl genpkey -algorithm ED25519 -out " + tvgtest::ShellQuote(dir_ / "other.pem"))
@@ -140,7 +142,7 @@ TEST_F(SignedPolicyTest, PolicyWithoutAValidSignatureInstallsNothingAndRunsNoScr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     tvgtest::WriteFile(product / "tvginst.oqc.7z", c.archive);
     const auto outcome = product.Run();
@@ -155,9 +157,9 @@ TEST_F(SignedPolicyTest, PolicyWithoutAValidSignatureInstallsNothingAndRunsNoScr
 }
 
 TEST_F(SignedPolicyTest, ReplayedOlderRedirectionIsRefusedWhileTheSameSerialRunsAgain) {
-  Delivery seven("r", "seven", Installed("r.dat"), 3);
+  Delivery seven("r", "seven", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   Serve(seven, "r7.7z");
-  Delivery six("r", "six", Installed("r.dat"), 3);
+  Delivery six("r", "six", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   Serve(six, "r6.7z");
   const std::string list = ServeRedirection(Redirection(Attributes("7"), seven.Xml()));
   const std::string policy = Policy(Attributes("1"), Service(RedirectionElement(list)));
@@ -189,12 +191,12 @@ TEST_F(SignedPolicyTest, ReplayedOlderRedirectionIsRefusedWhileTheSameSerialRuns
 }
 
 TEST_F(SignedPolicyTest, OnlyACompletedRunRaisesTheRecordedSerial) {
-  Delivery good("f", "good", Installed("f.dat"), 3);
+  Delivery good("f", "good", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(good, "f.7z");
-  Delivery spoiled("f", "spoiled", Installed("f.dat"), 3);
+  Delivery spoiled("f", "spoiled", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(spoiled, "spoiled.7z");
   std::string spoiledXml = spoiled.Xml();
-  const std::string zipHash = tvge2e::Sha256Hex(spoiled.archive);
+  const std::string zipHash = tvgtest::Sha256Hex(spoiled.archive);
   spoiledXml.replace(spoiledXml.find(zipHash), zipHash.size(), std::string(64, '0'));
 
   product_.WritePolicy(Policy(Attributes("5"), Service(good.Xml())));
@@ -225,7 +227,7 @@ TEST_F(SignedPolicyTest, OnlyACompletedRunRaisesTheRecordedSerial) {
 }
 
 TEST_F(SignedPolicyTest, ExpiredOrMalformedDocumentsAreRefused) {
-  Delivery f("f", "new", Installed("f.dat"), 3);
+  Delivery f("f", "new", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
   const std::string expiredList = ServeRedirection(Redirection(Attributes("1", kPast), f.Xml()));
   struct Case {
@@ -247,7 +249,7 @@ TEST_F(SignedPolicyTest, ExpiredOrMalformedDocumentsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     product.WritePolicy(c.policy);
     EXPECT_EQ(0, product.Run().status);
@@ -259,7 +261,7 @@ TEST_F(SignedPolicyTest, ExpiredOrMalformedDocumentsAreRefused) {
 }
 
 TEST_F(SignedPolicyTest, DamagedStateFileFailsTheRunClosed) {
-  Delivery f("f", "new", Installed("f.dat"), 3);
+  Delivery f("f", "new", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
   const std::string policy = Policy(Attributes("5"), TraceScript(scriptLog_) + Service(f.Xml()));
   struct Case {
@@ -277,7 +279,7 @@ TEST_F(SignedPolicyTest, DamagedStateFileFailsTheRunClosed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     product.WritePolicy(policy);
     if (c.folder) {
@@ -300,7 +302,8 @@ TEST_F(SignedPolicyTest, DamagedStateFileFailsTheRunClosed) {
 // killed at the rename leaves the previous state in place, and the next run completes normally.
 TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
   tvgtest::WriteFile(Installed("f.dat"), "current");
-  Delivery same("f", "current", Installed("f.dat"), 2);  // selects nothing: no other file is replaced
+  // Selects nothing: no other file is replaced.
+  Delivery same("f", "current", Installed("f.dat"), 2, tvgtest::ArchivePassword());
   Serve(same, "f.7z");
   // Leak checking of a sanitizer build cannot work under ptrace; nothing else changes.
   const std::string agent = "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
@@ -337,7 +340,7 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
 
 // A completed run whose state cannot be written says so; what it installed stays installed.
 TEST_F(SignedPolicyTest, StateThatCannotBeWrittenIsReported) {
-  Delivery f("f", "new", Installed("f.dat"), 3);
+  Delivery f("f", "new", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
   product_.WritePolicy(Policy(Attributes("5"), Service(f.Xml())));
   tvgtest::WriteFile(product_ / "tvgstate.oqc.new/in-the-way", "x");  // the temporary name is taken
@@ -351,15 +354,15 @@ TEST(UnsignedPolicyBuild, RunsUnsignedPoliciesAsBeforeAndKeepsNoState) {
   if (!tvg::settings::kPolicySignatures) GTEST_SKIP() << "the main agent of this build is the unsigned one";
   ASSERT_TRUE(Exists(TVG_TEST_UNSIGNED_AGENT)) << TVG_TEST_UNSIGNED_AGENT;
   TempDir dir;
-  Product product(dir / "product");
+  Product product(dir / "product", tvgtest::BuildKeys());
   product.Install();
   tvgtest::WriteFile(product / "tvginst", ReadFile(TVG_TEST_UNSIGNED_AGENT));
   product.WriteManifest();
 
-  Delivery f("f", "from the policy", dir / "installed/f.dat", 3);
+  Delivery f("f", "from the policy", dir / "installed/f.dat", 3, tvgtest::ArchivePassword());
   tvgtest::WriteFile(dir / "site/f.7z", f.archive);
   f.source = "file://" + dir.path() + "/site/f.7z";
-  Delivery r("r", "from the list", dir / "installed/r.dat", 3);
+  Delivery r("r", "from the list", dir / "installed/r.dat", 3, tvgtest::ArchivePassword());
   tvgtest::WriteFile(dir / "site/r.7z", r.archive);
   r.source = "file://" + dir.path() + "/site/r.7z";
   // No signatures anywhere; the attributes such a build does not know are ignored, expired or not.

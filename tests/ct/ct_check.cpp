@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "aria_u.h"
+#include "ctr_drbg_u.h"
 #include "rsa_u.h"
 #include "sha_u.h"
 #include "tv_cu.h"
@@ -408,6 +409,37 @@ void ModuleSymmetric() {
   m->TvDestroy(handle);
 }
 
+// The random bit generator on an explicit state: instantiate, generate across a counter carry, reseed
+// and generate again with the entropy, the nonce and the state marked secret.
+void Drbg() {
+  ctr_initialize();
+  const Bytes entropy = Filler(32, 71), nonce = Filler(16, 72), reseed = Filler(32, 73);
+  auto run = [&](bool secret) {
+    Bytes e = entropy, n = nonce, r = reseed, out(83, 0);
+    if (secret) {
+      Secret(e.data(), e.size());
+      Secret(n.data(), n.size());
+      Secret(r.data(), r.size());
+    }
+    CTR_DRBG_STATE state;
+    uint32_t rc = ctr_drbg_instantiate(&state, e.data(), uint32_t(e.size()), n.data(), uint32_t(n.size()), nullptr, 0);
+    // A counter that carries through its low bytes on the next block.
+    std::memset(state.V + 12, 0xff, 4);
+    if (rc == TV_OK) rc = ctr_drbg_generate(&state, out.data(), uint32_t(out.size()), nullptr, 0);
+    if (rc == TV_OK) rc = ctr_drbg_reseed(&state, r.data(), uint32_t(r.size()), nullptr, 0);
+    Bytes second(40, 0);
+    if (rc == TV_OK) rc = ctr_drbg_generate(&state, second.data(), uint32_t(second.size()), nullptr, 0);
+    out.insert(out.end(), second.begin(), second.end());
+    Reveal(rc);
+    Reveal(out.data(), out.size());
+    tv_wipe(&state, sizeof state);
+    return rc == TV_OK ? out : Bytes();
+  };
+  const Bytes want = run(false);
+  const Bytes got = run(true);
+  Check(!want.empty() && want == got, "CTR_DRBG instantiate, generate, reseed, generate");
+}
+
 // Canaries: leaks the check must report, proving that marking and memcheck work in this build.
 
 volatile uint8_t g_sink;
@@ -436,6 +468,7 @@ const Group kGroups[] = {
     {"sha", Sha},
     {"hmac", Hmac},
     {"compare", Compare},
+    {"drbg", Drbg},
     {"module_symmetric", ModuleSymmetric},
     {"rsa_oaep_decrypt", RsaOaepDecrypt},
     {"rsa_pss_sign", RsaPssSign},

@@ -196,6 +196,8 @@ class oqcUpdateEngine {
   // for a policy that cannot be read or is incomplete; 1 when an indispensable redirection does not
   // arrive. policyError describes the failure where it can.
   oq::cmn::oqUInt32 LoadPolicy(const oq::cmn::oqString& path);
+  // LoadPolicy's reading of the unsealed document text. The same results.
+  oq::cmn::oqUInt32 ReadPolicyText(const oq::cmn::oqString& text);
   // The child "policy" of the cursor's element into policy (created when absent). 0, or 12 when
   // there is none. The cursor returns to the element it started from.
   oq::cmn::oqUInt32 ReadPolicyHeader(oq::cmn::oqcMarkup& xml);
@@ -211,6 +213,10 @@ class oqcUpdateEngine {
   bool ExtractRedirection(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentName);
   // Fetches, unpacks and reads the "fileRedirection" children's documents into service. 0, 1 or 12.
   oq::cmn::oqUInt32 ReadRedirections(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
+  // The unsealed text of one redirection document: its "file" entries into service. 0, or 12 with
+  // policyError naming archivePath (text that is no XML) or documentPath (no "fileRedirection" root).
+  oq::cmn::oqUInt32 ReadRedirectionText(const oq::cmn::oqString& text, oqsUpdateService& service,
+                                        const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentPath);
 
   // --- Trust in documents ------------------------------------------------------------------------
   // When the build verifies policy signatures (otherwise these checks pass and the state is neither
@@ -226,6 +232,10 @@ class oqcUpdateEngine {
   // the serial is noted in accepted; otherwise false with reason ("serial 4 below 7", "expired
   // <expires>", "serial malformed", "expires malformed").
   bool CheckFreshness(oq::cmn::oqcMarkup& xml, const oq::cmn::oqString& url, oq::cmn::oqString& reason);
+  // The same for the root element named root of the document text. A text without that root passes:
+  // its reader refuses it.
+  bool CheckFreshness(const oq::cmn::oqString& text, const oq::cmn::oqString& root, const oq::cmn::oqString& url,
+                      oq::cmn::oqString& reason);
   // The state file beside the agent.
   oq::cmn::oqString GetStatePath() const;
   // Reads the state file into state (missing: empty) and empties accepted. False with lastError

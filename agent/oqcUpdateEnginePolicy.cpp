@@ -135,13 +135,17 @@ oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {
     case DOCUMENT_UNREADABLE:
       return kPolicyUnreadable;
   }
-  oqcMarkup xml;
-  if (!xml.XmlLoadMemory(text)) return kPolicyUnreadable;
-  if (!xml.FindFirstNode("oqUpdate")) return kPolicyUnreadable;
-  if (!CheckFreshness(xml, oqString(), reason)) {
+  if (!CheckFreshness(text, "oqUpdate", oqString(), reason)) {
     policyError = label + "[" + reason + "]";
     return kPolicyUnreadable;
   }
+  return ReadPolicyText(text);
+}
+
+oqUInt32 oqcUpdateEngine::ReadPolicyText(const oqString& text) {
+  oqcMarkup xml;
+  if (!xml.XmlLoadMemory(text)) return kPolicyUnreadable;
+  if (!xml.FindFirstNode("oqUpdate")) return kPolicyUnreadable;
 
   if (ReadPolicyHeader(xml) != kPolicyOk) return kPolicyUnreadable;
   ReadScripts(xml, "onEnter", policy->onEnter);
@@ -372,23 +376,28 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
       policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
       return kPolicyUnreadable;
     }
-    oqcMarkup redirection;
-    if (!redirection.XmlLoadMemory(text)) {
-      policyError = oqcStringUtil::Format("[Path][%s]", localPath.c_str());
-      return kPolicyUnreadable;
-    }
-    if (!redirection.FindFirstNode("fileRedirection")) {
-      policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
-      return kPolicyUnreadable;
-    }
-    if (!CheckFreshness(redirection, source, reason)) {
+    if (!CheckFreshness(text, "fileRedirection", source, reason)) {
       if (!indispensable) continue;
       policyError = label + "[" + reason + "]";
       return kPolicyFetchFailed;
     }
-    const oqUInt32 result = ReadFiles(redirection, service);
+    const oqUInt32 result = ReadRedirectionText(text, service, localPath, documentPath);
     if (result != kPolicyOk) return result;
   } while (xml.FindNextNode());
   xml.FindParentNode();
   return kPolicyOk;
+}
+
+oqUInt32 oqcUpdateEngine::ReadRedirectionText(const oqString& text, oqsUpdateService& service,
+                                              const oqString& archivePath, const oqString& documentPath) {
+  oqcMarkup redirection;
+  if (!redirection.XmlLoadMemory(text)) {
+    policyError = oqcStringUtil::Format("[Path][%s]", archivePath.c_str());
+    return kPolicyUnreadable;
+  }
+  if (!redirection.FindFirstNode("fileRedirection")) {
+    policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
+    return kPolicyUnreadable;
+  }
+  return ReadFiles(redirection, service);
 }

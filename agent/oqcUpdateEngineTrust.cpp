@@ -91,6 +91,14 @@ bool oqcUpdateEngine::CheckFreshness(oqcMarkup& xml, const oqString& url, oqStri
   return true;
 }
 
+bool oqcUpdateEngine::CheckFreshness(const oqString& text, const oqString& root, const oqString& url,
+                                     oqString& reason) {
+  if (!tvg::settings::kPolicySignatures) return true;
+  oqcMarkup xml;
+  if (!xml.XmlLoadMemory(text) || !xml.FindFirstNode(root)) return true;
+  return CheckFreshness(xml, url, reason);
+}
+
 oqString oqcUpdateEngine::GetStatePath() const {
   return oqcPathUtil::GetDirectoryName(agentPath) + kUpdateStateFileName;
 }

@@ -65,6 +65,13 @@ std::vector<std::string> ServiceNames(const oqsUpdatePolicy& policy) {
 
 using Lines = std::vector<std::string>;
 
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<n>";
+  for (int i = 0; i < depth; ++i) text += "</n>";
+  return text;
+}
+
 class PolicyReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -310,6 +317,9 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
       {"another root", "<update><policy/></update>", true},
       {"no policy element", "<oqUpdate><service name=\"s\"/></oqUpdate>", true},
       {"override section only", "<oqUpdate><customer><policy/></customer></oqUpdate>", true},
+      {"300 levels behind an instruction the parser ends at '>'", PolicyXml("", "<?x>" + Nested(300)), true},
+      {"66,000 levels, beyond what the parser's stack survives", PolicyXml("", "<?x>" + Nested(66000)), true},
+      {"text ending inside a character", PolicyXml("", "<o e=\"\xF2"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

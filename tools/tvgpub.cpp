@@ -20,8 +20,10 @@ const char kUsage[] =
     "  log PRODUCT_FOLDER|LOG_FILE  print the agent's sealed error log and its time (exit 1: a failure)\n"
     "  manifest PRODUCT_FOLDER ...  write the sealed install manifest tvginfo.oqc\n"
     "  manifest --show FILE         print a sealed manifest\n"
-    "  publish DESCRIPTION OUT      check an update, make its archives and its sealed policy\n"
-    "  verify OUT | --url URL       check a published folder, or where it is served, as the agent would\n"
+    "  publish DESCRIPTION OUT      check an update, make its archives and its sealed, signed policy\n"
+    "  verify OUT | --url URL       check a published folder, or where it is served, as the agent would:\n"
+    "                               signatures, serials, expiry, files, consistency\n"
+    "  sign-policy ARCHIVE...       sign policy or redirection archives made by other means\n"
     "  plan PRODUCT PUBLISHED       what tvginst in PRODUCT would do with an update, file by file\n"
     "  show ARCHIVE                 print the sealed document of a policy or redirection archive\n"
     "  package PRODUCT --version V  a Debian package of a product folder, with a systemd timer\n"
@@ -43,6 +45,7 @@ const Command kCommands[] = {
     {"plan", tvgpub::RunPlan},       {"show", tvgpub::RunShow},
     {"package", tvgpub::RunPackage},
     {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
+    {"sign-policy", tvgpub::RunSignPolicy},
 };
 
 }  // namespace

@@ -18,5 +18,6 @@ int RunShow(const std::vector<std::string>& words);
 int RunVerify(const std::vector<std::string>& words);
 int RunSign(const std::vector<std::string>& words);
 int RunVerifySignature(const std::vector<std::string>& words);
+int RunSignPolicy(const std::vector<std::string>& words);
 
 }  // namespace tvgpub

@@ -21,6 +21,8 @@
 #include "tvgpubDescription.h"
 #include "tvgpubJson.h"
 #include "tvgpubMessages.h"
+#include "tvgpubPolicySign.h"
+#include "oqDocumentSignature.h"
 
 using oq::cmn::oqcPathUtil;
 
@@ -30,12 +32,15 @@ namespace {
 
 const char kPublishHelp[] =
     "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force] [--agent TVGINST]\n"
-    "                      [--allow-unvouched] [--json]\n"
+    "                      [--allow-unvouched] [--policy-key PRIVATE.pem] [--serial N] [--expires WHEN]\n"
+    "                      [--json]\n"
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
     "  OUT_FOLDER/lists/...         sealed redirection documents in their 7z archives\n"
     "  OUT_FOLDER/tvginst.oqc.7z    the sealed policy; place it beside tvginst\n"
+    "Each sealed document travels with NAME.sig, its Ed25519 signature, and carries serial (and expires)\n"
+    "on its root element.\n"
     "Sizes and SHA-256 digests of every file and archive are filled in. Serve OUT_FOLDER at the policy's\n"
     "updateUrl with any static web server.\n"
     "  --update-url URL  the policy's updateUrl (overrides the description's <updateUrl>)\n"
@@ -44,9 +49,14 @@ const char kPublishHelp[] =
     "                    never a folder holding the description or a payload\n"
     "  --agent TVGINST   the tvginst clients run, when the update delivers none (default: the one beside\n"
     "                    tvgpub); a delivered manifest must list it and the codec (--codec) with their digests\n"
-    "  --json            print the result as one JSON object\n"
     "  --allow-unvouched publish type-1 files that no manifest delivered by an earlier service vouches for\n"
     "                    (only when the installed manifest already records them)\n"
+    "  --policy-key FILE the PEM Ed25519 key that signs the documents (default: this build's\n"
+    "                    policy-signing key; keep the release key offline)\n"
+    "  --serial N        the documents' serial (default: the current UTC time in seconds since 1970);\n"
+    "                    agents refuse a document whose serial is below one they accepted\n"
+    "  --expires WHEN    a UTC time such as 2027-03-01T00:00:00Z after which agents refuse the documents\n"
+    "  --json            print the result as one JSON object\n"
     "Before packing, the update is checked: a delivered manifest (tvginfo.oqc) must list tvginst and 7z.so\n"
     "as clients will run them and match every delivered file it lists; every type-1 file must be vouched\n"
     "for, with its version, by a manifest delivered in an earlier service.\n"
@@ -207,9 +217,10 @@ bool PackFile(const std::string& staging, const std::string& label, PubFile& fil
   return true;
 }
 
-// Seals text under itemName and packs it into staging/<source>.
-bool PackSealedDocument(oqcFileSealer& sealer, const std::string& staging, const std::string& text,
-                        const std::string& itemName, const std::string& source, std::string& error) {
+// Seals text under itemName, signs the sealed bytes and packs both into staging/<source>.
+bool PackSealedDocument(oqcFileSealer& sealer, const std::string& key, const std::string& staging,
+                        const std::string& text, const std::string& itemName, const std::string& source,
+                        std::string& error) {
   const std::string work = staging + "/.seal-work";
   if (!MakeFolders(work, error)) return false;
   const std::string sealed = work + "/" + itemName;
@@ -218,7 +229,10 @@ bool PackSealedDocument(oqcFileSealer& sealer, const std::string& staging, const
     return false;
   }
   const std::string archive = staging + "/" + source;
-  bool ok = MakeFolders(oqcPathUtil::GetDirectoryName(archive), error) && MakeArchive(archive, sealed, itemName, error);
+  const std::string signature = itemName + kDocumentSignatureSuffix;
+  const std::vector<ArchiveItem> items = {{sealed, itemName}, {work + "/" + signature, signature}};
+  bool ok = WriteDocumentSignature(sealed, key, error) && MakeFolders(oqcPathUtil::GetDirectoryName(archive), error) &&
+            MakeArchive(archive, items, error);
   RemoveTree(work);
   return ok;
 }
@@ -256,7 +270,8 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--update-url", "--agent"}, {"--force", "--allow-unvouched", "--json"}, args, error)) {
+  if (!ParseArgs(words, {"--update-url", "--agent", "--policy-key", "--serial", "--expires"},
+                 {"--force", "--allow-unvouched", "--json"}, args, error)) {
     return UsageError("publish", error);
   }
   if (args.positional.size() != 2) return UsageError("publish", "expected DESCRIPTION and OUT_FOLDER");
@@ -273,6 +288,16 @@ int RunPublish(const std::vector<std::string>& words) {
     return Fail("updateUrl " + description.updateUrl + ": expected a URL starting with http://, https:// or file:///");
   }
   if (description.retryCount.empty()) description.retryCount = "3";
+
+  std::string serial, expires;
+  if (!ReadFreshnessOptions(args, serial, expires, error)) return UsageError("publish", error);
+  const std::string keyPath = PolicyKeyPath(args);
+  std::string key;
+  if (!ReadPolicyKey(keyPath, key, error)) return Fail(error);
+  struct KeyWipe {
+    std::string& pem;
+    ~KeyWipe() { ForgetPolicyKey(pem); }
+  } wipe{key};
 
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
@@ -311,18 +336,24 @@ int RunPublish(const std::vector<std::string>& words) {
         ++count;
       }
       std::string text;
-      if (!WriteRedirectionText(redirection, text)) return Fail("cannot write redirection " + redirection.name);
-      Progress("sealing redirection " + redirection.name + " -> " + redirection.source);
-      if (!PackSealedDocument(*sealer, staging.path(), text, RedirectionItemName(redirection.source),
+      if (!WriteRedirectionText(redirection, text) || !StampFreshness(text, "fileRedirection", serial, expires)) {
+        return Fail("cannot write redirection " + redirection.name);
+      }
+      Progress("sealing and signing redirection " + redirection.name + " -> " + redirection.source);
+      if (!PackSealedDocument(*sealer, key, staging.path(), text, RedirectionItemName(redirection.source),
                               redirection.source, error)) {
         return Fail(error);
       }
     }
   }
   std::string policy;
-  if (!WritePolicyText(description, policy)) return Fail("cannot write the policy document");
-  Progress("sealing the policy -> tvginst.oqc.7z");
-  if (!PackSealedDocument(*sealer, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", error)) return Fail(error);
+  if (!WritePolicyText(description, policy) || !StampFreshness(policy, "oqUpdate", serial, expires)) {
+    return Fail("cannot write the policy document");
+  }
+  Progress("sealing and signing the policy -> tvginst.oqc.7z");
+  if (!PackSealedDocument(*sealer, key, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", error)) {
+    return Fail(error);
+  }
   if (!PutInPlace(staging, out, force, error)) return Fail(error);
 
   if (args.Has("--json")) {
@@ -337,6 +368,8 @@ int RunPublish(const std::vector<std::string>& words) {
     return 0;
   }
   std::printf("published %zu file(s) in %zu service(s) to %s\n", count, description.services.size(), out.c_str());
+  std::printf("signed with %s, serial %s%s%s\n", keyPath.c_str(), serial.c_str(),
+              expires.empty() ? "" : ", expires ", expires.c_str());
   std::printf("serve %s at %s; place %s/tvginst.oqc.7z beside tvginst\n", out.c_str(),
               description.updateUrl.c_str(), out.c_str());
   return 0;

@@ -1,10 +1,17 @@
 #include "tvgpubPublished.h"
 
+#include <ctime>
+
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqDocumentFreshness.h"
+#include "oqDocumentSignature.h"
+#include "oqPolicyLocation.h"
 #include "oqcFileSealer.h"
+#include "tvg/tvgSettings.h"
 #include "tvgpubArgs.h"
+#include "tvgpubDescription.h"
 
 using oq::cmn::oqcMarkup;
 using oq::cmn::oqcPathUtil;
@@ -19,6 +26,60 @@ bool SameText(const std::string& a, const std::string& b) { return oqcStringUtil
 bool HasScheme(const std::string& text) {
   const std::string scheme = oqcStringUtil::Left(text, 4);
   return SameText(scheme, "http") || SameText(scheme, "file");
+}
+
+// The signature entry beside a sealed document, against the trusted key built into this program.
+// Empty when the agent accepts it, else why not.
+std::string SignatureProblem(const std::string& sealedPath) {
+  if (!tvg::settings::kPolicySignatures) return "";
+  std::string sealed, signature, error;
+  if (!ReadWholeFile(sealedPath, sealed, error)) return error;
+  if (!IsRegularFile(sealedPath + kDocumentSignatureSuffix)) {
+    return "signature missing: the archive holds no " + oqcPathUtil::GetFileName(sealedPath) + kDocumentSignatureSuffix;
+  }
+  if (!ReadWholeFile(sealedPath + kDocumentSignatureSuffix, signature, error) ||
+      !oqfVerifyTrustedDocumentSignature(sealed, signature)) {
+    return "signature invalid: not by this build's trusted policy key over these sealed bytes";
+  }
+  return "";
+}
+
+// The root element's serial and expires, as the agent reads them: empty when it accepts them (summary
+// describes them), else why not.
+std::string FreshnessProblem(oqcMarkup& xml, std::string& summary) {
+  std::string serial, expires;
+  oq::cmn::oqUInt64 number = 0;
+  summary = tvg::settings::kPolicySignatures ? "signature valid, serial " : "signatures not checked (OFF build), serial ";
+  if (!xml.GetAttribText("serial", serial)) {
+    summary += "0 (none)";
+  } else if (!oqfParseSerial(serial, number)) {
+    return "serial \"" + serial + "\" malformed: the agent refuses the document";
+  } else {
+    summary += serial;
+  }
+  if (xml.GetAttribText("expires", expires)) {
+    oq::cmn::oqInt64 when = 0;
+    if (!oqfParseUtcTime(expires, when)) return "expires \"" + expires + "\" malformed: the agent refuses the document";
+    if (static_cast<oq::cmn::oqInt64>(std::time(nullptr)) >= when) {
+      return "expired " + expires + ": the agent refuses the document";
+    }
+    summary += ", expires " + expires;
+  } else {
+    summary += ", no expiry";
+  }
+  return "";
+}
+
+// Calls visit with the cursor on each child element named name (any letter case, as the agent reads
+// them); the cursor returns to the parent.
+template <typename Visit>
+void ForEachChild(oqcMarkup& xml, const std::string& name, Visit visit) {
+  if (!xml.FindChildNode(name)) return;
+  do {
+    std::string element;
+    if (xml.GetNodeName(element) && SameText(element, name)) visit();
+  } while (xml.FindNextNode());
+  xml.FindParentNode();
 }
 
 }  // namespace
@@ -56,6 +117,12 @@ bool PublishedUpdate::Open(const std::string& location, oqcCryptoModule* module,
     error = archive + ": does not hold tvginst.oqc";
     return false;
   }
+  const std::string signature = SignatureProblem(sealed);
+  if (!signature.empty()) {
+    problems_.emplace_back("policy tvginst.oqc", signature);
+    error = archive + ": the agent refuses this policy";
+    return false;
+  }
   oqcFileSealer sealer(module_);
   if (!sealer.UnsealFileToString(sealed, text_)) {
     error = archive + ": tvginst.oqc cannot be unsealed with this build's key";
@@ -71,6 +138,14 @@ bool PublishedUpdate::ReadPolicy(std::string& error) {
     error = "tvginst.oqc: no <oqUpdate> policy document";
     return false;
   }
+  std::string summary;
+  const std::string stale = FreshnessProblem(xml, summary);
+  if (!stale.empty()) {
+    problems_.emplace_back("policy tvginst.oqc", stale);
+    error = "tvginst.oqc: the agent refuses this policy";
+    return false;
+  }
+  notes_.push_back("policy tvginst.oqc: " + summary);
   if (!xml.FindChildNode("policy")) {
     error = "tvginst.oqc: the policy has no <policy> element";
     return false;
@@ -84,6 +159,11 @@ bool PublishedUpdate::ReadPolicy(std::string& error) {
   xml.FindParentNode();
   xml.FindParentNode();
   updateUrl_ = oqcPathUtil::AppendSeparator(updateUrl_);
+  CheckRedirections(xml);
+  if (xml.FindChildNode("customer")) {
+    CheckRedirections(xml);
+    xml.FindParentNode();
+  }
 
   engine_.ReadPolicyHeader(xml);
   engine_.ReadScripts(xml, "onEnter", engine_.policy->onEnter);
@@ -104,6 +184,68 @@ bool PublishedUpdate::ReadPolicy(std::string& error) {
     return false;
   }
   return true;
+}
+
+void PublishedUpdate::CheckRedirections(oqcMarkup& xml) {
+  ForEachChild(xml, "service", [&]() {
+    ForEachChild(xml, "fileRedirection", [&]() {
+      std::string source;
+      if (xml.FindChildNode("source")) {
+        xml.GetNodeValue(source);
+        xml.FindParentNode();
+      }
+      if (!source.empty() && source[0] == '/') source = source.substr(1);
+      source = oqcStringUtil::Replace(source, "$kversion$", oqfGetKernelMajorVersion());
+      std::string relative, archive, problem;
+      if (source.empty() || !Relative(source, relative)) return;  // reported by the reader, or not ours
+      const std::string who = "redirection " + source;
+      const std::string folder = temp_.path() + "/redirections/" + std::to_string(fetched_++);
+      if (!LocalArchive(relative, oqcPathUtil::GetFileName(relative), archive, problem)) {
+        problems_.emplace_back(who, problem);
+        return;
+      }
+      std::vector<std::string> items;
+      if (!ExtractArchive(archive, folder, items, problem)) {
+        problems_.emplace_back(who, problem);
+        return;
+      }
+      const std::string document = folder + "/" + RedirectionItemName(source);
+      const std::string signature = SignatureProblem(document);
+      if (!signature.empty()) {
+        problems_.emplace_back(who, signature);
+        return;
+      }
+      std::string text, summary;
+      oqcFileSealer sealer(module_);
+      oqcMarkup redirection;
+      if (!sealer.UnsealFileToString(document, text) || !redirection.XmlLoadMemory(text) ||
+          !redirection.FindFirstNode("fileRedirection")) {
+        problems_.emplace_back(who, "cannot be unsealed and read as a <fileRedirection> document");
+        return;
+      }
+      const std::string stale = FreshnessProblem(redirection, summary);
+      if (!stale.empty()) {
+        problems_.emplace_back(who, stale);
+        return;
+      }
+      notes_.push_back(who + ": " + summary);
+    });
+  });
+}
+
+bool PublishedUpdate::LocalArchive(const std::string& relative, const std::string& name, std::string& path,
+                                   std::string& problem) {
+  if (!remote_) {
+    path = location_ + "/" + relative;
+    if (IsRegularFile(path)) return true;
+    problem = path + ": archive missing";
+    return false;
+  }
+  path = temp_.path() + "/fetched/d" + std::to_string(fetched_) + "/" + name;
+  if (!MakeFolders(oqcPathUtil::GetDirectoryName(path), problem)) return false;
+  if (engine_.Fetch(location_ + relative, path) == 0) return true;
+  problem = location_ + relative + ": archive missing: " + engine_.lastError;
+  return false;
 }
 
 bool PublishedUpdate::Relative(const std::string& source, std::string& relative) const {

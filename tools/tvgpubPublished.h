@@ -9,6 +9,11 @@
 #include "tvgpubCommon.h"
 
 class oqcCryptoModule;
+namespace oq {
+namespace cmn {
+class oqcMarkup;
+}  // namespace cmn
+}  // namespace oq
 
 namespace tvgpub {
 
@@ -33,12 +38,21 @@ class PublishedUpdate {
   const std::string& location() const { return location_; }
   const std::string& scratch() const { return temp_.path(); }
 
+  // What the document checks found: one line per signed document the agent accepts, and (who, problem)
+  // for each document it would refuse (also when Open fails because of one).
+  const std::vector<std::string>& documentNotes() const { return notes_; }
+  const std::vector<std::pair<std::string, std::string>>& documentProblems() const { return problems_; }
+
   // The archive of a file entry as a local file: found in the folder, or fetched from the served
   // location into scratch(). False with problem when it cannot be had.
   bool Archive(const oqsUpdateFile& file, size_t index, std::string& path, std::string& problem);
 
  private:
   bool ReadPolicy(std::string& error);
+  // The signature and the freshness of every redirection document the policy names.
+  void CheckRedirections(oq::cmn::oqcMarkup& xml);
+  // A source's archive as a local file (fetched from the served location when it is a URL).
+  bool LocalArchive(const std::string& relative, const std::string& name, std::string& path, std::string& problem);
   // The source's path below the published location; false for a URL elsewhere.
   bool Relative(const std::string& source, std::string& relative) const;
 
@@ -49,6 +63,9 @@ class PublishedUpdate {
   oqcCryptoModule* module_ = nullptr;
   std::string text_;
   std::string updateUrl_;
+  std::vector<std::string> notes_;
+  std::vector<std::pair<std::string, std::string>> problems_;
+  int fetched_ = 0;
 };
 
 }  // namespace tvgpub

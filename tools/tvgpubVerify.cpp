@@ -33,6 +33,8 @@ const char kVerifyHelp[] =
     "a delivered manifest lists tvginst (--agent, default: the one beside tvgpub) and 7z.so (--codec) as\n"
     "clients run them and matches the files it lists; type-1 files are vouched for, with their version,\n"
     "by a manifest delivered in an earlier service (--allow-unvouched: not required).\n"
+    "Every sealed document must carry NAME.sig, a valid signature by this build's trusted policy key, and a\n"
+    "serial and expires that the agent accepts (expires not passed).\n"
     "Run --url against the served location before announcing an update. Prints one line per file and\n"
     "every problem (--json: one JSON object); fails when there is one.\n";
 
@@ -45,6 +47,10 @@ class Verifier {
   // The number of problems found.
   int Run(const ConsistencyOptions& options) {
     const oqsUpdatePolicy& policy = update_.policy();
+    for (const std::string& note : update_.documentNotes()) {
+      if (!json_) std::printf("ok   %s\n", note.c_str());
+    }
+    for (const auto& problem : update_.documentProblems()) Problem(problem.first, problem.second);
     if (policy.retryCount == 0) Problem("policy", "retryCount is 0: the agent would download nothing");
     size_t index = 0;
     std::vector<Delivered> delivered;
@@ -71,6 +77,7 @@ class Verifier {
       document.AddString("location", update_.location()).AddString("updateUrl", update_.updateUrl());
       document.AddNumber("files", static_cast<long long>(index))
           .AddNumber("services", static_cast<long long>(policy.services.size()))
+          .Add("documents", JsonStrings(update_.documentNotes()))
           .Add("checked", JsonArray(rows_))
           .Add("problems", JsonArray(problems_))
           .AddBool("verified", problems_.empty());
@@ -188,7 +195,13 @@ int RunVerify(const std::vector<std::string>& words) {
   oqcCryptoModule* module = BindModule(error);
   if (module == nullptr) return Fail(error);
   PublishedUpdate update;
-  if (!update.Open(location, module, error)) return Fail(error);
+  if (!update.Open(location, module, error)) {
+    // The documents the agent refuses are what makes it refuse the update: name them first.
+    for (const auto& problem : update.documentProblems()) {
+      std::printf("FAIL %s: %s\n", problem.first.c_str(), problem.second.c_str());
+    }
+    return Fail(error);
+  }
   ConsistencyOptions options;
   options.agentPath = args.Value("--agent", ProgramFolder() + "tvginst");
   options.codecPath = Options().codecPath;

@@ -179,7 +179,7 @@ TEST(TvgpubJson, ReportsHaveAJsonForm) {
       {"manifest --show --json " + ShellQuote(publisher.dir / "next/tvginfo.oqc"),
        {"\"version\": \"0001.0000.0000.0000\"", "\"name\": \"bin/scanner\", \"version\": \"0001.0001.0000.0000\""}, 0},
       {"log --json " + ShellQuote(publisher.dir / "next"), {"\"exists\": false", "\"records\": []"}, 0},
-      {"show --json " + ShellQuote(publisher.dir / "out/tvginst.oqc.7z"), {"\"name\": \"tvginst.oqc\"", "<oqUpdate>"}, 0},
+      {"show --json " + ShellQuote(publisher.dir / "out/tvginst.oqc.7z"), {"\"name\": \"tvginst.oqc\"", "<oqUpdate"}, 0},
       {"plan --json " + ShellQuote(publisher.dir / "next") + " " + ShellQuote(publisher.dir / "out"),
        {"\"startup\": \"ok\"", "\"name\": \"engine\", \"selected\": true"}, 0},
       {"publish --json " + ShellQuote(publisher.dir / "update.xml") + " " + ShellQuote(publisher.dir / "again"),

@@ -7,6 +7,7 @@
 #include "oqPolicyLocation.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
+#include "oqcInstallJournal.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
 
@@ -49,13 +50,23 @@ int main() {
   const oqString modulePath = oqcStringUtil::Format("%s/%s", folder.c_str(), kCryptoModuleFileName);
   const oqString codecPath = oqcStringUtil::Format("%s/7z.so", folder.c_str());
 
+  // Before anything reads the product's files: a run killed while replacing them is finished or
+  // undone, so the manifest and the agent are whole again.
+  oqString recoveryError;
+  const bool recovered = oqfRecoverInstall(folder, recoveryError);
+
   oqcCryptoModule* module = oqfGetCryptoModule(modulePath);
   if (module == nullptr) {
     // Without the module nothing can be sealed, so the console is the only place to say so.
     std::puts("crypto module load fail");
     return 0;
   }
-  RunBound(module, agentPath, codecPath);
+  if (recovered) {
+    RunBound(module, agentPath, codecPath);
+  } else {
+    // Another run would overwrite the record of what is still to be undone.
+    oqfWriteErrorLog(recoveryError);
+  }
   oqfReleaseCryptoModule();
   return 0;
 }

@@ -141,6 +141,7 @@ bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqStri
   }
 
   workFolder = ChooseWorkFolder(agentFolder);
+  journal = oqcInstallJournal(agentFolder + kJournalFileName);
   const bool created = CreateWorkFolder();
 
   if (useTls) {

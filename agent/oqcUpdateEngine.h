@@ -8,6 +8,7 @@
 #include "oq/cmn/oqcExtractCallbackBase.h"
 #include "oq/cmn/oqcOpenCallbackBase.h"
 #include "oqUpdatePolicy.h"
+#include "oqcInstallJournal.h"
 
 namespace oq {
 namespace cmn {
@@ -81,10 +82,11 @@ class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
                             oq::cmn::oqUInt64 size) override;
 };
 
-// Replaces dest with a copy of src. The destination's folder is created; an existing destination
-// is moved to dest + ".velm.bak" (kept unless deleteBackup). The new content is written whole under
-// a temporary name beside dest first and renamed over it, so dest is never left partly written.
-// Returns 0, or 10 with dest as it was when the copy fails or the old file cannot be moved aside.
+// Replaces dest with a copy of src. The destination's folder is created; an existing destination's
+// content is kept at dest + ".velm.bak" (a second link, or a copy; kept unless deleteBackup). The
+// new content is written whole and flushed under a temporary name beside dest and renamed over it,
+// so dest holds its whole old or its whole new content at every instant, also across a crash.
+// Returns 0, or 10 with dest as it was when a copy, a flush or the backup fails.
 oq::cmn::oqUInt32 ReplaceFile(const oq::cmn::oqString& src, const oq::cmn::oqString& dest, bool deleteBackup);
 
 // One update run. One engine per process, used on one thread: Init once, Run once, destroy.
@@ -110,6 +112,7 @@ class oqcUpdateEngine {
   std::vector<oq::cmn::oqString> serviceFiles;    // destinations replaced so far in this service
   std::vector<oq::cmn::oqString> serviceBackups;  // of those, the ones whose previous content is in
                                                   // their ".velm.bak" file
+  oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
 
   oqcUpdateEngine();
   ~oqcUpdateEngine();
@@ -156,13 +159,20 @@ class oqcUpdateEngine {
   // --- Service transaction -----------------------------------------------------------------------
   // Forgets the destinations of the previous service; called when a service's installation starts.
   void BeginService();
-  // After a failed service: every destination in serviceFiles gets its previous content back (one
-  // that did not exist before is removed) and the newly installed content lies at its ".velm.bak"
-  // name. Empties serviceFiles and serviceBackups.
+  // After a failed service: every destination the service touched gets its previous content back
+  // (one that did not exist before is removed) and the newly installed content lies at its
+  // ".velm.bak" name. Each step is retried; a destination that cannot be undone is added to
+  // lastError (", [RollBack][DestPath][...]") and stays in the journal for the next start-up.
+  // Empties serviceFiles, serviceBackups and the journal.
   void RollBackService();
-  // After a completed service: deletes the backups of its destinations. Empties serviceFiles and
-  // serviceBackups.
+  // After a completed service: records the commit, deletes the backups of its destinations and the
+  // journal. Empties serviceFiles, serviceBackups and the journal.
   void CommitService();
+  // The journal entry of dest, recorded (crash-safely) before dest changes; null when it cannot be
+  // recorded or a folder is in the way of dest's backup.
+  oqcInstallJournal::Entry* JournalDestination(const oq::cmn::oqString& dest);
+  // One attempt to replace dest with the unpacked file, its old content kept at its backup.
+  bool TryInstall(const oq::cmn::oqString& unpacked, const oq::cmn::oqString& dest);
 
   // --- Scripts -----------------------------------------------------------------------------------
   // Runs the lines in order: built-in "$keyword$ argument" commands and background shell command

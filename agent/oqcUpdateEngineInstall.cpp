@@ -1,15 +1,14 @@
 // Replacing installed files, and a service's backups: kept while the service installs, put back
-// when it fails, deleted when it completes.
-#include <fcntl.h>
-#include <unistd.h>
-
+// when it fails, deleted when it completes. Every destination the service touches is recorded in
+// the install journal before it changes, so a killed run is finished or undone at the next start.
 #include <algorithm>
-#include <cstdio>
 
+#include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqReplaceSteps.h"
 #include "oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
@@ -21,38 +20,22 @@ using oq::cmn::oqcStringUtil;
 
 namespace {
 
-const char kBackupSuffix[] = ".velm.bak";
-const char kNewSuffix[] = ".velm.new";
-const char kSwapSuffix[] = ".velm.swap";
-
-// Flushes a file or folder to the disk; failures only weaken durability, never correctness.
-void SyncPath(const oqString& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Copies src beside dest under a temporary name; "" when that fails (nothing is left behind).
+// Copies src beside dest under a temporary name and flushes it; "" when that fails (nothing is
+// left behind).
 oqString StageBeside(const oqString& src, const oqString& dest) {
   const oqString temporary = dest + kNewSuffix;
-  if (!oqcFileUtil::Copy(src, temporary, true)) {
+  if (!oqcFileUtil::Copy(src, temporary, true) || !oq::cmn::oqfSyncFile(temporary)) {
     oqcFileUtil::Delete(temporary);
     return oqString();
   }
-  SyncPath(temporary, false);
   return temporary;
 }
 
-// Renames a staged copy over dest in one step, so dest holds either its old content or the whole
-// new one. On failure the staged copy is deleted.
-bool PutInPlace(const oqString& temporary, const oqString& dest) {
-  if (::rename(temporary.c_str(), dest.c_str()) != 0) {
-    oqcFileUtil::Delete(temporary);
-    return false;
-  }
-  SyncPath(oqcPathUtil::GetDirectoryName(dest), true);
-  return true;
+// The new content goes over dest in one rename; dest's old content is already at its backup when
+// it must be kept.
+bool PutNewContent(const oqString& src, const oqString& dest) {
+  const oqString temporary = StageBeside(src, dest);
+  return !temporary.empty() && oqfPlaceFile(temporary, dest);
 }
 
 bool Contains(const std::vector<oqString>& list, const oqString& item) {
@@ -64,21 +47,50 @@ bool Contains(const std::vector<oqString>& list, const oqString& item) {
 oqUInt32 ReplaceFile(const oqString& src, const oqString& dest, bool deleteBackup) {
   oqcDirUtil::Create(oqcPathUtil::GetDirectoryName(dest));
   const oqString backup = dest + kBackupSuffix;
-  // The new content is complete beside dest before the old file moves, so no failure from here
-  // on leaves dest missing or partly written.
-  const oqString temporary = StageBeside(src, dest);
-  if (temporary.empty()) return UPDATE_ERR_INSTALL;
-  const bool existed = oqcFileUtil::IsExists(dest);
-  if (existed && !oqcFileUtil::Move(dest, backup, true)) {
-    oqcFileUtil::Delete(temporary);
+  const bool existed = oqfIsReplaceable(dest);
+  if (existed && (!oqfRemoveStaleBackup(dest) || !oqfMakeBackup(dest))) return UPDATE_ERR_INSTALL;
+  if (!PutNewContent(src, dest)) {
+    // dest may hold the new content when only the flush failed: the backup's content goes back,
+    // and the backup goes only once dest holds it again.
+    if (!existed) {
+      oqcFileUtil::Delete(dest);
+    } else if (oqfRestoreBackup(dest)) {
+      oqfSetAsideReplaced(dest);
+      oqcFileUtil::Delete(backup);
+    }
+    oqfRemoveTemporaries(dest);
     return UPDATE_ERR_INSTALL;
   }
-  if (!PutInPlace(temporary, dest)) {
-    if (existed) oqcFileUtil::Move(backup, dest, true);
-    return UPDATE_ERR_INSTALL;
+  if (existed && deleteBackup) {
+    oqcFileUtil::Delete(backup);
+    oq::cmn::oqfSyncFolder(oqcPathUtil::GetDirectoryName(dest));
   }
-  if (deleteBackup) oqcFileUtil::Delete(backup);
   return UPDATE_OK;
+}
+
+oqcInstallJournal::Entry* oqcUpdateEngine::JournalDestination(const oqString& dest) {
+  oqcInstallJournal::Entry* entry = journal.Find(dest);
+  if (entry != nullptr) return entry;
+  // Decided once per service: a retry after a failed attempt must not take the service's own
+  // backup for a stale one, nor a destination it created for one that was there before.
+  const bool existed = oqfIsReplaceable(dest);
+  if (existed && !oqfRemoveStaleBackup(dest)) return nullptr;
+  journal.entries.push_back({dest, existed, false});
+  if (!journal.Save()) {
+    journal.entries.pop_back();
+    return nullptr;
+  }
+  return &journal.entries.back();
+}
+
+bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqString& dest) {
+  oqcDirUtil::Create(oqcPathUtil::GetDirectoryName(dest));
+  const oqcInstallJournal::Entry* entry = JournalDestination(dest);
+  if (entry == nullptr) return false;
+  // The backup made by an earlier attempt or entry of this service holds the content from before
+  // the service and is kept as it is.
+  if (entry->existed && !oqfIsReplaceable(dest + kBackupSuffix) && !oqfMakeBackup(dest)) return false;
+  return PutNewContent(unpacked, dest);
 }
 
 oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
@@ -89,22 +101,12 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
     return UPDATE_OK;
   }
   const oqString& dest = file.destination;
-  // A destination this service already replaced keeps the backup of its content from before the
-  // service: it is written over without another backup.
-  const bool replacedBefore = Contains(serviceFiles, dest);
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
-    const bool existed = oqcFileUtil::IsExists(dest);
-    bool replaced;
-    if (replacedBefore) {
-      const oqString temporary = StageBeside(unpacked, dest);
-      replaced = !temporary.empty() && PutInPlace(temporary, dest);
-    } else {
-      replaced = ReplaceFile(unpacked, dest, false) == UPDATE_OK;
-    }
-    if (replaced) {
-      if (!replacedBefore) {
+    if (TryInstall(unpacked, dest)) {
+      if (!Contains(serviceFiles, dest)) {
         serviceFiles.push_back(dest);
-        if (existed) serviceBackups.push_back(dest);
+        const oqcInstallJournal::Entry* entry = journal.Find(dest);
+        if (entry != nullptr && entry->existed) serviceBackups.push_back(dest);
       }
       oqcFileUtil::Delete(staged);
       return UPDATE_OK;
@@ -117,29 +119,23 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
 void oqcUpdateEngine::BeginService() {
   serviceFiles.clear();
   serviceBackups.clear();
+  journal.entries.clear();
+  journal.phase = oqcInstallJournal::PHASE_INSTALL;
 }
 
 void oqcUpdateEngine::RollBackService() {
-  for (const oqString& dest : serviceFiles) {
-    const oqString backup = dest + kBackupSuffix;
-    if (Contains(serviceBackups, dest)) {
-      // Swap: the previous content comes back, the new one goes to the backup name.
-      const oqString swap = dest + kSwapSuffix;
-      if (!oqcFileUtil::Move(dest, swap, true)) continue;
-      if (!oqcFileUtil::Move(backup, dest, true)) {
-        oqcFileUtil::Move(swap, dest, true);
-        continue;
-      }
-      oqcFileUtil::Move(swap, backup, true);
-    } else {
-      oqcFileUtil::Delete(backup);
-      oqcFileUtil::Move(dest, backup, true);
+  if (!journal.entries.empty()) {
+    const std::vector<oqString> failed = oqfUndoJournal(journal);
+    // A destination that could not be undone keeps the journal, and the next start-up tries again.
+    for (const oqString& path : failed) {
+      lastError += oqcStringUtil::Format(", [RollBack][DestPath][%s]", path.c_str());
     }
+    if (failed.empty()) journal.Remove();
   }
   BeginService();
 }
 
 void oqcUpdateEngine::CommitService() {
-  for (const oqString& dest : serviceFiles) oqcFileUtil::Delete(dest + kBackupSuffix);
+  if (!journal.entries.empty()) oqfCommitJournal(journal);
   BeginService();
 }

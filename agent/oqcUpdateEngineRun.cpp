@@ -28,8 +28,7 @@ bool SameHash(const oqString& digest, const oqString& expected) {
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
-  serviceFiles.clear();
-  serviceBackups.clear();
+  BeginService();
   lastError.clear();
   CreateWorkFolder();
 

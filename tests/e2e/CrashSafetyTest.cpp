@@ -1,0 +1,151 @@
+// The real agent under injected faults (strace): killed or failing at a chosen rename, flush or
+// write while it replaces product files, and on a full disk. The product must stay whole and the
+// next ordinary run must finish the update.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FaultInjection.h"
+#include "ProductFixture.h"
+#include "support/PrivateMounts.h"
+#include "support/TestSupport.h"
+
+using tvge2e::Delivery;
+using tvge2e::PolicyXml;
+using tvge2e::Product;
+using tvgtest::ReadFile;
+using tvgtest::TempDir;
+
+namespace {
+
+std::string Service(const std::string& name, const std::string& content) {
+  return "<service name=\"" + name + "\">" + content + "</service>";
+}
+
+void ServeFile(const TempDir& dir, Delivery& file, const std::string& archiveName) {
+  tvgtest::WriteFile(dir / ("site/" + archiveName), file.archive);
+  file.source = "file://" + dir.path() + "/site/" + archiveName;
+}
+
+TEST(CrashSafety, KillBetweenBackupAndRenameOfTheManifestThenANormalRunCompletes) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  Product product(dir / "product");
+  product.Install();
+  const std::string oldManifest = ReadFile(product / "tvginfo.oqc");
+  tvgtest::WriteFile(dir / "installed/data.bin", "old data");
+
+  Delivery data("data", "new data", dir / "installed/data.bin", 3);
+  ServeFile(dir, data, "data.7z");
+  Delivery manifest("manifest", tvge2e::Seal(tvge2e::ManifestXml(product.OwnEntries())), product / "tvginfo.oqc", 3);
+  ServeFile(dir, manifest, "tvginfo.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", data.Xml() + manifest.Xml())));
+
+  // Killed at the rename that puts the new manifest in place, after its backup was made.
+  const auto killed = tvge2e::RunUnderFault(product, {"rename", "KILL", "1", {product / "tvginfo.oqc.velm.new"}});
+  EXPECT_EQ(128 + 9, killed.status) << killed.output;
+  EXPECT_EQ(oldManifest, ReadFile(product / "tvginfo.oqc"));
+
+  const auto next = product.Run();
+  EXPECT_EQ(0, next.status);
+  EXPECT_EQ("", next.output);
+  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+  EXPECT_EQ(manifest.content, ReadFile(product / "tvginfo.oqc"));
+  EXPECT_EQ("new data", ReadFile(data.destination));
+  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(product.Folder()));
+  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+}
+
+// A destination whose renames fail twice, then a later file of the service fails: the roll-back
+// must give back the old content, whether the failures hit the installation or the roll-back.
+TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    const char* when;
+  };
+  const Case cases[] = {{"both attempts of the installation", "1..2"},
+                        {"the installation's retry and the roll-back's first try", "2..3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Product product(dir / "product");
+    product.Install();
+    const std::string a = dir / "installed/a.bin";
+    const std::string b = dir / "installed/b.bin";
+    tvgtest::WriteFile(a, "old a");
+    tvgtest::WriteFile(b, "old b");
+    tvgtest::WriteFile(b + ".velm.bak/keep", "in the way");  // b cannot be replaced
+    Delivery first("a", "new a", a, 3);
+    Delivery second("b", "new b", b, 3);
+    ServeFile(dir, first, "a.7z");
+    ServeFile(dir, second, "b.7z");
+    product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
+
+    const tvge2e::Fault fault{"rename", "EIO", c.when, {a}};
+    const auto outcome = tvge2e::RunUnderFault(product, fault);
+    EXPECT_EQ(0, outcome.status) << outcome.output;
+    EXPECT_EQ("old a", ReadFile(a));
+    EXPECT_EQ("old b", ReadFile(b));
+    EXPECT_NE(std::string::npos, product.ErrorLog().find("[DestPath][" + b + "]")) << product.ErrorLog();
+    EXPECT_FALSE(tvgtest::Exists(product / "tvginst.jnl"));
+  }
+}
+
+TEST(CrashSafety, FailedFlushOfTheNewFileFailsTheService) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  Product product(dir / "product");
+  product.Install();
+  const std::string dest = dir / "installed/tool.bin";
+  tvgtest::WriteFile(dest, "old tool");
+  Delivery tool("tool", "new tool", dest, 3);
+  ServeFile(dir, tool, "tool.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+
+  // Every fsync of the staged copy fails: the step fails on each attempt, and so does the service.
+  const tvge2e::Fault fault{"fsync", "EIO", "1+", {dest + ".velm.new"}};
+  const auto outcome = tvge2e::RunUnderFault(product, fault);
+  EXPECT_EQ(0, outcome.status) << outcome.output;
+  EXPECT_EQ("old tool", ReadFile(dest));
+  EXPECT_EQ("[SrcPath][" + product.WorkFolder() + dir.path() + "/installed/tool.bin]:[DestPath][" + dest + "]\n",
+            product.ErrorLog());
+  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+}
+
+// Runs in a private mount namespace where TVG_TEST_SMALL_FS is a small tmpfs holding the product.
+TEST(CrashSafety, ErrorLogSurvivesAFullDisk) {
+  const char* smallFs = std::getenv("TVG_TEST_SMALL_FS");
+  if (smallFs != nullptr) {
+    Product product(std::string(smallFs) + "/product");
+    product.Install();
+    tvgtest::WriteFile(product / "tvginst.oqc.7z", "not an archive");
+    ASSERT_EQ(0, product.Run().status);
+    const std::string firstLog = product.ErrorLog();
+    ASSERT_NE("", firstLog);
+
+    // Fail differently (no policy archive at all) on a full file system.
+    tvgtest::RunCommand("rm -f " + tvgtest::ShellQuote(product / "tvginst.oqc.7z"));
+    tvgtest::RunCommand("dd if=/dev/zero of=" + tvgtest::ShellQuote(std::string(smallFs) + "/filler") +
+                        " bs=4096 2>/dev/null");
+    const auto outcome = product.Run();
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("not write log\n", outcome.output);
+    EXPECT_EQ(firstLog, product.ErrorLog());
+    EXPECT_FALSE(tvgtest::Exists(product / "tvgerr.oqt.tmp"));
+    return;
+  }
+  TempDir mountPoint;
+  const tvgtest::ChildRun run = tvgtest::RunInPrivateMountNamespace(
+      tvgtest::CurrentTestName(), {{"TVG_TEST_SMALL_FS", mountPoint.path()}}, [&]() -> const char* {
+        return mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=16m") == 0 ? nullptr : "mount tmpfs";
+      });
+  if (run.skipped) GTEST_SKIP() << "no private tmpfs: " << run.output;
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
+}
+
+}  // namespace

@@ -68,6 +68,11 @@ class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
  public:
   oq::cmn::oqUInt64 total = 0;    // total size announced for the extraction
   oq::cmn::oqString itemPath;     // output path of the item being written
+  // Bounds of one extraction (0: none); past either the codec is told to stop. Kept across Reset.
+  oq::cmn::oqUInt64 maxBytes = 0;
+  oq::cmn::oqUInt32 maxItems = 0;
+  oq::cmn::oqUInt32 items = 0;                  // items begun in this extraction
+  std::vector<oq::cmn::oqString> writtenPaths;  // output files created in this extraction
 
   virtual ~oqcExtractCallback() = default;
   oq::cmn::oqInt32 Reset() override;
@@ -108,6 +113,12 @@ class oqcUpdateEngine {
   bool archiveReady = false;       // the codec library is loaded and archive configured
   oq::cmn::oqUInt32 fetchRetries = 3;   // attempts to fetch the policy archive
   oq::cmn::oqUInt32 requestMethod = REQUEST_POST_THEN_GET;  // oqeRequestMethod
+  // Bounds of transfers and extractions, from the build's settings.
+  oq::cmn::oqUInt32 connectTimeoutMs;
+  oq::cmn::oqUInt32 lowSpeedLimit;     // bytes per second ...
+  oq::cmn::oqUInt32 lowSpeedTime;      // ... for this many seconds abandon a transfer
+  oq::cmn::oqUInt64 documentCap;       // bytes of a policy or redirection archive, fetched or unpacked
+  oq::cmn::oqUInt32 extractMaxItems;   // items one extraction may write
   std::unique_ptr<oqsUpdatePolicy> policy;  // absent until the policy is read
   std::vector<oq::cmn::oqString> serviceFiles;    // destinations replaced so far in this service
   std::vector<oq::cmn::oqString> serviceBackups;  // of those, the ones whose previous content is in
@@ -129,6 +140,8 @@ class oqcUpdateEngine {
   bool Init(oqcCryptoModule* module, bool useTls, const oq::cmn::oqString& codecPath,
             const oq::cmn::oqString& agentPath);
   oq::cmn::oqString GetLastError() const;
+  // Sets the bounds of transfers and extractions to the build's settings (done by construction and Init).
+  void SetDefaultBounds();
 
   // The work folder for an agent folder (ending in '/'): folder + "update", or the first of
   // "update01".."update09" that is no directory when "update" is one (all taken: "update"), then
@@ -140,15 +153,31 @@ class oqcUpdateEngine {
   // --- Fetch, verify and unpack ------------------------------------------------------------------
   // Copies a "file://" URL, or transfers an HTTP(S) URL, into localPath. 0 when localPath holds the
   // resource; 1 otherwise with lastError set (what a server answered stays in localPath).
+  // The transfer is bounded by documentCap.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath);
-  // Unpacks the archive into folder with the archive password. 0, or 3.
+  // As Fetch, bounded by maxBytes (a larger file:// source is not copied; an HTTP transfer stops).
+  // Every HTTP transfer also ends after connectTimeoutMs without a connection and when it stays
+  // below lowSpeedLimit for lowSpeedTime; lastError then carries the transfer code.
+  oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath,
+                          oq::cmn::oqUInt64 maxBytes);
+  // Sets the HTTP client's connection, speed and size bounds for the next transfer.
+  void ApplyTransferBounds(oq::cmn::oqUInt64 maxBytes);
+  // Unpacks the archive into folder with the archive password, writing at most documentCap bytes.
+  // 0, or 3.
   oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder);
+  // As Extract, writing at most maxBytes and extractMaxItems items; past either it stops. A failed
+  // extraction deletes every file it wrote.
+  oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder,
+                            oq::cmn::oqUInt64 maxBytes);
   // Downloads, checks and unpacks the entry's archive into the work folder, up to the policy's
   // retryCount attempts. 0, or 1, 2, 3, 5.
   oq::cmn::oqUInt32 DownloadFile(const oqsUpdateFile& file);
   // Replaces the entry's destination with its unpacked file, up to retryCount attempts, and records
   // it in serviceFiles (and its backup in serviceBackups). 0, or 10.
   oq::cmn::oqUInt32 InstallFile(const oqsUpdateFile& file);
+  // What unpacking the entry's archive may write: the entry's size, or the sum of the sizes of the
+  // policy's entries unpacked from the same staged archive when that is more.
+  oq::cmn::oqUInt64 UnpackBound(const oqsUpdateFile& file) const;
   // 0 when the install manifest vouches for the file at path; 5 otherwise.
   oq::cmn::oqUInt32 CheckFileIntegrity(const oq::cmn::oqString& path);
   // The staged archive, unpacked file and download URL of an entry.

@@ -73,8 +73,10 @@ oqcInstallJournal::Entry* oqcUpdateEngine::JournalDestination(const oqString& de
   if (entry != nullptr) return entry;
   // Decided once per service: a retry after a failed attempt must not take the service's own
   // backup for a stale one, nor a destination it created for one that was there before.
+  // A backup from an earlier, finished run holds nobody's only copy: it makes way for this
+  // service's own.
   const bool existed = oqfIsReplaceable(dest);
-  if (existed && !oqfRemoveStaleBackup(dest)) return nullptr;
+  if (!oqfRemoveStaleBackup(dest)) return nullptr;
   journal.entries.push_back({dest, existed, false});
   if (!journal.Save()) {
     journal.entries.pop_back();

@@ -226,8 +226,13 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 ReadRedirections(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
 
   // --- Run ---------------------------------------------------------------------------------------
-  // The whole run for the policy archive at policyUrl. A run result.
+  // The whole run for the policy archive at policyUrl. A run result. A failed run deletes its work
+  // folder once its roll-back is done.
   oq::cmn::oqUInt32 Run(const oq::cmn::oqString& policyUrl);
+  // The run's steps, without the clean-up of a failed run.
+  oq::cmn::oqUInt32 RunSteps(const oq::cmn::oqString& policyUrl);
+  // Deletes the work folder with the downloads and unpacked files in it.
+  void CleanUpAfterFailure();
   // Marks the service's out-of-date entries selected; whether any entry is selected.
   bool SelectFiles(oqsUpdateService& service);
   // Whether the entry is out of date by its update type.

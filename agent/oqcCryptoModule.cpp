@@ -4,8 +4,8 @@
 
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcCodeSignature.h"
-#include "oqcPlatformFacility.h"
+#include "platform/oqcCodeSignature.h"
+#include "platform/oqcPlatformFacility.h"
 #include "tv_cu.h"
 #include "tvg/tvgSettings.h"
 

@@ -1,5 +1,5 @@
-// Shared pieces of tvgpub: messages, files written under a temporary name, the crypto module and
-// the codec library, and the 7z archives every published file travels in.
+// Shared pieces of tvgpub: files written under a temporary name, the crypto module and the codec
+// library, the 7z archives every published file travels in, digests and versions.
 #pragma once
 
 #include <memory>
@@ -12,20 +12,6 @@ class oqcCryptoModule;
 class oqcFileSealer;
 
 namespace tvgpub {
-
-// Options every subcommand understands.
-struct GlobalOptions {
-  std::string codecPath = "/usr/lib/p7zip/7z.so";  // the archive codec library
-  bool quiet = false;                              // no progress lines
-};
-GlobalOptions& Options();
-
-// "tvgpub: <message>" on standard error; returns the failure status 1.
-int Fail(const std::string& message);
-// A usage problem: the message and a pointer to --help on standard error; returns 2.
-int UsageError(const std::string& command, const std::string& message);
-// A progress line on standard error (suppressed by --quiet).
-void Progress(const std::string& line);
 
 // Reads or writes a whole file. Failures fill error with the path and the system's reason.
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
@@ -94,25 +80,5 @@ bool NormaliseVersion(const std::string& text, std::string& version);
 
 // The folder of this program, ending in '/'.
 std::string ProgramFolder();
-
-
-// A subcommand's arguments: words that are no option, options with a value, switches.
-struct Args {
-  std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> values;  // in command-line order
-  std::vector<std::string> switches;
-
-  bool Has(const std::string& name) const;
-  // The last value given for name, or fallback.
-  std::string Value(const std::string& name, const std::string& fallback = "") const;
-};
-
-// Splits words into Args. valued: options that take the next word; switches: options that do not.
-// --codec PATH and --quiet are understood everywhere and applied to Options(). False with error for
-// an unknown option or a missing value. "--" ends the options.
-bool ParseArgs(const std::vector<std::string>& words, const std::vector<std::string>& valued,
-               const std::vector<std::string>& switches, Args& args, std::string& error);
-// Whether --help or -h is among the words.
-bool WantsHelp(const std::vector<std::string>& words);
 
 }  // namespace tvgpub

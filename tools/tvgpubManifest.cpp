@@ -8,8 +8,10 @@
 #include "oq/cmn/oqcMarkup.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallManifest.h"
+#include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubMessages.h"
 
 namespace fs = std::filesystem;
 using oq::cmn::oqcMarkup;

@@ -8,9 +8,11 @@
 
 #include "oq/cmn/oqcPathUtil.h"
 #include "oqcFileSealer.h"
+#include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
 #include "tvgpubDescription.h"
+#include "tvgpubMessages.h"
 
 using oq::cmn::oqcPathUtil;
 

@@ -1,11 +1,14 @@
-// seal, unseal and log: sealed files with the build's sealing key, through the crypto module.
+// seal and unseal: sealed files with the build's sealing key, through the crypto module. The two
+// directions share their checks.
 #include <cstdio>
 #include <memory>
 
 #include "oq/cmn/oqcPathUtil.h"
 #include "oqcFileSealer.h"
+#include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubMessages.h"
 
 namespace tvgpub {
 
@@ -19,10 +22,6 @@ const char kUnsealHelp[] =
     "usage: tvgpub unseal IN OUT\n"
     "Unseals the sealed file IN into OUT. Fails for a file sealed with another key, a damaged or truncated\n"
     "file; OUT is then left untouched.\n";
-const char kLogHelp[] =
-    "usage: tvgpub log PRODUCT_FOLDER|LOG_FILE\n"
-    "Prints the agent's sealed error log (PRODUCT_FOLDER/tvgerr.oqt, the folder of tvginst) as text.\n"
-    "Prints \"no error log\" and succeeds when the folder holds none.\n";
 
 // seal and unseal share their checks: two paths, an existing input, an output folder.
 int SealOrUnseal(const std::vector<std::string>& words, bool seal) {
@@ -62,36 +61,5 @@ int SealOrUnseal(const std::vector<std::string>& words, bool seal) {
 
 int RunSeal(const std::vector<std::string>& words) { return SealOrUnseal(words, true); }
 int RunUnseal(const std::vector<std::string>& words) { return SealOrUnseal(words, false); }
-
-int RunLog(const std::vector<std::string>& words) {
-  if (WantsHelp(words)) {
-    std::fputs(kLogHelp, stdout);
-    return 0;
-  }
-  Args args;
-  std::string error;
-  if (!ParseArgs(words, {}, {}, args, error)) return UsageError("log", error);
-  if (args.positional.size() != 1) return UsageError("log", "expected PRODUCT_FOLDER");
-  std::string path = args.positional[0];
-  if (IsDirectory(path)) {
-    if (path.back() != '/') path += '/';
-    path += kErrorLogFileName;
-    if (!IsRegularFile(path)) {
-      std::printf("no error log (%s does not exist)\n", path.c_str());
-      return 0;
-    }
-  } else if (!IsRegularFile(path)) {
-    return Fail(path + ": no such folder or file");
-  }
-  std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
-  if (!sealer) return Fail(error);
-  std::string text;
-  if (!sealer->UnsealFileToString(path, text)) {
-    return Fail(path + ": cannot unseal: not sealed with this build's key, damaged or truncated");
-  }
-  std::fputs(text.c_str(), stdout);
-  if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
-  return 0;
-}
 
 }  // namespace tvgpub

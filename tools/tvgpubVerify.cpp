@@ -8,8 +8,10 @@
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
+#include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubMessages.h"
 
 using oq::cmn::oqcMarkup;
 using oq::cmn::oqcPathUtil;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "oqcSignatureBlock.h"
+#include "platform/linux/oqcSignatureBlock.h"
 
 namespace sigblock = oq::cmn::platform::sigblock;
 

@@ -7,7 +7,7 @@
 
 #include "AgentTestSupport.h"
 #include "oqcCryptoModule.h"
-#include "oqcSignatureBlock.h"
+#include "platform/linux/oqcSignatureBlock.h"
 #include "tvg/tvgSettings.h"
 
 namespace {

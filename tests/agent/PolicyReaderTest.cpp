@@ -12,8 +12,8 @@
 #include "BoundModule.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
-#include "oqcPlatformFacility.h"
 #include "oqcUpdateEngine.h"
+#include "platform/oqcPlatformFacility.h"
 #include "tvg/tvgSettings.h"
 
 using oq::cmn::oqUInt32;

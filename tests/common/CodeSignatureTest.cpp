@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "oqcCodeSignature.h"
+#include "platform/oqcCodeSignature.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::platform::oqcCodeSignature;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "oqcConsoleUser.h"
+#include "platform/oqcConsoleUser.h"
 
 namespace tvgtest {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "hash/oqDigest.h"
+#include "hash/oqcHashImpl.h"
 #include "oq/cmn/oqcHash.h"
-#include "oqDigest.h"
-#include "oqcHashImpl.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqcHash;

@@ -5,7 +5,7 @@
 
 #include "FakeConsoleUser.h"
 #include "oq/cmn/oqcPathUtil.h"
-#include "oqcProcessImage.h"
+#include "platform/oqcProcessImage.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqcPathUtil;

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "oqcConsoleUser.h"
-#include "oqcProcessImage.h"
+#include "platform/oqcConsoleUser.h"
+#include "platform/oqcProcessImage.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::platform::oqcConsoleUser;

@@ -17,7 +17,7 @@
 #include "oq/cmn/oqcMutex.h"
 #include "oq/cmn/oqcProcUtil.h"
 #include "oq/cmn/oqcStringList.h"
-#include "oqcPrivilegeRunner.h"
+#include "platform/oqcPrivilegeRunner.h"
 #include "support/TestSupport.h"
 
 using namespace oq::cmn;

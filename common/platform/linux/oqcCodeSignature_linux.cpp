@@ -1,6 +1,6 @@
 // Code signatures on Linux: an Ed25519 signature block appended to the library file (oqcSignatureBlock.h).
-#include "oqcCodeSignature.h"
-#include "oqcSignatureBlock.h"
+#include "platform/oqcCodeSignature.h"
+#include "platform/linux/oqcSignatureBlock.h"
 
 namespace oq {
 namespace cmn {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "oqcConsoleUser.h"
+#include "platform/oqcConsoleUser.h"
 
 namespace oq {
 namespace cmn {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "oqcPrivilegeRunner.h"
+#include "platform/oqcPrivilegeRunner.h"
 
 namespace oq {
 namespace cmn {

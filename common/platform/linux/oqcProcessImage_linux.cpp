@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "oqcProcessImage.h"
+#include "platform/oqcProcessImage.h"
 
 namespace oq {
 namespace cmn {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "oqcProcessTable.h"
+#include "platform/oqcProcessTable.h"
 
 namespace oq {
 namespace cmn {

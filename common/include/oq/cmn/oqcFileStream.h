@@ -33,7 +33,7 @@ class oqcFileStream : public oqcStream {
   oqString GetName();
 
  private:
-  oqcFileStreamImpl* m_pFileImpl;
+  oqcFileStreamImpl* m_pImpl;
 };
 
 }  // namespace cmn

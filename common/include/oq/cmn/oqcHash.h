@@ -51,7 +51,7 @@ class oqcHash {
   oqString GetEHBSFromFile(const oqString& path);  // sampled per 10 MiB chunk
 
  private:
-  oqcHashImpl* m_impl;
+  oqcHashImpl* m_pImpl;
 };
 
 }  // namespace cmn

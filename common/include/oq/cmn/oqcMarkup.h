@@ -64,7 +64,7 @@ class oqcMarkup {
   bool SetNodeCDATA(const oqString& value);
 
  private:
-  oqcMarkupImpl* m_impl;
+  oqcMarkupImpl* m_pImpl;
 };
 
 }  // namespace cmn

@@ -25,7 +25,7 @@ class oqcMutex {
   int Unlock();
 
  private:
-  oqcMutexImpl* m_impl;
+  oqcMutexImpl* m_pImpl;
 };
 
 // Locks a mutex for the lifetime of a scope.

@@ -45,7 +45,7 @@ class oqcProcUtil {
   oqInt32 RunWithAdminPrivilege(const oqString& command, const oqcStringList& arguments);
 
  private:
-  oqcProcUtilImpl* m_impl;
+  oqcProcUtilImpl* m_pImpl;
 };
 
 }  // namespace cmn

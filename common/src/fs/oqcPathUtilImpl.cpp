@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcConsoleUser.h"
-#include "oqcProcessImage.h"
+#include "platform/oqcConsoleUser.h"
+#include "platform/oqcProcessImage.h"
 
 namespace oq {
 namespace cmn {

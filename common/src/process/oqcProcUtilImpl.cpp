@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "oq/cmn/oqcStringList.h"
-#include "oqcPrivilegeRunner.h"
-#include "oqcProcessTable.h"
+#include "platform/oqcPrivilegeRunner.h"
+#include "platform/oqcProcessTable.h"
 
 namespace oq {
 namespace cmn {

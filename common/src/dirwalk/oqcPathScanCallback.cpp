@@ -1,19 +1,9 @@
 #include "oq/cmn/oqcPathScanCallback.h"
 
-#include "oq/cmn/oqcStringList.h"
 #include "oqcPathScanCallbackImpl.h"
 
 namespace oq {
 namespace cmn {
-
-void oqcPathScanCallbackImpl::HandleDirectory(const oqString& path, bool&) {
-  if (m_addDirectories) m_list.Add(path);
-}
-
-void oqcPathScanCallbackImpl::HandleFile(const oqString& path, bool& stop) {
-  m_list.Add(path);
-  if (m_stopAtFirstFile) stop = true;
-}
 
 oqcPathScanCallback::oqcPathScanCallback(bool addDirectories, bool stopAtFirstFile, oqcStringList& list)
     : m_pImpl(new oqcPathScanCallbackImpl(addDirectories, stopAtFirstFile, list)) {}

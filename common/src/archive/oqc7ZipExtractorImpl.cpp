@@ -4,8 +4,9 @@
 #include "oq/cmn/oqcExtractCallbackBase.h"
 #include "oq/cmn/oqcOpenCallbackBase.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqArchiveCallbacks.h"
 #include "oqc7ZipLibraryImpl.h"
+#include "oqcArchiveExtractCallback.h"
+#include "oqcArchiveOpenCallback.h"
 
 namespace oq {
 namespace cmn {

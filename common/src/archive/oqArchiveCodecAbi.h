@@ -311,6 +311,14 @@ class RefCount {
   std::atomic<std::uint32_t> count_{0};
 };
 
+// QueryInterface's answer: object seen as Interface, with the reference the caller now holds.
+template <typename Interface, typename Object>
+HRESULT Answer(Object* object, void** out) {
+  *out = static_cast<Interface*>(object);
+  object->AddRef();
+  return kS_OK;
+}
+
 }  // namespace codec
 }  // namespace cmn
 }  // namespace oq

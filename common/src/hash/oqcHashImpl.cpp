@@ -4,7 +4,6 @@
 #include <deque>
 
 #include "oq/cmn/oqcFile.h"
-#include "oq/cmn/oqcHash.h"
 #include "oq/cmn/oqcStringUtil.h"
 
 namespace oq {
@@ -213,36 +212,6 @@ oqString oqcHashImpl::GetEHBSFromFile(const oqString& path) {
   if (!EHBSFinish()) return oqString();
   return GetEHBS();
 }
-
-// ---- public face ----
-
-oqcHash::oqcHash() : m_impl(new oqcHashImpl) {}
-oqcHash::~oqcHash() { oqfSafeDelete(m_impl); }
-
-bool oqcHash::MD5Init(oqUInt32 seed) { return m_impl->MD5Init(seed); }
-bool oqcHash::MD5Update(const void* data, oqUInt32 len) { return m_impl->MD5Update(data, len); }
-bool oqcHash::MD5Finish() { return m_impl->MD5Finish(); }
-bool oqcHash::GetMD5(oqUInt8* out) { return m_impl->GetMD5(out); }
-oqString oqcHash::GetMD5() { return m_impl->GetMD5(); }
-bool oqcHash::SHA1Init() { return m_impl->SHA1Init(); }
-bool oqcHash::SHA1Update(const void* data, oqUInt32 len) { return m_impl->SHA1Update(data, len); }
-bool oqcHash::SHA1Finish() { return m_impl->SHA1Finish(); }
-bool oqcHash::GetSHA1(oqUInt8* out) { return m_impl->GetSHA1(out); }
-oqString oqcHash::GetSHA1() { return m_impl->GetSHA1(); }
-bool oqcHash::SHA2Init() { return m_impl->SHA2Init(); }
-bool oqcHash::SHA2Update(const void* data, oqUInt32 len) { return m_impl->SHA2Update(data, len); }
-bool oqcHash::SHA2Finish() { return m_impl->SHA2Finish(); }
-bool oqcHash::GetSHA2(oqUInt8* out) { return m_impl->GetSHA2(out); }
-oqString oqcHash::GetSHA2() { return m_impl->GetSHA2(); }
-bool oqcHash::EHBSInit() { return m_impl->EHBSInit(); }
-bool oqcHash::EHBSUpdate(const void* data, oqUInt32 len) { return m_impl->EHBSUpdate(data, len); }
-bool oqcHash::EHBSFinish() { return m_impl->EHBSFinish(); }
-bool oqcHash::GetEHBS(oqUInt8* out) { return m_impl->GetEHBS(out); }
-oqString oqcHash::GetEHBS() { return m_impl->GetEHBS(); }
-oqString oqcHash::GetMD5FromFile(const oqString& path) { return m_impl->GetMD5FromFile(path); }
-oqString oqcHash::GetSHA1FromFile(const oqString& path) { return m_impl->GetSHA1FromFile(path); }
-oqString oqcHash::GetSHA2FromFile(const oqString& path) { return m_impl->GetSHA2FromFile(path); }
-oqString oqcHash::GetEHBSFromFile(const oqString& path) { return m_impl->GetEHBSFromFile(path); }
 
 }  // namespace cmn
 }  // namespace oq

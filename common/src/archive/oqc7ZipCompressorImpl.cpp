@@ -8,8 +8,9 @@
 #include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcUpdateCallbackBase.h"
-#include "oqArchiveCallbacks.h"
+#include "oqArchiveFileIo.h"
 #include "oqc7ZipLibraryImpl.h"
+#include "oqcArchiveUpdateCallback.h"
 
 namespace oq {
 namespace cmn {

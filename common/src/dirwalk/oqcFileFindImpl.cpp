@@ -8,7 +8,7 @@
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcPathUtilImpl.h"
+#include "fs/oqcPathUtilImpl.h"
 
 namespace oq {
 namespace cmn {

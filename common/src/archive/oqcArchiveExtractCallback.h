@@ -1,43 +1,22 @@
-// Adapters the codec library calls back during open, extraction and update. Each passes progress,
-// file events and password requests on to the user's callback object (which may be absent).
+// The adapter the codec library calls back while it extracts: writes each item inside the output folder
+// and passes progress, file events and password requests on to the user's callback object (which may be
+// absent).
 // Reference counted (atomic; starts at 0, the creator adds the first reference) and thread-safe:
-// the codec calls them from its worker threads, and they call the user callback one at a time.
+// the codec calls it from its worker threads, and it calls the user callback one at a time.
 #pragma once
 
 #include <mutex>
 #include <vector>
 
 #include "oq/cmn/oqTypes.h"
-#include "oq/cmn/oqcFileSysUtil.h"
 #include "oqArchiveCodecAbi.h"
 #include "oqArchiveFileIo.h"
 
 namespace oq {
 namespace cmn {
 
-class oqcOpenCallbackBase;
 class oqcExtractCallbackBase;
-class oqcUpdateCallbackBase;
 class oqc7ZipLibraryImpl;
-
-class oqcArchiveOpenCallback final : public codec::IArchiveOpenCallback, public codec::ICryptoGetTextPassword {
- public:
-  explicit oqcArchiveOpenCallback(oqcOpenCallbackBase* user) : m_user(user) {}
-
-  codec::HRESULT QueryInterface(const codec::GUID& iid, void** out) override;
-  std::uint32_t AddRef() override { return m_refs.Add(); }
-  std::uint32_t Release() override;
-
-  codec::HRESULT SetTotal(const std::uint64_t* files, const std::uint64_t* bytes) override;
-  codec::HRESULT SetCompleted(const std::uint64_t* files, const std::uint64_t* bytes) override;
-  codec::HRESULT CryptoGetTextPassword(codec::BSTR* password) override;
-
- private:
-  ~oqcArchiveOpenCallback() = default;
-  codec::RefCount m_refs;
-  std::mutex m_mutex;
-  oqcOpenCallbackBase* m_user;
-};
 
 class oqcArchiveExtractCallback final : public codec::IArchiveExtractCallback,
                                         public codec::ICryptoGetTextPassword {
@@ -97,40 +76,6 @@ class oqcArchiveExtractCallback final : public codec::IArchiveExtractCallback,
   oqString m_outputPath;
   codec::OutFileStream* m_outStream = nullptr;  // one reference while open
   bool m_allIntact = true;
-};
-
-class oqcArchiveUpdateCallback final : public codec::IArchiveUpdateCallback2, public codec::ICryptoGetTextPassword2 {
- public:
-  // basePath (UTF-8) empty: items are stored under their file names.
-  oqcArchiveUpdateCallback(const oqc7ZipLibraryImpl& library, oqcUpdateCallbackBase* user, const oqString& basePath,
-                           const oqFilePathInfoList& files);
-
-  codec::HRESULT QueryInterface(const codec::GUID& iid, void** out) override;
-  std::uint32_t AddRef() override { return m_refs.Add(); }
-  std::uint32_t Release() override;
-
-  codec::HRESULT SetTotal(std::uint64_t total) override;
-  codec::HRESULT SetCompleted(const std::uint64_t* completed) override;
-  codec::HRESULT GetUpdateItemInfo(std::uint32_t index, std::int32_t* newData, std::int32_t* newProperties,
-                                   std::uint32_t* indexInArchive) override;
-  codec::HRESULT GetProperty(std::uint32_t index, codec::PROPID property, codec::PROPVARIANT* value) override;
-  codec::HRESULT GetStream(std::uint32_t index, codec::ISequentialInStream** inStream) override;
-  codec::HRESULT SetOperationResult(std::int32_t result) override;
-  codec::HRESULT GetVolumeSize(std::uint32_t index, std::uint64_t* size) override;
-  codec::HRESULT GetVolumeStream(std::uint32_t index, codec::ISequentialOutStream** volumeStream) override;
-  codec::HRESULT CryptoGetTextPassword2(std::int32_t* passwordIsDefined, codec::BSTR* password) override;
-
-  // The name item index is stored under (UTF-8).
-  oqString ItemName(std::uint32_t index) const;
-
- private:
-  ~oqcArchiveUpdateCallback() = default;
-  codec::RefCount m_refs;
-  std::mutex m_mutex;
-  const oqc7ZipLibraryImpl& m_library;
-  oqcUpdateCallbackBase* m_user;
-  oqString m_basePath;
-  oqFilePathInfoList m_files;
 };
 
 }  // namespace cmn

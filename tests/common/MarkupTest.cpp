@@ -74,6 +74,20 @@ TEST(MarkupTest, LoadingEmptyAndBrokenText) {
   EXPECT_FALSE(xml.IsXmlLoad());
 }
 
+TEST(MarkupTest, FailedFileLoadTakesThePathAsFileName) {
+  tvgtest::TempDir dir;
+  tvgtest::WriteFile(dir / "first.xml", "<first/>");
+  oqcMarkup xml;
+  ASSERT_TRUE(xml.XmlLoadFile(dir / "first.xml"));
+  EXPECT_FALSE(xml.XmlLoadFile(dir / "absent.xml"));
+  // A document built afterwards is saved under the name of the failed load, never over the earlier file.
+  ASSERT_TRUE(xml.XmlLoadMemory("<second/>"));
+  ASSERT_TRUE(xml.FindFirstNode("second"));
+  ASSERT_TRUE(xml.XmlSaveFile());
+  EXPECT_EQ("<first/>", tvgtest::ReadFile(dir / "first.xml"));
+  EXPECT_NE(std::string::npos, tvgtest::ReadFile(dir / "absent.xml").find("<second />"));
+}
+
 TEST(MarkupTest, NodeValueNeedsTextAsFirstChild) {
   struct Case {
     const char* doc;

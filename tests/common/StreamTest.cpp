@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -333,6 +334,39 @@ TEST(BinaryFileTest, WholeFilesRoundTrip) {
   // A parent that is a file cannot be created.
   WriteFile(dir / "plain", "x");
   EXPECT_FALSE(oqcFileUtil::SetBinary(dir / "plain/child", source));
+}
+
+TEST(BinaryFileTest, FailedLoadLeavesTheBufferEmpty) {
+  TempDir dir;
+  WriteFile(dir / "empty", "");
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {{"missing file", dir / "missing"}, {"empty file", dir / "empty"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oqUInt8 stale[3] = {'o', 'l', 'd'};
+    oqcBinary loaded(BINOWNER_COPY, stale, 3);
+    EXPECT_FALSE(oqcFileUtil::GetBinary(c.path, loaded));
+    EXPECT_EQ(loaded.GetSize(), 0u);
+    EXPECT_EQ(loaded.GetBinary(), nullptr);
+  }
+}
+
+TEST(BinaryFileTest, PathWithoutFolderIsRefused) {
+  TempDir dir;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  oqUInt8 bytes[2] = {'h', 'i'};
+  const bool bare = oqcFileUtil::SetBinary("rel.bin", oqcBinary(BINOWNER_REFERENCE, bytes, 2));
+  // The same name with a folder part is written.
+  const bool dotted = oqcFileUtil::SetBinary("./rel2.bin", oqcBinary(BINOWNER_REFERENCE, bytes, 2));
+  ASSERT_EQ(0, chdir(previous));
+  EXPECT_FALSE(bare);
+  EXPECT_FALSE(tvgtest::Exists(dir / "rel.bin"));
+  EXPECT_TRUE(dotted);
+  EXPECT_EQ(ReadFile(dir / "rel2.bin"), "hi");
 }
 
 }  // namespace

@@ -114,17 +114,26 @@ bool oqcFileUtilImpl::SetReadOnly(const oqString& path, bool readOnly, oqUInt32 
 
 bool oqcFileUtilImpl::GetBinary(const oqString& path, oqcBinary& binary) {
   oqcFile file(path, 0);
-  if (file.GetHandle() == -1) return false;
+  // A file that cannot be opened, or is empty, leaves the buffer empty: no stale bytes survive.
+  if (file.GetHandle() == -1) {
+    binary.SetSize(0);
+    return false;
+  }
   const oqInt64 size = file.GetSize();
-  if (size <= 0 || static_cast<oqUInt64>(size) > 0xFFFFFFFFull) return false;
+  if (size <= 0) {
+    binary.SetSize(0);
+    return false;
+  }
+  if (static_cast<oqUInt64>(size) > 0xFFFFFFFFull) return false;
   const oqUInt32 length = static_cast<oqUInt32>(size);
   binary.SetSize(length);
   return file.Read(binary.GetBinary(), length) == length;
 }
 
 bool oqcFileUtilImpl::SetBinary(const oqString& path, const oqcBinary& binary) {
+  // The parent folder must exist or be made; a path without a folder part names none, so it fails.
   const oqString folder = oqcPathUtilImpl::GetDirectoryName(path);
-  if (!folder.empty() && !oqcDirUtilImpl::IsExists(folder) && !oqcDirUtilImpl::Create(folder)) return false;
+  if (!oqcDirUtilImpl::IsExists(folder) && !oqcDirUtilImpl::Create(folder)) return false;
   oqcFile file(path, 1 | 0x200 | 0x400);  // write only, create, truncate
   if (file.GetHandle() == -1) return false;
   return file.Write(binary.GetBinary(), binary.GetSize()) == binary.GetSize();

@@ -113,6 +113,9 @@ bool oqcMarkupImpl::XmlLoadFile(const oqString& path) {
   m_loaded = false;
   Reset();
   if (path.empty()) return false;
+  // The document takes the path as its file name whether or not the load succeeds, so a later
+  // save never writes to the file of an earlier load.
+  m_doc.SetValue(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -20,6 +20,7 @@ const char kJournalFileName[] = "tvginst.jnl";
 namespace {
 
 const char kHeader[] = "tvginst journal 1";
+const char kTrailer[] = "end\n";
 const char* const kPhaseNames[] = {"install", "commit", "rollback"};
 // Each undo step is tried this often before the destination is reported as not undone.
 const int kUndoAttempts = 3;
@@ -64,6 +65,7 @@ bool oqcInstallJournal::Save() const {
     if (entry.path.find('\n') != oqString::npos) return false;
     text += oqString(entry.existed ? "1" : "0") + (entry.restored ? "1" : "0") + " " + entry.path + "\n";
   }
+  text += kTrailer;
   return oq::cmn::oqfWriteFileAtomically(m_path, text.data(), text.size());
 }
 
@@ -83,7 +85,14 @@ bool oqcInstallJournal::Load() {
     }
   }
   if (!known) return false;
+  // The trailer proves the journal whole.
+  bool ended = false;
   while (std::getline(in, line)) {
+    if (ended) break;
+    if (line + "\n" == kTrailer) {
+      ended = true;
+      continue;
+    }
     if (line.size() < 4 || line[2] != ' ' || (line[0] != '0' && line[0] != '1') ||
         (line[1] != '0' && line[1] != '1') || line[3] != '/') {
       entries.clear();
@@ -91,7 +100,8 @@ bool oqcInstallJournal::Load() {
     }
     entries.push_back({line.substr(3), line[0] == '1', line[1] == '1'});
   }
-  return true;
+  if (!ended || !in.eof()) entries.clear();
+  return ended && in.eof();
 }
 
 bool oqcInstallJournal::Remove() {
@@ -109,6 +119,8 @@ std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal) {
   journal.Save();
   for (oqcInstallJournal::Entry& entry : journal.entries) {
     if (!entry.restored) {
+      // A staged copy is not the content being undone: only what the restore links aside is.
+      oqfRemoveTemporaries(entry.path);
       if (!UndoEntry(entry)) {
         failed.push_back(entry.path);
         continue;

@@ -1,0 +1,29 @@
+// The fault sweep in its small form: every rename, write, fsync, unlink and mkdir of a two-service
+// update, each killed or failed once. The longer sweep is the tvg_fault_sweep tool.
+#include <gtest/gtest.h>
+
+#include "FaultInjection.h"
+#include "FaultSweep.h"
+
+namespace {
+
+TEST(FaultSweep, EveryPointOfATwoServiceUpdateLeavesTheProductWholeAndRecoverable) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  tvge2e::SweepOptions options;
+  options.services = 2;
+  options.filesPerService = 1;
+  const tvge2e::SweepResults results = tvge2e::RunFaultSweep(options);
+  const std::string table = tvge2e::FormatSweep(results);
+  ASSERT_EQ(0u, results.count("nginx")) << table;
+  std::printf("%s", table.c_str());
+  for (const auto& entry : results) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_GT(entry.second.points, 0);
+    EXPECT_EQ(0, entry.second.damaged) << table;
+    EXPECT_EQ(0, entry.second.notRecovered) << table;
+  }
+  // Kills must land: every point of a call the agent makes ends the process there.
+  EXPECT_EQ(results.at("rename/KILL").points, results.at("rename/KILL").killed);
+}
+
+}  // namespace

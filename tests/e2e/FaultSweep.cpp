@@ -135,10 +135,11 @@ SweepResults RunFaultSweep(const SweepOptions& options,
                         tvgtest::ShellQuote(root));
   };
 
-  for (const std::string& call : options.calls) {
+  for (const auto& step : options.plan) {
+    const std::string& call = step.first;
     reset();
     const int points = CountCalls(setup.product(), call);
-    for (const std::string& action : options.actions) {
+    for (const std::string& action : step.second) {
       SweepFigures& figures = results[call + "/" + action];
       figures.points = points;
       for (int n = 1; n <= points; ++n) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@ struct SweepOptions {
   int services = 2;
   int filesPerService = 2;     // the first service also replaces the manifest
   std::size_t fileSize = 300;  // bytes of each delivered file
-  std::vector<std::string> calls = {"rename", "write", "fsync", "unlink", "mkdir"};
-  std::vector<std::string> actions = {"KILL", "EIO", "ENOSPC"};
+  // Which faults at which calls: each call with its faults ("KILL", or an errno name).
+  std::vector<std::pair<std::string, std::vector<std::string>>> plan = {
+      {"rename", {"KILL", "EIO", "ENOSPC"}}, {"write", {"KILL", "EIO", "ENOSPC"}},
+      {"fsync", {"KILL", "EIO", "ENOSPC"}},  {"unlink", {"KILL", "EIO", "ENOSPC"}},
+      {"mkdir", {"KILL", "EIO", "ENOSPC"}}};
   std::string workFolder;      // where the products are made (a temporary folder when empty)
 };
 

@@ -1,5 +1,6 @@
 // The fault sweep in its small form: every rename, write, fsync, unlink and mkdir of a two-service
-// update, each killed or failed once. The longer sweep is the tvg_fault_sweep tool.
+// update killed once, and failed once where an error takes a path of its own. The longer sweep is
+// the tvg_fault_sweep tool.
 #include <gtest/gtest.h>
 
 #include "FaultInjection.h"
@@ -12,6 +13,13 @@ TEST(FaultSweep, EveryPointOfATwoServiceUpdateLeavesTheProductWholeAndRecoverabl
   tvge2e::SweepOptions options;
   options.services = 2;
   options.filesPerService = 1;
+  // A kill at every point, and an I/O error at every point of the calls whose failure the agent
+  // must handle (the longer sweep tries every fault at every call).
+  options.plan = {{"rename", {"KILL", "EIO"}},
+                  {"write", {"KILL", "EIO"}},
+                  {"fsync", {"KILL", "EIO"}},
+                  {"unlink", {"KILL"}},
+                  {"mkdir", {"KILL"}}};
   const tvge2e::SweepResults results = tvge2e::RunFaultSweep(options);
   const std::string table = tvge2e::FormatSweep(results);
   ASSERT_EQ(0u, results.count("nginx")) << table;

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   options.services = 4;
   options.filesPerService = 3;
   options.fileSize = 64 * 1024;
+  std::vector<std::string> calls = {"rename", "write", "fsync", "unlink", "mkdir"};
+  std::vector<std::string> faults = {"KILL", "EIO", "ENOSPC"};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
@@ -44,14 +46,16 @@ int main(int argc, char** argv) {
     } else if (name == "--size") {
       options.fileSize = static_cast<std::size_t>(std::atoll(value.c_str()));
     } else if (name == "--calls") {
-      options.calls = Split(value);
+      calls = Split(value);
     } else if (name == "--faults") {
-      options.actions = Split(value);
+      faults = Split(value);
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
     }
   }
+  options.plan.clear();
+  for (const std::string& call : calls) options.plan.push_back({call, faults});
   const auto start = std::chrono::steady_clock::now();
   const tvge2e::SweepResults results =
       tvge2e::RunFaultSweep(options, [](const std::string& what, int n, int points) {

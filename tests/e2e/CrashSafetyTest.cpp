@@ -65,10 +65,11 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* what;
-    const char* when;
+    const char* when;    // which renames onto a fail
+    const char* failed;  // the file the error log names
   };
-  const Case cases[] = {{"both attempts of the installation", "1..2"},
-                        {"the installation's retry and the roll-back's first try", "2..3"}};
+  const Case cases[] = {{"both attempts of the installation", "1..2", "a.bin"},
+                        {"the roll-back's first two tries", "2..3", "b.bin"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -85,14 +86,53 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
     ServeFile(dir, second, "b.7z");
     product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
 
-    const tvge2e::Fault fault{"rename", "EIO", c.when, {a}};
+    // strace matches a rename by its first path: these are the renames that put content onto a
+    // (and, in a one-step move aside, take it away).
+    const tvge2e::Fault fault{"rename", "EIO", c.when, {a + ".velm.new", a + ".velm.swap", a + ".velm.bak"}};
     const auto outcome = tvge2e::RunUnderFault(product, fault);
     EXPECT_EQ(0, outcome.status) << outcome.output;
     EXPECT_EQ("old a", ReadFile(a));
     EXPECT_EQ("old b", ReadFile(b));
-    EXPECT_NE(std::string::npos, product.ErrorLog().find("[DestPath][" + b + "]")) << product.ErrorLog();
+    EXPECT_NE(std::string::npos, product.ErrorLog().find("[DestPath][" + dir / "installed/" + c.failed + "]\n"))
+        << product.ErrorLog();
     EXPECT_FALSE(tvgtest::Exists(product / "tvginst.jnl"));
   }
+}
+
+// Every rename onto a destination fails after its installation: the roll-back gives up on it, says so
+// in the error log and leaves the journal; the next start gives it back its old content.
+TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  Product product(dir / "product");
+  product.Install();
+  const std::string a = dir / "installed/a.bin";
+  const std::string b = dir / "installed/b.bin";
+  tvgtest::WriteFile(a, "old a");
+  tvgtest::WriteFile(b, "old b");
+  tvgtest::WriteFile(b + ".velm.bak/keep", "in the way");  // b cannot be replaced
+  Delivery first("a", "new a", a, 3);
+  Delivery second("b", "new b", b, 3);
+  ServeFile(dir, first, "a.7z");
+  ServeFile(dir, second, "b.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
+
+  const auto outcome = tvge2e::RunUnderFault(product, {"rename", "EIO", "2+", {a + ".velm.new", a + ".velm.swap"}});
+  EXPECT_EQ(0, outcome.status) << outcome.output;
+  EXPECT_EQ("new a", ReadFile(a));  // whole, but not yet given back
+  EXPECT_EQ("old a", ReadFile(a + ".velm.bak"));
+  EXPECT_NE(std::string::npos, product.ErrorLog().find(", [RollBack][DestPath][" + a + "]\n")) << product.ErrorLog();
+  EXPECT_TRUE(tvgtest::Exists(product / "tvginst.jnl"));
+
+  // The next start finishes the roll-back before anything else (here it finds no policy).
+  tvgtest::RunCommand("rm " + tvgtest::ShellQuote(product / "tvginst.oqc.7z"));
+  const auto next = product.Run();
+  EXPECT_EQ(0, next.status);
+  EXPECT_EQ("not found policy file\n", product.ErrorLog());
+  EXPECT_EQ("old a", ReadFile(a));
+  EXPECT_EQ("new a", ReadFile(a + ".velm.bak"));
+  EXPECT_EQ("old b", ReadFile(b));
+  EXPECT_FALSE(tvgtest::Exists(product / "tvginst.jnl"));
 }
 
 TEST(CrashSafety, FailedFlushOfTheNewFileFailsTheService) {

@@ -1,14 +1,13 @@
 #include "FaultInjection.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <thread>
 
@@ -51,11 +50,19 @@ std::set<int> SyscallNumbers(const std::string& set) {
   return numbers;
 }
 
+// A /proc file's text; "" when it cannot be read (the task may be gone meanwhile).
+std::string ProcText(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
 std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  const std::string text = ProcText(path);
+  return text.substr(0, text.find('\n'));
 }
 
 // The field's value in a /proc status file ("" when missing).
@@ -80,8 +87,7 @@ pid_t HeldTask(pid_t tracer, const std::set<int>& calls, std::string& call) {
     while (const dirent* task = readdir(tasks)) {
       if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
       const std::string dir = base + "/" + task->d_name;
-      std::ifstream in(dir + "/status");
-      const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string status = "\n" + ProcText(dir + "/status");
       if (StatusField(status, "TracerPid") != std::to_string(tracer) ||
           StatusField(status, "State").compare(0, 1, "t") != 0) {
         continue;

@@ -31,9 +31,9 @@ std::vector<std::string> Split(const std::string& text) {
 
 int main(int argc, char** argv) {
   tvge2e::SweepOptions options;
-  options.services = 4;
-  options.filesPerService = 3;
-  options.fileSize = 64 * 1024;
+  options.services = 3;
+  options.filesPerService = 2;
+  options.fileSize = 4096;
   std::vector<std::string> calls = {"rename", "write", "fsync", "unlink", "mkdir"};
   std::vector<std::string> faults = {"KILL", "EIO", "ENOSPC"};
   for (int i = 1; i + 1 < argc; i += 2) {

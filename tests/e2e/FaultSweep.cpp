@@ -158,8 +158,13 @@ SweepResults RunFaultSweep(const SweepOptions& options,
           ++figures.damaged;
           figures.problems.push_back(point + ": " + whole);
         }
-        const RunOutcome next = setup.product().Run();
-        const std::string updated = next.status == 0 ? setup.CheckUpdated() : "status " + std::to_string(next.status);
+        // A run that absorbed its fault has done the update already; any other is followed by an
+        // ordinary run, which must complete it.
+        std::string updated = faulted.status == 0 && !setup.product().HasErrorLog() ? setup.CheckUpdated() : "-";
+        if (!updated.empty()) {
+          const RunOutcome next = setup.product().Run();
+          updated = next.status == 0 ? setup.CheckUpdated() : "status " + std::to_string(next.status);
+        }
         if (!updated.empty()) {
           ++figures.notRecovered;
           const std::string log = setup.product().ErrorLog();

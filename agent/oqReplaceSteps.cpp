@@ -86,12 +86,17 @@ bool oqfRestoreBackup(const oqString& dest) {
   if (SameFile(dest, backup)) return SyncFolderOf(dest);
   if (!Present(backup)) return false;
   ::unlink(replaced.c_str());
-  // The content being undone is worth keeping beside dest, but it is no one's only copy.
+  // The content being undone is worth keeping beside dest, but it is no one's only copy: when dest
+  // keeps it after all, the second name goes.
   if (Present(dest)) ::link(dest.c_str(), replaced.c_str());
   ::unlink(swap.c_str());
-  if (!Duplicate(backup, swap, swap)) return false;
+  if (!Duplicate(backup, swap, swap)) {
+    ::unlink(replaced.c_str());
+    return false;
+  }
   if (::rename(swap.c_str(), dest.c_str()) != 0) {
     ::unlink(swap.c_str());
+    ::unlink(replaced.c_str());
     return false;
   }
   return SyncFolderOf(dest);

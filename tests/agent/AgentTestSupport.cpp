@@ -5,7 +5,7 @@
 #include "oqcCryptoModule.h"
 #include "tvg/tvgSettings.h"
 
-namespace agenttest {
+namespace tvgtest {
 
 using tvgtest::RunCommand;
 using tvgtest::ShellQuote;
@@ -28,21 +28,6 @@ bool SignFile(const std::string& file, const std::string& privateKey, const std:
 
 std::string DevSigningKey() { return TVG_TEST_SIGNING_KEY; }
 
-std::string SealKeyHex() {
-  return tvgtest::ToHex(
-      std::string(reinterpret_cast<const char*>(tvg::settings::kSealKey), sizeof(tvg::settings::kSealKey)));
-}
-
-std::string SealIvHex() {
-  return tvgtest::ToHex(
-      std::string(reinterpret_cast<const char*>(tvg::settings::kSealIv), sizeof(tvg::settings::kSealIv)));
-}
-
-std::string Sha256sum(const std::string& path) {
-  const auto result = RunCommand("sha256sum " + ShellQuote(path));
-  return result.status == 0 ? result.output.substr(0, 64) : std::string();
-}
-
 ScopedBinding::ScopedBinding() : module_(nullptr) {
   oqfReleaseCryptoModule();
   module_ = oqfGetCryptoModule(CopyBuiltModule(dir_.path()));
@@ -51,4 +36,4 @@ ScopedBinding::ScopedBinding() : module_(nullptr) {
 
 ScopedBinding::~ScopedBinding() { oqfReleaseCryptoModule(); }
 
-}  // namespace agenttest
+}  // namespace tvgtest

@@ -8,7 +8,7 @@
 
 class oqcCryptoModule;
 
-namespace agenttest {
+namespace tvgtest {
 
 // build/bin/libtvcf_osx_u.dylib, signed at build time with the development key.
 std::string BuiltModulePath();
@@ -18,11 +18,6 @@ std::string CopyBuiltModule(const std::string& folder);
 bool SignFile(const std::string& file, const std::string& privateKey, const std::string& team);
 // The signing key the build uses.
 std::string DevSigningKey();
-// The seal key and IV of the build as hexadecimal text (for the openssl command line).
-std::string SealKeyHex();
-std::string SealIvHex();
-// SHA-256 of a file by sha256sum.
-std::string Sha256sum(const std::string& path);
 
 // A process-wide binding made from a copy of the built module in a folder of its own; any binding
 // present before is released first, and the binding is released on destruction.
@@ -41,4 +36,4 @@ class ScopedBinding {
   oqcCryptoModule* module_;
 };
 
-}  // namespace agenttest
+}  // namespace tvgtest

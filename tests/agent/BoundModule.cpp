@@ -5,7 +5,7 @@
 #include "oqcCryptoModule.h"
 #include "support/TestSupport.h"
 
-namespace agenttest {
+namespace tvgtest {
 
 oqcCryptoModule* BoundModule() {
   // The copy stays for the whole process: the loaded library remains mapped from it.
@@ -18,4 +18,4 @@ oqcCryptoModule* BoundModule() {
   return oqfGetCryptoModule(copy);
 }
 
-}  // namespace agenttest
+}  // namespace tvgtest

@@ -3,11 +3,11 @@
 
 class oqcCryptoModule;
 
-namespace agenttest {
+namespace tvgtest {
 
 // The binding, made from a copy of the built, signed module when none exists. Asked for anew by
 // every caller, because another test may have released the binding in between; null when the
 // built module cannot be bound.
 oqcCryptoModule* BoundModule();
 
-}  // namespace agenttest
+}  // namespace tvgtest

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
@@ -8,29 +7,17 @@
 #include "AgentTestSupport.h"
 #include "oqcCryptoModule.h"
 #include "platform/linux/oqcSignatureBlock.h"
+#include "support/BuildSettings.h"
 #include "tvg/tvgSettings.h"
 
 namespace {
 
-using agenttest::CopyBuiltModule;
-using agenttest::DevSigningKey;
-using agenttest::SignFile;
+using tvgtest::CopyBuiltModule;
+using tvgtest::DevSigningKey;
+using tvgtest::SignFile;
 using tvgtest::ReadFile;
 using tvgtest::TempDir;
 using tvgtest::WriteFile;
-
-// ARIA-256-CBC with PKCS #7 padding by OpenSSL, the reference for what the module computes.
-std::string OpenSslAriaCbc(const _tag_sk_key_buffer& key, const std::string& plain) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::vector<unsigned char> out(plain.size() + 32);
-  int n = 0, tail = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aria_256_cbc(), nullptr, key.key, key.iv);
-  EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char*>(plain.data()),
-                    static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-  EVP_CIPHER_CTX_free(ctx);
-  return std::string(reinterpret_cast<const char*>(out.data()), n + tail);
-}
 
 _tag_sk_key_buffer SealingKey() {
   _tag_sk_key_buffer key{};
@@ -66,7 +53,7 @@ TEST_F(CryptoModuleBinding, SignedModuleBindsAndEncryptsLikeOpenSsl) {
     unsigned sealedLength = static_cast<unsigned>(sealed.size());
     ASSERT_EQ(0u, module->EncSymk(&key, ARIA_OP_CBC, reinterpret_cast<const unsigned char*>(plain.data()),
                                   static_cast<unsigned>(plain.size()), sealed.data(), &sealedLength));
-    EXPECT_EQ(OpenSslAriaCbc(key, plain), std::string(reinterpret_cast<char*>(sealed.data()), sealedLength));
+    EXPECT_EQ(tvgtest::Seal(plain), std::string(reinterpret_cast<char*>(sealed.data()), sealedLength));
 
     std::vector<unsigned char> opened(sealedLength);
     unsigned openedLength = sealedLength;

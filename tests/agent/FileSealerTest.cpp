@@ -9,27 +9,25 @@
 #include "AgentTestSupport.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
-#include "tvg/tvgSettings.h"
+#include "support/BuildSettings.h"
 
 namespace {
 
-using agenttest::ScopedBinding;
-using agenttest::SealIvHex;
-using agenttest::SealKeyHex;
+using tvgtest::ScopedBinding;
 using tvgtest::Exists;
 using tvgtest::RandomBytes;
 using tvgtest::ReadFile;
-using tvgtest::RunCommand;
-using tvgtest::ShellQuote;
 using tvgtest::TempDir;
 using tvgtest::WriteFile;
 
-// openssl enc with the build's sealing key and IV, or another key; extra options such as -d or -nopad.
-int OpenSslEnc(const std::string& options, const std::string& in, const std::string& out,
-               const std::string& keyHex = SealKeyHex()) {
-  return RunCommand("openssl enc -aria-256-cbc " + options + " -K " + keyHex + " -iv " + SealIvHex() + " -in " +
-                    ShellQuote(in) + " -out " + ShellQuote(out))
-      .status;
+// The OpenSSL reference from file to file: ARIA-256-CBC under the build's IV and key (or another key),
+// with PKCS #7 padding or none.
+bool OpenSslAriaFile(bool encrypt, const std::string& in, const std::string& out,
+                     const std::string& key = tvgtest::SealKey(), bool padding = true) {
+  std::string result;
+  if (!tvgtest::OpenSslAria(encrypt, key, tvgtest::SealIv(), ReadFile(in), result, padding)) return false;
+  WriteFile(out, result);
+  return true;
 }
 
 // One binding to the built module for the whole suite: binding runs the module's self-tests.
@@ -70,8 +68,8 @@ TEST(FileSealerSize, IsTheLengthPlusPaddingToTheNextWholeBlock) {
 }
 
 TEST(FileSealerKey, IsWipedFromTheSealersMemoryOnDestruction) {
-  const std::string key(reinterpret_cast<const char*>(tvg::settings::kSealKey), sizeof(tvg::settings::kSealKey));
-  const std::string iv(reinterpret_cast<const char*>(tvg::settings::kSealIv), sizeof(tvg::settings::kSealIv));
+  const std::string key = tvgtest::SealKey();
+  const std::string iv = tvgtest::SealIv();
   alignas(oqcFileSealer) unsigned char storage[sizeof(oqcFileSealer)];
   auto* sealer = new (storage) oqcFileSealer(nullptr);
   const std::string live(reinterpret_cast<const char*>(storage), sizeof(storage));
@@ -90,7 +88,7 @@ TEST_F(FileSealerTest, SealedFilesAreAria256CbcThatOpenSslOpens) {
     WriteFile(dir_ / "plain", plain);
     ASSERT_TRUE(sealer.SealFile(dir_ / "plain", dir_ / "sealed"));
     EXPECT_EQ(oqcFileSealer::GetSealedSize(static_cast<oq::cmn::oqUInt32>(size)), ReadFile(dir_ / "sealed").size());
-    ASSERT_EQ(0, OpenSslEnc("-d", dir_ / "sealed", dir_ / "opened"));
+    ASSERT_TRUE(OpenSslAriaFile(false, dir_ / "sealed", dir_ / "opened"));
     EXPECT_EQ(plain, ReadFile(dir_ / "opened"));
   }
 }
@@ -101,7 +99,7 @@ TEST_F(FileSealerTest, FilesSealedByOpenSslUnsealThroughEveryReader) {
     SCOPED_TRACE(size);
     const std::string plain = RandomBytes(size, 100 + static_cast<unsigned>(size));
     WriteFile(dir_ / "plain", plain);
-    ASSERT_EQ(0, OpenSslEnc("", dir_ / "plain", dir_ / "sealed"));
+    ASSERT_TRUE(OpenSslAriaFile(true, dir_ / "plain", dir_ / "sealed"));
 
     ASSERT_TRUE(sealer.UnsealFile(dir_ / "sealed", dir_ / "opened"));
     EXPECT_EQ(plain, ReadFile(dir_ / "opened"));
@@ -124,7 +122,7 @@ TEST_F(FileSealerTest, StringsRoundTripAndTextEndsAtTheFirstZeroByte) {
   oqcFileSealer sealer = Sealer();
   const std::string document = "<policy><version>1</version></policy>\n";
   ASSERT_TRUE(sealer.SealStringToFile(document, dir_ / "doc.oqc"));
-  ASSERT_EQ(0, OpenSslEnc("-d", dir_ / "doc.oqc", dir_ / "doc.xml"));
+  ASSERT_TRUE(OpenSslAriaFile(false, dir_ / "doc.oqc", dir_ / "doc.xml"));
   EXPECT_EQ(document, ReadFile(dir_ / "doc.xml"));
   std::string text = "previous";
   ASSERT_TRUE(sealer.UnsealFileToString(dir_ / "doc.oqc", text));
@@ -148,7 +146,7 @@ TEST_F(FileSealerTest, StringsRoundTripAndTextEndsAtTheFirstZeroByte) {
 TEST_F(FileSealerTest, DamagedFilesFailAndLeaveEveryOutputAsItWas) {
   const std::string plain = "a sealed document of some length\n";
   WriteFile(dir_ / "plain", plain);
-  ASSERT_EQ(0, OpenSslEnc("", dir_ / "plain", dir_ / "good"));
+  ASSERT_TRUE(OpenSslAriaFile(true, dir_ / "plain", dir_ / "good"));
   const std::string good = ReadFile(dir_ / "good");
   // Raw blocks whose last decrypted byte is 0 or 17: padding no PKCS #7 text can have.
   WriteFile(dir_ / "pad0", std::string(31, 'p') + '\0');
@@ -168,9 +166,9 @@ TEST_F(FileSealerTest, DamagedFilesFailAndLeaveEveryOutputAsItWas) {
   };
   WriteFile(dir_ / "truncated", good.substr(0, good.size() - 1));
   WriteFile(dir_ / "short-block", good.substr(0, good.size() - 16));
-  ASSERT_EQ(0, OpenSslEnc("", dir_ / "plain", dir_ / "other-key", std::string(64, '7')));
-  ASSERT_EQ(0, OpenSslEnc("-nopad", dir_ / "pad0", dir_ / "pad0.oqc"));
-  ASSERT_EQ(0, OpenSslEnc("-nopad", dir_ / "pad17", dir_ / "pad17.oqc"));
+  ASSERT_TRUE(OpenSslAriaFile(true, dir_ / "plain", dir_ / "other-key", std::string(32, '\x77')));
+  ASSERT_TRUE(OpenSslAriaFile(true, dir_ / "pad0", dir_ / "pad0.oqc", tvgtest::SealKey(), false));
+  ASSERT_TRUE(OpenSslAriaFile(true, dir_ / "pad17", dir_ / "pad17.oqc", tvgtest::SealKey(), false));
 
   oqcFileSealer sealer = Sealer();
   for (const Case& c : cases) {

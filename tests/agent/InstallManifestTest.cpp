@@ -10,17 +10,13 @@
 #include "oqFileDigest.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallManifest.h"
+#include "support/BuildSettings.h"
 
 namespace {
 
-using agenttest::ScopedBinding;
-using agenttest::SealIvHex;
-using agenttest::SealKeyHex;
-using agenttest::Sha256sum;
+using tvgtest::ScopedBinding;
 using tvgtest::RandomBytes;
 using tvgtest::ReadFile;
-using tvgtest::RunCommand;
-using tvgtest::ShellQuote;
 using tvgtest::TempDir;
 using tvgtest::WriteFile;
 
@@ -80,17 +76,15 @@ class InstallManifestTest : public ::testing::Test {
   }
 
   std::string Installed(const std::string& relative) const { return product_ + "/" + relative; }
-  std::string Hash(const std::string& relative) const { return Sha256sum(Installed(relative)); }
+  std::string Hash(const std::string& relative) const { return tvgtest::FileSha256Hex(Installed(relative)); }
 
   void SealManifest(const std::string& xml) { ASSERT_TRUE(sealer_.SealStringToFile(xml, manifest_)); }
 
-  // The manifest's plain text as openssl reads it.
+  // The manifest's plain text as the OpenSSL reference reads it.
   std::string OpenManifest() {
-    const std::string plain = root_ / "manifest.xml";
-    EXPECT_EQ(0, RunCommand("openssl enc -d -aria-256-cbc -K " + SealKeyHex() + " -iv " + SealIvHex() + " -in " +
-                            ShellQuote(manifest_) + " -out " + ShellQuote(plain))
-                     .status);
-    return ReadFile(plain);
+    std::string plain;
+    EXPECT_TRUE(tvgtest::Unseal(ReadFile(manifest_), plain));
+    return plain;
   }
 
   std::string Version(const std::string& path, const std::string& filter = "") {
@@ -228,8 +222,6 @@ TEST_F(InstallManifestTest, UnreadableManifestsFailEveryOperation) {
   const std::string good =
       Policy(DirInfo("path=\"Contents/MacOS\"",
                      FileInfo("name=\"tvginst\" hash=\"" + Hash("Contents/MacOS/tvginst") + "\" version=\"1.0.0.0\"")));
-  const std::string goodPlain = root_ / "good.xml";
-  WriteFile(goodPlain, good);
   auto sealed = [&](const std::string& text) {
     EXPECT_TRUE(sealer_.SealStringToFile(text, root_ / "case.oqc"));
     return ReadFile(root_ / "case.oqc");
@@ -238,9 +230,7 @@ TEST_F(InstallManifestTest, UnreadableManifestsFailEveryOperation) {
   std::string nesting;
   for (int i = 0; i < 300; ++i) nesting += "<n>";
   for (int i = 0; i < 300; ++i) nesting += "</n>";
-  EXPECT_EQ(0, RunCommand("openssl enc -aria-256-cbc -K " + std::string(64, '5') + " -iv " + SealIvHex() + " -in " +
-                          ShellQuote(goodPlain) + " -out " + ShellQuote(root_ / "other-key.oqc"))
-                   .status);
+  WriteFile(root_ / "other-key.oqc", tvgtest::SealWith(std::string(32, '\x55'), tvgtest::SealIv(), good));
   const struct {
     const char* name;
     std::string bytes;
@@ -378,18 +368,16 @@ TEST_F(InstallManifestTest, RemoveFileDropsOnlyThatEntry) {
   EXPECT_TRUE(Check(manifest_));
 }
 
-TEST(FileDigest, MatchesSha256sumForFilesOfSeveralSizes) {
+TEST(FileDigest, MatchesOpenSslForFilesOfSeveralSizes) {
   TempDir dir;
   for (size_t size : {1u, 55u, 56u, 64u, 127u, 128u, 129u, 4096u, 4097u, (1u << 20) + 333u}) {
     SCOPED_TRACE(size);
     const std::string path = dir / "file";
-    WriteFile(path, RandomBytes(size, static_cast<unsigned>(size)));
-    EXPECT_EQ(Sha256sum(path), oqfGetFileHash(path));
+    const std::string content = RandomBytes(size, static_cast<unsigned>(size));
+    WriteFile(path, content);
+    EXPECT_EQ(tvgtest::Sha256Hex(content), oqfGetFileHash(path));
     EXPECT_EQ(size, oqfGetFileSize(path));
-    const std::string trimmed =
-        size < 128 ? std::string()
-                   : RunCommand("head -c " + std::to_string(size - 128) + " " + ShellQuote(path) + " | sha256sum")
-                         .output.substr(0, 64);
+    const std::string trimmed = size < 128 ? std::string() : tvgtest::Sha256Hex(content.substr(0, size - 128));
     EXPECT_EQ(trimmed, oqfGetTrimmedHash(path));
   }
 }

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "FakeConsoleUser.h"
-#include "support/TestSupport.h"
-#include "oqPolicyLocation.h"
 #include "BoundModule.h"
+#include "FakeConsoleUser.h"
+#include "oqPolicyLocation.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
 #include "platform/oqcPlatformFacility.h"
-#include "tvg/tvgSettings.h"
+#include "support/BuildSettings.h"
+#include "support/TestSupport.h"
 
 using oq::cmn::oqUInt32;
 using oq::cmn::platform::oqcConsoleUser;
@@ -23,12 +23,8 @@ using tvgtest::TempDir;
 
 namespace {
 
-const char kCodec[] = "/usr/lib/p7zip/7z.so";
-
-std::string ArchivePassword() {
-  return std::string(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
-                     tvg::settings::kArchivePasswordSize);
-}
+using tvgtest::PolicyXml;
+using tvgtest::kCodecLibrary;
 
 // A file element whose required children all hold usable values unless changed.
 struct FileElement {
@@ -52,10 +48,6 @@ struct FileElement {
   }
 };
 
-std::string Policy(const std::string& header, const std::string& body) {
-  return "<?xml version=\"1.0\"?><oqUpdate><policy>" + header + "</policy>" + body + "</oqUpdate>";
-}
-
 std::vector<std::string> FileNames(const oqsUpdateService& service) {
   std::vector<std::string> names;
   for (const oqsUpdateFile& file : service.files) names.push_back(file.name);
@@ -73,9 +65,9 @@ using Lines = std::vector<std::string>;
 class PolicyReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = agenttest::BoundModule();
+    module_ = tvgtest::BoundModule();
     ASSERT_NE(nullptr, module_) << "the built crypto module could not be bound";
-    engine_.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    engine_.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     ASSERT_EQ(dir_.path() + "/agent/update/install/temp", engine_.workFolder);
   }
 
@@ -91,12 +83,7 @@ class PolicyReaderTest : public ::testing::Test {
   // URL that reaches it.
   std::string Pack(const std::string& folder, const std::string& document, const std::string& content) {
     tvgtest::WriteFile(folder + "/" + document, content);
-    const auto made = tvgtest::RunCommand("cd " + tvgtest::ShellQuote(folder) + " && 7z a -bd -p" +
-                                              tvgtest::ShellQuote(ArchivePassword()) + " " +
-                                              tvgtest::ShellQuote(document + ".7z") + " " +
-                                              tvgtest::ShellQuote(document),
-                                          true);
-    EXPECT_EQ(0, made.status) << made.output;
+    tvgtest::Make7zFromFolder(folder + "/" + document + ".7z", folder, {document}, tvgtest::ArchivePassword());
     return "file://" + folder + "/" + document + ".7z";
   }
 
@@ -131,7 +118,7 @@ TEST_F(PolicyReaderTest, ReadsHeaderScriptsServicesAndEntries) {
   unknown_token.children["destination"] = "$other$/opt/c.cfg";
   unknown_token.children["source"] = "https://example.invalid/$kversion$/c.7z";
 
-  const std::string xml = Policy(
+  const std::string xml = PolicyXml(
       "<updateUrl>http://127.0.0.1/base</updateUrl><follow>2</follow><hash>-3</hash>"
       "<retryCount>4</retryCount><min_os>10.15</min_os><max_os>11</max_os>",
       "<onEnter><script>first</script><!-- note --><other>second</other><blank/><x>third</x></onEnter>"
@@ -181,7 +168,7 @@ TEST_F(PolicyReaderTest, ReadsHeaderScriptsServicesAndEntries) {
 
 TEST_F(PolicyReaderTest, AbsentHeaderValuesReadAsZero) {
   // No retryCount: the run will select but neither download nor install anything.
-  ASSERT_EQ(0u, Load(Policy("<follow></follow><min_os>abc</min_os>", "")));
+  ASSERT_EQ(0u, Load(PolicyXml("<follow></follow><min_os>abc</min_os>", "")));
   const oqsUpdatePolicy& policy = *engine_.policy;
   EXPECT_EQ("", policy.updateUrl);
   EXPECT_FALSE(policy.follow);
@@ -206,7 +193,7 @@ TEST_F(PolicyReaderTest, RepeatedServicesAndEntriesMergeAcrossTheOverrideSection
   FileElement b2{"b2"};
   FileElement ignored{"ignored"};
 
-  const std::string xml = Policy(
+  const std::string xml = PolicyXml(
       "<updateUrl>http://root/</updateUrl><retryCount>3</retryCount><min_os>10.15</min_os>",
       "<onEnter><script>root enter</script></onEnter>"
       "<service name=\"A\"><onEnter><script>A enter</script></onEnter>" +
@@ -271,11 +258,11 @@ TEST_F(PolicyReaderTest, RejectsEntriesWithMissingOrEmptyRequiredValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     oqcUpdateEngine engine;
-    engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     FileElement file{"f"};
     if (c.omit) file.omitted.insert(c.element);
     else file.children[c.element] = c.value;
-    EXPECT_EQ(12u, engine.LoadPolicy(Seal(Policy("", "<service name=\"s\">" + file.Xml() + "</service>"),
+    EXPECT_EQ(12u, engine.LoadPolicy(Seal(PolicyXml("", "<service name=\"s\">" + file.Xml() + "</service>"),
                                           dir_ / "tvginst.oqc")));
     EXPECT_EQ(c.error, engine.policyError);
   }
@@ -285,15 +272,15 @@ TEST_F(PolicyReaderTest, RedefinedEntryWithEmptySourceIsRejectedWhileEmptyVersio
   FileElement first{"f"};
   FileElement keepsVersion{"F"};
   keepsVersion.children["version"] = "";
-  ASSERT_EQ(0u, Load(Policy("", "<service name=\"s\">" + first.Xml() + keepsVersion.Xml() + "</service>")))
+  ASSERT_EQ(0u, Load(PolicyXml("", "<service name=\"s\">" + first.Xml() + keepsVersion.Xml() + "</service>")))
       << engine_.policyError;
   EXPECT_EQ("1.0.0.1", engine_.policy->services[0].files[0].version);
 
   oqcUpdateEngine engine;
-  engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+  engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
   FileElement emptySource{"f"};
   emptySource.children["source"] = "";
-  EXPECT_EQ(12u, engine.LoadPolicy(Seal(Policy("", "<service name=\"s\">" + first.Xml() + "</service>"
+  EXPECT_EQ(12u, engine.LoadPolicy(Seal(PolicyXml("", "<service name=\"s\">" + first.Xml() + "</service>"
                                                    "<customer><service name=\"S\">" +
                                                        emptySource.Xml() + "</service></customer>"),
                                         dir_ / "p2.oqc")));
@@ -307,7 +294,7 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
     bool sealed;
   };
   const Case cases[] = {
-      {"plain text, not sealed", Policy("", ""), false},
+      {"plain text, not sealed", PolicyXml("", ""), false},
       {"sealed, not XML", "policy", true},
       {"another root", "<update><policy/></update>", true},
       {"no policy element", "<oqUpdate><service name=\"s\"/></oqUpdate>", true},
@@ -316,7 +303,7 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     oqcUpdateEngine engine;
-    engine.Init(module_, false, kCodec, dir_ / "agent/tvginst");
+    engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     const std::string path = dir_ / "doc.oqc";
     if (c.sealed) Seal(c.text, path);
     else tvgtest::WriteFile(path, c.text);
@@ -337,7 +324,7 @@ TEST_F(PolicyReaderTest, RedirectionsAddEntriesAndOptionalOnesMayBeMissing) {
   FileElement f{"f"};
   // The updateUrl has no trailing '/': one is put between it and the relative source.
   const std::string xml =
-      Policy("<updateUrl>file://" + site.path() + "</updateUrl>",
+      PolicyXml("<updateUrl>file://" + site.path() + "</updateUrl>",
              "<service name=\"s\">" + f.Xml() +
                  "<fileRedirection indispensable=\"FALSE\"><source>file://" + site.path() +
                  "/missing.oqc.7z</source></fileRedirection>"
@@ -396,9 +383,9 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
     SCOPED_TRACE(c.what);
     TempDir agent;
     oqcUpdateEngine engine;
-    engine.Init(module_, false, kCodec, agent / "tvginst");
+    engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
     const std::string path =
-        Seal(Policy("", "<service name=\"s\">" + c.redirections + "</service>"), dir_ / "tvginst.oqc");
+        Seal(PolicyXml("", "<service name=\"s\">" + c.redirections + "</service>"), dir_ / "tvginst.oqc");
     EXPECT_EQ(c.result, engine.LoadPolicy(path));
     std::string error = c.error;
     for (auto at = error.find("{W}"); at != std::string::npos; at = error.find("{W}")) {

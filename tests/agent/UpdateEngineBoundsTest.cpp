@@ -7,6 +7,9 @@
 #include <cstdio>
 
 #include "EngineTestSupport.h"
+#include "support/BuildSettings.h"
+#include "support/OpenSslReference.h"
+#include "support/ProductFixture.h"
 #include "oqcUpdateEngine.h"
 #include "support/HostileHttpServer.h"
 
@@ -38,7 +41,7 @@ class BoundsTest : public ::testing::Test {
   oqcUpdateEngine& engine() { return sandbox_.engine(); }
   std::string Dir() const { return sandbox_.dir().path(); }
 
-  enginetest::EngineSandbox sandbox_;
+  tvgtest::EngineSandbox sandbox_;
 };
 
 TEST(BoundDefaults, AreTheDocumentedOnes) {
@@ -109,17 +112,17 @@ TEST_F(BoundsTest, PolicyAndRedirectionArchivesStopAtTheDocumentCap) {
 // Archives whose content passes the bound: many megabytes of zeros published as a small file, and
 // more items than an extraction may write. The extraction fails and leaves nothing of them.
 TEST_F(BoundsTest, DecompressionBombsStopAtTheBoundWithNothingLeft) {
-  const std::string password = enginetest::ArchivePassword();
+  const std::string password = tvgtest::ArchivePassword();
   const std::string src = Dir() + "/src";
   WriteFile(src + "/tool", "");
   ASSERT_EQ(0, tvgtest::RunCommand("truncate -s 64M " + tvgtest::ShellQuote(src + "/tool")).status);
-  enginetest::Make7z(Dir() + "/pub/bomb.7z", src, {"tool"}, password);
+  tvgtest::Make7zFromFolder(Dir() + "/pub/bomb.7z", src, {"tool"}, password);
   std::vector<std::string> many;
   for (int i = 0; i < 100; ++i) {
     many.push_back("item" + std::to_string(i));
     WriteFile(src + "/" + many.back(), "x");
   }
-  enginetest::Make7z(Dir() + "/pub/many.7z", src, many, password);
+  tvgtest::Make7zFromFolder(Dir() + "/pub/many.7z", src, many, password);
 
   struct Case {
     const char* what;
@@ -136,9 +139,9 @@ TEST_F(BoundsTest, DecompressionBombsStopAtTheBoundWithNothingLeft) {
     file.destination = Dir() + "/installed/tool";
     file.source = "file://" + c.archive;
     file.zipSize = static_cast<oq::cmn::oqInt64>(archive.size());
-    file.zipHash = enginetest::Sha256Hex(archive);
+    file.zipHash = tvgtest::Sha256Hex(archive);
     file.size = 1 << 20;
-    file.hash = enginetest::Sha256Hex("unused");
+    file.hash = tvgtest::Sha256Hex("unused");
     file.updateType = UPDATE_ALWAYS;
     const std::string folder = Dir() + "/work/";
     const std::string staged = engine().GetStagedArchivePath(file);

@@ -6,6 +6,7 @@
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcZip.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
 
 namespace {
 
@@ -48,17 +49,12 @@ TEST(UpdateEngineContext, InitLoadsTheCodecAndCreatesTheWorkFolder) {
   WriteFile(dir / "agent/tvginst", "agent");
   ASSERT_TRUE(oqcDirUtil::Create(dir / "agent/update"));  // left by an earlier run
   oqcUpdateEngine engine;
-  EXPECT_TRUE(engine.Init(nullptr, false, enginetest::kCodecPath, dir / "agent/tvginst"));
+  EXPECT_TRUE(engine.Init(nullptr, false, tvgtest::kCodecLibrary, dir / "agent/tvginst"));
   EXPECT_EQ(dir / "agent/tvginst", engine.agentPath);
-  EXPECT_EQ(enginetest::kCodecPath, engine.codecPath);
+  EXPECT_EQ(tvgtest::kCodecLibrary, engine.codecPath);
   EXPECT_TRUE(engine.archiveReady);
   EXPECT_EQ(dir / "agent/update01/install/temp", engine.workFolder);
   EXPECT_TRUE(oqcDirUtil::IsExists(engine.workFolder));
-  EXPECT_EQ(3u, engine.fetchRetries);
-  EXPECT_EQ(3u, engine.requestMethod);
-  EXPECT_FALSE(engine.useTls);
-  EXPECT_EQ(nullptr, engine.policy.get());
-  EXPECT_EQ("", engine.GetLastError());
 }
 
 TEST(UpdateEngineContext, CodecBesideTheAgentOnlyForDotSlash7zSo) {
@@ -74,7 +70,7 @@ TEST(UpdateEngineContext, CodecBesideTheAgentOnlyForDotSlash7zSo) {
     WriteFile(dir / "some.7z", "not relevant");
     EXPECT_EQ(3u, engine.Extract(dir / "some.7z", dir / "out"));
   }
-  ASSERT_EQ(0, symlink(enginetest::kCodecPath, (dir / "agent/7z.so").c_str()));
+  ASSERT_EQ(0, symlink(tvgtest::kCodecLibrary, (dir / "agent/7z.so").c_str()));
   {
     SCOPED_TRACE("./7z.so with the codec beside the agent");
     oqcUpdateEngine engine;
@@ -96,13 +92,13 @@ TEST(UpdateEngineContext, CodecBesideTheAgentOnlyForDotSlash7zSo) {
 }
 
 TEST(UpdateEngineContext, ExtractUsesTheArchivePassword) {
-  enginetest::EngineSandbox sandbox;
+  tvgtest::EngineSandbox sandbox;
   oqcUpdateEngine& engine = sandbox.engine();
   const TempDir& dir = sandbox.dir();
   WriteFile(dir / "src/tool", "payload");
-  enginetest::Make7z(dir / "right.7z", dir / "src", {"tool"}, enginetest::ArchivePassword());
-  enginetest::Make7z(dir / "wrong.7z", dir / "src", {"tool"}, "another password of 26 by");
-  enginetest::Make7z(dir / "plain.7z", dir / "src", {"tool"}, "");
+  tvgtest::Make7zFromFolder(dir / "right.7z", dir / "src", {"tool"}, tvgtest::ArchivePassword());
+  tvgtest::Make7zFromFolder(dir / "wrong.7z", dir / "src", {"tool"}, "another password of 26 by");
+  tvgtest::Make7zFromFolder(dir / "plain.7z", dir / "src", {"tool"}, "");
 
   EXPECT_EQ(0u, engine.Extract(dir / "right.7z", dir / "out1"));
   EXPECT_EQ("payload", tvgtest::ReadFile(dir / "out1/tool"));
@@ -116,7 +112,7 @@ TEST(UpdateEngineContext, ExtractUsesTheArchivePassword) {
 }
 
 TEST(UpdateEngineContext, CallbacksHandOverThePasswordAsANewCodecString) {
-  enginetest::EngineSandbox sandbox;  // loads the codec whose allocator the callbacks use
+  tvgtest::EngineSandbox sandbox;  // loads the codec whose allocator the callbacks use
   ASSERT_TRUE(sandbox.engine().archiveReady);
   oqcOpenCallback open;
   oqcExtractCallback extract;

@@ -11,13 +11,14 @@
 #include "EngineTestSupport.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
 #include "support/NginxServer.h"
 
 namespace {
 
-using enginetest::Sha256Hex;
 using tvgtest::Exists;
 using tvgtest::ReadFile;
+using tvgtest::Sha256Hex;
 using tvgtest::WriteFile;
 
 std::string Upper(const std::string& text) { return oq::cmn::oqcStringUtil::ToUpper(text); }
@@ -43,7 +44,7 @@ class DownloadFileTest : public ::testing::Test {
     const std::string archive = Pub() + "/pkg/" + name + ".7z";
     WriteFile(archive, "");  // makes the folder; 7z must create the archive anew
     std::remove(archive.c_str());
-    enginetest::Make7z(archive, src, {stored}, password);
+    tvgtest::Make7zFromFolder(archive, src, {stored}, password);
     oqsUpdateFile file;
     file.name = name;
     file.version = "1.2.3.4";
@@ -58,12 +59,12 @@ class DownloadFileTest : public ::testing::Test {
     return file;
   }
 
-  enginetest::EngineSandbox sandbox_;
+  tvgtest::EngineSandbox sandbox_;
 };
 
 TEST_F(DownloadFileTest, VerifiedFileWaitsInTheWorkFolder) {
   const std::string content = tvgtest::RandomBytes(5000, 7);
-  oqsUpdateFile file = Publish("tool", content, enginetest::ArchivePassword());
+  oqsUpdateFile file = Publish("tool", content, tvgtest::ArchivePassword());
   file.hash = Upper(file.hash);  // digests compare without regard to case
   file.zipHash = Upper(file.zipHash);
   EXPECT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
@@ -77,7 +78,7 @@ TEST_F(DownloadFileTest, VerifiedFileWaitsInTheWorkFolder) {
 }
 
 TEST_F(DownloadFileTest, EachFailedCheckHasItsResultAndMessageAndCleansUp) {
-  const std::string password = enginetest::ArchivePassword();
+  const std::string password = tvgtest::ArchivePassword();
   const std::string content = tvgtest::RandomBytes(3000, 9);
   struct Case {
     const char* name;
@@ -189,7 +190,7 @@ TEST_F(DownloadFileTest, EachFailedCheckHasItsResultAndMessageAndCleansUp) {
 
 TEST_F(DownloadFileTest, FileDifferingOnlyInItsLast128BytesPassesOnTheTrimmedDigest) {
   const std::string content = tvgtest::RandomBytes(1000, 11);
-  oqsUpdateFile file = Publish("tool", content, enginetest::ArchivePassword());
+  oqsUpdateFile file = Publish("tool", content, tvgtest::ArchivePassword());
   file.hash = Sha256Hex(content.substr(0, 1000 - 128));
   EXPECT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
   EXPECT_EQ(content, ReadFile(engine().GetUnpackedFilePath(file)));
@@ -197,10 +198,10 @@ TEST_F(DownloadFileTest, FileDifferingOnlyInItsLast128BytesPassesOnTheTrimmedDig
 
 TEST_F(DownloadFileTest, FollowReusesAnArchiveAlreadyStaged) {
   // One archive carries two files; two entries point at it.
-  const std::string password = enginetest::ArchivePassword();
+  const std::string password = tvgtest::ArchivePassword();
   WriteFile(Dir() + "/both/a", "file a");
   WriteFile(Dir() + "/both/b", "file b");
-  enginetest::Make7z(Pub() + "/pkg/both.7z", Dir() + "/both", {"a", "b"}, password);
+  tvgtest::Make7zFromFolder(Pub() + "/pkg/both.7z", Dir() + "/both", {"a", "b"}, password);
   const std::string archive = ReadFile(Pub() + "/pkg/both.7z");
   auto entry = [&](const std::string& name) {
     oqsUpdateFile f;
@@ -252,11 +253,11 @@ TEST_F(DownloadFileTest, SourcesAndTheBaseUrl) {
 }
 
 TEST_F(DownloadFileTest, VersionManagedFileMustMatchTheInstallManifest) {
-  const agenttest::ScopedBinding binding;
+  const tvgtest::ScopedBinding binding;
   engine().module = binding.module();
   ASSERT_NE(nullptr, engine().module);
   const std::string content = tvgtest::RandomBytes(2000, 13);
-  const oqsUpdateFile published = Publish("tool", content, enginetest::ArchivePassword());
+  const oqsUpdateFile published = Publish("tool", content, tvgtest::ArchivePassword());
   oqsUpdateFile file = published;
   file.updateType = UPDATE_BY_VERSION;
   // The manifest that the unpacked file's folder leads to.
@@ -275,7 +276,8 @@ TEST_F(DownloadFileTest, VersionManagedFileMustMatchTheInstallManifest) {
     SCOPED_TRACE(c.name);
     std::remove(manifest.c_str());
     if (!c.listedHash.empty()) {
-      enginetest::SealManifest(binding.module(), manifest, "bin", {{"tool", c.listedHash, "1.0.0.0"}});
+      const std::string xml = tvgtest::ManifestXml({{"tool", c.listedHash, "1.0.0.0", ""}}, "bin", "");
+      tvgtest::WriteFile(manifest, tvgtest::Seal(xml));
     }
     engine().lastError.clear();
     EXPECT_EQ(c.result, engine().DownloadFile(file));
@@ -300,9 +302,7 @@ class DownloadFileHttpTest : public DownloadFileTest {
     // nginx logs a request just after answering it.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     size_t count = 0;
-    for (const std::string& line : server_.AccessLog()) {
-      if (line.find("|GET|" + path + "|") != std::string::npos) ++count;
-    }
+    for (const std::string& request : server_.Requests(path)) count += request.compare(0, 4, "GET ") == 0;
     return count;
   }
   tvgtest::NginxServer server_;
@@ -310,7 +310,7 @@ class DownloadFileHttpTest : public DownloadFileTest {
 
 TEST_F(DownloadFileHttpTest, EveryAttemptFetchesAgain) {
   const std::string content = tvgtest::RandomBytes(2000, 17);
-  oqsUpdateFile file = Publish("tool", content, enginetest::ArchivePassword());
+  oqsUpdateFile file = Publish("tool", content, tvgtest::ArchivePassword());
   server_.PutFile("updates/pkg/tool.7z", ReadFile(Pub() + "/pkg/tool.7z"));
 
   engine().policy->retryCount = 2;

@@ -4,10 +4,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
+#include "support/PrivateMounts.h"
+#include "support/HttpsSuite.h"
 #include "support/NginxServer.h"
 
 namespace {
@@ -22,34 +27,8 @@ std::string FetchError(const std::string& url, unsigned code, unsigned status, c
          "]:[FilePath][" + path + "]";
 }
 
-// "METHOD status" of the access-log lines from index `from` on, once `count` of them are there (or
-// after about 5 s).
-std::vector<std::string> Requests(const tvgtest::NginxServer& server, size_t from, size_t count) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 100; ++i) {
-    lines = server.AccessLog();
-    if (lines.size() >= from + count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::vector<std::string> requests;
-  for (size_t i = from; i < lines.size(); ++i) {
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : lines[i] + "|") {
-      if (c == '|') {
-        fields.push_back(field);
-        field.clear();
-      } else {
-        field += c;
-      }
-    }
-    if (fields.size() > 3) requests.push_back(fields[1] + " " + fields[3]);
-  }
-  return requests;
-}
-
 TEST(UpdateEngineFetch, FileUrlsAreCopied) {
-  enginetest::EngineSandbox sandbox;
+  tvgtest::EngineSandbox sandbox;
   oqcUpdateEngine& engine = sandbox.engine();
   const TempDir& dir = sandbox.dir();
   WriteFile(dir / "pub/a b.bin", "content");
@@ -92,7 +71,7 @@ class UpdateEngineHttpFetch : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_->IsRunning()) << server_->Error(); }
 
   static tvgtest::NginxServer* server_;
-  enginetest::EngineSandbox sandbox_;
+  tvgtest::EngineSandbox sandbox_;
 };
 tvgtest::NginxServer* UpdateEngineHttpFetch::server_ = nullptr;
 
@@ -132,7 +111,7 @@ TEST_F(UpdateEngineHttpFetch, OnlyStatus200CountsAndPostFallsBackToGet) {
       EXPECT_EQ(FetchError(url, 0, c.status, local), engine.GetLastError());
       EXPECT_NE("left over from before", ReadFile(local));  // the server's answer stays
     }
-    EXPECT_EQ(c.requests, Requests(*server_, before, c.requests.size()));
+    EXPECT_EQ(c.requests, server_->Requests("", before, c.requests.size()));
   }
 }
 
@@ -146,43 +125,61 @@ TEST_F(UpdateEngineHttpFetch, TransferFailureCarriesTheTransferCode) {
   EXPECT_EQ(FetchError(url, 7, 0, local), sandbox_.engine().GetLastError());  // couldn't connect
 }
 
+// The policy archive is fetched up to fetchRetries times (three after Init), each attempt a POST then
+// a GET, and never again once it has arrived; an archive that only appears during the retries is
+// taken. The requests nginx logged are the count.
+TEST(UpdateEngineRun, PolicyArchiveIsFetchedUpToTheRetryCountAndNoMore) {
+  tvgtest::NginxServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  enum Served { kNever, kAlways, kAfterTheFirstAttempt };
+  const struct {
+    const char* name;
+    int retries;  // -1: as Init leaves it
+    Served served;
+    unsigned result;                     // the bytes served are no archive: a fetched one fails to unpack
+    std::vector<std::string> requests;   // "METHOD status" as logged
+  } cases[] = {
+      {"no attempts", 0, kAlways, 1, {}},
+      {"one attempt", 1, kNever, 1, {"POST 404", "GET 404"}},
+      {"every attempt fails", -1, kNever, 1, {"POST 404", "GET 404", "POST 404", "GET 404", "POST 404", "GET 404"}},
+      {"the first attempt succeeds", 3, kAlways, 3, {"POST 405", "GET 200"}},
+      {"the second attempt succeeds", 3, kAfterTheFirstAttempt, 3, {"POST 404", "GET 404", "POST 405", "GET 200"}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "case" + std::to_string(++number) + "/tvginst.oqc.7z";
+    if (c.served == kAlways) server.PutFile(path, "not an archive");
+    const size_t before = server.AccessLog().size();
+    std::thread publisher;
+    if (c.served == kAfterTheFirstAttempt) {
+      // The failed attempt is followed by a pause; the archive is in place well before the next one.
+      publisher = std::thread([&server, &path, before] {
+        for (int i = 0; i < 500 && server.Requests("", before).size() < 2; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        server.PutFile(path, "not an archive");
+      });
+    }
+    tvgtest::EngineSandbox sandbox;
+    if (c.retries >= 0) sandbox.engine().fetchRetries = static_cast<unsigned>(c.retries);
+    EXPECT_EQ(c.result, sandbox.engine().Run(server.Url("/" + path)));
+    if (publisher.joinable()) publisher.join();
+    EXPECT_EQ(c.requests, server.Requests("", before, c.requests.size()));
+  }
+}
+
 // HTTPS with a certificate from a test authority, issued for "localhost" only.
-class UpdateEngineHttpsFetch : public ::testing::Test {
- protected:
+class UpdateEngineHttpsFetch : public tvgtest::HttpsSuite<UpdateEngineHttpsFetch> {
+ public:
   static constexpr const char* kChildPort = "TVG_TEST_ENGINE_TLS_PORT";
-
-  static void SetUpTestSuite() {
-    if (std::getenv(kChildPort) != nullptr) return;
-    files_ = new TempDir();
-    server_ = new tvgtest::NginxServer();
-    if (!tvgtest::StartWithTestPki(*server_, files_->path(), pki_, error_)) return;
-    server_->PutFile("files/a.bin", "served bytes");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete files_;
-    files_ = nullptr;
-  }
-  void SetUp() override {
-    if (std::getenv(kChildPort) != nullptr) return;
-    ASSERT_TRUE(server_ != nullptr && server_->IsRunning()) << error_;
-  }
-
-  static tvgtest::NginxServer* server_;
-  static TempDir* files_;
-  static tvgtest::TestPki pki_;
-  static std::string error_;
+  static void Serve(tvgtest::NginxServer& server) { server.PutFile("files/a.bin", "served bytes"); }
 };
-tvgtest::NginxServer* UpdateEngineHttpsFetch::server_ = nullptr;
-TempDir* UpdateEngineHttpsFetch::files_ = nullptr;
-tvgtest::TestPki UpdateEngineHttpsFetch::pki_;
-std::string UpdateEngineHttpsFetch::error_;
 
 constexpr unsigned kPeerFailedVerification = 60;
 
 TEST_F(UpdateEngineHttpsFetch, UntrustedServerIsRefused) {
-  enginetest::EngineSandbox sandbox(true);
+  tvgtest::EngineSandbox sandbox(true);
   const std::string url = server_->UrlForHost("localhost", "/files/a.bin");
   const std::string local = sandbox.dir() / "local.bin";
   EXPECT_EQ(1u, sandbox.engine().Fetch(url, local));
@@ -194,7 +191,7 @@ TEST_F(UpdateEngineHttpsFetch, UntrustedServerIsRefused) {
 TEST_F(UpdateEngineHttpsFetch, TrustedServerIsFetchedAndItsNameChecked) {
   if (const char* port = std::getenv(kChildPort)) {
     // Here the system bundle includes the test authority (private mount namespace).
-    enginetest::EngineSandbox sandbox(true);
+    tvgtest::EngineSandbox sandbox(true);
     oqcUpdateEngine& engine = sandbox.engine();
     const std::string local = sandbox.dir() / "local.bin";
     const std::string url = std::string("https://localhost:") + port + "/files/a.bin";
@@ -208,12 +205,12 @@ TEST_F(UpdateEngineHttpsFetch, TrustedServerIsFetchedAndItsNameChecked) {
   }
   const TempDir bundleDir;
   const tvgtest::ChildRun run = tvgtest::RunSelfTrusting(pki_.caCertificate, bundleDir.path(),
-                                                         enginetest::CurrentTestName(),
+                                                         tvgtest::CurrentTestName(),
                                                          {{kChildPort, std::to_string(server_->Port())}});
   if (run.skipped) GTEST_SKIP() << "no private mount namespace: " << run.output;
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
-  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(*server_, 0, 2));
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), server_->Requests("", 0, 2));
 }
 
 }  // namespace

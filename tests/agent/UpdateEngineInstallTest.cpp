@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
+#include "support/PrivateMounts.h"
 
 namespace {
 
@@ -107,8 +112,8 @@ TEST(ReplaceFile, CopyThatRunsOutOfSpaceLeavesNoPartialDestination) {
     return;
   }
   TempDir mountPoint;
-  const enginetest::ChildRun run =
-      enginetest::RunWithPrivateTmpfs(mountPoint.path(), 64, enginetest::CurrentTestName(), "TVG_TEST_SMALL_FS");
+  const tvgtest::ChildRun run =
+      tvgtest::RunWithPrivateTmpfs(mountPoint.path(), 64, tvgtest::CurrentTestName(), "TVG_TEST_SMALL_FS");
   if (run.skipped) GTEST_SKIP() << "no private tmpfs: " << run.output;
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
@@ -132,7 +137,7 @@ class InstallFileTest : public ::testing::Test {
     return file;
   }
 
-  enginetest::EngineSandbox sandbox_;
+  tvgtest::EngineSandbox sandbox_;
 };
 
 TEST_F(InstallFileTest, ReplacesAndRecordsTheDestinationKeepingItsBackup) {
@@ -214,6 +219,53 @@ TEST_F(InstallFileTest, RollBackRestoresPreviousContentAndSetsNewContentAside) {
   EXPECT_EQ("new b", ReadFile(b.destination + kBak));
   EXPECT_EQ("old c", ReadFile(c.destination));
   EXPECT_EQ((std::vector<std::string>{"a", "a.velm.bak", "b.velm.bak", "c", "c.velm.bak"}), Names(Root()));
+  EXPECT_TRUE(engine().serviceFiles.empty());
+  EXPECT_TRUE(engine().serviceBackups.empty());
+}
+
+// Roll-back whose own moves fail, each for a real cause: a folder in the way of the swap name, a
+// backup removed behind the engine's back, a folder in the way of a new file's backup name. No
+// content may be lost or left half-moved, and one failed destination must not stop the others.
+TEST_F(InstallFileTest, RollBackWhoseMovesFailLosesNoContentAndGoesOn) {
+  for (const char* name : {"swap-blocked", "restored", "backup-gone"}) WriteFile(Root() + "/" + name, "old");
+  std::vector<oqsUpdateFile> files;
+  for (const char* name : {"swap-blocked", "restored", "backup-gone", "new-blocked"}) {
+    files.push_back(Staged(name, "new"));
+  }
+  engine().BeginService();
+  for (const oqsUpdateFile& file : files) ASSERT_EQ(0u, engine().InstallFile(file)) << file.name;
+
+  WriteFile(Root() + "/swap-blocked.velm.swap/occupied", "x");
+  ASSERT_EQ(0, std::remove((Root() + "/backup-gone" + kBak).c_str()));
+  WriteFile(Root() + "/new-blocked.velm.bak/occupied", "x");
+  engine().RollBackService();
+
+  const struct {
+    const char* name;
+    const char* content;  // of the destination after the roll-back
+    const char* backup;   // at its backup name: that content, "" nothing, nullptr the folder in the way
+  } expected[] = {
+      {"swap-blocked", "new", "old"},   // cannot be set aside: stays new, the old content stays at the backup
+      {"restored", "old", "new"},       // after a failed destination the others are still rolled back
+      {"backup-gone", "new", ""},       // nothing to bring back: the destination is not left missing
+      {"new-blocked", "new", nullptr},  // cannot be set aside: stays in place
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const std::string dest = Root() + "/" + e.name;
+    EXPECT_EQ(e.content, ReadFile(dest));
+    if (e.backup == nullptr) {
+      EXPECT_EQ("x", ReadFile(dest + kBak + "/occupied"));
+    } else if (*e.backup == '\0') {
+      EXPECT_FALSE(Exists(dest + kBak));
+    } else {
+      EXPECT_EQ(e.backup, ReadFile(dest + kBak));
+    }
+    EXPECT_FALSE(Exists(dest + ".velm.new"));
+  }
+  EXPECT_EQ("x", ReadFile(Root() + "/swap-blocked.velm.swap/occupied"));
+  EXPECT_FALSE(Exists(Root() + "/backup-gone.velm.swap"));
+  EXPECT_FALSE(Exists(Root() + "/restored.velm.swap"));
   EXPECT_TRUE(engine().serviceFiles.empty());
   EXPECT_TRUE(engine().serviceBackups.empty());
 }

@@ -16,6 +16,9 @@
 #include "EngineTestSupport.h"
 #include "oq/cmn/oqcProcUtil.h"
 #include "oqcUpdateEngine.h"
+#include "support/BuildSettings.h"
+#include "support/ChildProcess.h"
+#include "support/PrivateMounts.h"
 
 namespace {
 
@@ -40,23 +43,17 @@ void MakeExecutable(const std::string& path, const std::string& content) {
 
 // Starts program with arguments (and, optionally, the idle-mode variable) as our child.
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments, bool idle = false) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (idle) setenv("TVG_TEST_IDLE_PROCESS", "1", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  tvgtest::SpawnOptions options;
+  if (idle) options.environment = {{"TVG_TEST_IDLE_PROCESS", "1"}};
+  return tvgtest::Spawn(program, argv, options);
 }
 
 // Waits for our child; the signal that ended it, or 0.
 int EndingSignal(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  const int status = tvgtest::WaitForChild(pid);
+  if (status == -1) return -1;
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
@@ -196,7 +193,7 @@ TEST_F(ScriptCommands, ReloadDaemonUnloadsKillsAndLoadsWithEachItemAsOneWord) {
 }
 
 TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
-  const agenttest::ScopedBinding binding;
+  const tvgtest::ScopedBinding binding;
   engine_.module = binding.module();
   ASSERT_NE(nullptr, engine_.module);
   // Copies of this test binary stand for the product's programs (idle until killed).
@@ -209,10 +206,15 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
   const std::string manifest = dir_ / "product dir/tvginfo.oqc";
   const std::string line = "$verifyexec$ " + program;
   setenv("TVG_TEST_IDLE_PROCESS", "1", 1);  // inherited by what the command starts
+  // A manifest vouching for the program with that content.
+  auto vouchFor = [&](const std::string& content) {
+    const tvgtest::ManifestEntry entry{name, tvgtest::Sha256Hex(content), "1.0.0.0", ""};
+    tvgtest::WriteFile(manifest, tvgtest::Seal(tvgtest::ManifestXml({entry}, "bin", "")));
+  };
 
   {
     SCOPED_TRACE("listed and not running: started");
-    enginetest::SealManifest(binding.module(), manifest, "bin", {{name, enginetest::Sha256Hex(binary), "1.0.0.0"}});
+    vouchFor(binary);
     engine_.RunScripts({line});
     std::vector<int> started;
     EXPECT_TRUE(WaitUntil([&] { return (started = ProcessesAt(program)).size() == 1; }));
@@ -231,8 +233,7 @@ TEST_F(ScriptCommands, VerifyExecStartsOnlyProgramsTheManifestVouchesFor) {
   }
   {
     SCOPED_TRACE("not vouched for: the instance at that path is killed, nothing started");
-    enginetest::SealManifest(binding.module(), manifest, "bin",
-                             {{name, enginetest::Sha256Hex("an older build"), "1.0.0.0"}});
+    vouchFor("an older build");
     const pid_t running = Start(program, {}, true);
     const pid_t sameName = Start(elsewhere, {}, true);
     ASSERT_TRUE(WaitUntil([&] { return ProcessesAt(program).size() == 1 && ProcessesAt(elsewhere).size() == 1; }));
@@ -263,29 +264,21 @@ TEST(ScriptRestart, StartsTheAgentAgainWithItsArgumentsAndEndsTheRun) {
   MakeExecutable(agent, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
                             tvgtest::ShellQuote(recorded + ".tmp") + "\nmv " + tvgtest::ShellQuote(recorded + ".tmp") +
                             " " + tvgtest::ShellQuote(recorded) + "\n");
-  const std::vector<std::string> arguments = {"--gtest_filter=" + enginetest::CurrentTestName(),
+  const std::vector<std::string> arguments = {"--gtest_filter=" + tvgtest::CurrentTestName(),
                                               "two words",
                                               "it's",
                                               "$(touch " + dir / "pwned" + ")",
                                               "a;b|c&d>e",
                                               "*",
                                               "\"quoted\" \\ back"};
-  const pid_t child = fork();
-  if (child == 0) {
-    for (const char* variable : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_FILTER", "GTEST_OUTPUT"}) {
-      unsetenv(variable);
-    }
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
-    setenv("TVG_TEST_RESTART_AGENT", agent.c_str(), 1);
-    setenv("TVG_TEST_RESTART_AFTER", (dir / "after").c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe")};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
-  }
+  tvgtest::SpawnOptions options;
+  options.unset = {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_FILTER", "GTEST_OUTPUT"};
+  options.environment = {{"TVG_TEST_RESTART_AGENT", agent}, {"TVG_TEST_RESTART_AFTER", dir / "after"}};
+  options.standardOutput = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::string> argv = {"/proc/self/exe"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const pid_t child = tvgtest::Spawn("/proc/self/exe", argv, options);
+  close(options.standardOutput);
   ASSERT_GT(child, 0);
   EXPECT_EQ(SIGKILL, EndingSignal(child));
   ASSERT_TRUE(WaitUntil([&] { return Exists(recorded); }));

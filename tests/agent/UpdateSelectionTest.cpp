@@ -8,6 +8,8 @@
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
+#include "support/OpenSslReference.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqUInt32;
@@ -15,17 +17,8 @@ using tvgtest::TempDir;
 
 namespace {
 
-std::string Sha256Of(const std::string& path) {
-  const auto run = tvgtest::RunCommand("sha256sum " + tvgtest::ShellQuote(path));
-  EXPECT_EQ(0, run.status);
-  return run.output.substr(0, 64);
-}
-
-std::string Sha256OfBytes(const std::string& bytes) {
-  TempDir dir;
-  tvgtest::WriteFile(dir / "b", bytes);
-  return Sha256Of(dir / "b");
-}
+using tvgtest::FileSha256Hex;
+using tvgtest::Sha256Hex;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -36,9 +29,9 @@ std::string Upper(std::string text) {
 class UpdateSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = agenttest::BoundModule();
+    module_ = tvgtest::BoundModule();
     ASSERT_NE(nullptr, module_);
-    engine_.Init(module_, false, "/usr/lib/p7zip/7z.so", dir_ / "agent/tvginst");
+    engine_.Init(module_, false, tvgtest::kCodecLibrary, dir_ / "agent/tvginst");
     installed_ = dir_ / "opt/a.bin";
     tvgtest::WriteFile(installed_, tvgtest::RandomBytes(300, 7));
   }
@@ -69,7 +62,7 @@ class UpdateSelectionTest : public ::testing::Test {
 };
 
 TEST_F(UpdateSelectionTest, ManifestVersionAgainstDeliveredVersion) {
-  const std::string digest = Sha256Of(installed_);
+  const std::string digest = FileSha256Hex(installed_);
   struct Case {
     const char* what;
     std::string recorded;
@@ -82,7 +75,7 @@ TEST_F(UpdateSelectionTest, ManifestVersionAgainstDeliveredVersion) {
       {"installed newer", "1.3", "hash=\"" + digest + "\"", "1.2.9", VERSION_CURRENT},
       {"installed older, compared as numbers", "1.2.0.0", "hash=\"" + digest + "\"", "1.10.0.0", VERSION_OLDER},
       {"vouched for by sub_hash", "1.0", "hash=\"00\" sub_hash=\"" + digest + "\"", "2.0", VERSION_OLDER},
-      {"content no longer matches", "1.0", "hash=\"" + Sha256OfBytes("other") + "\"", "2.0", VERSION_UNKNOWN},
+      {"content no longer matches", "1.0", "hash=\"" + Sha256Hex("other") + "\"", "2.0", VERSION_UNKNOWN},
       {"no recorded version", "", "hash=\"" + digest + "\"", "2.0", VERSION_UNKNOWN},
   };
   for (const Case& c : cases) {
@@ -103,8 +96,8 @@ TEST_F(UpdateSelectionTest, ByHashAlwaysAndUnknownTypes) {
   // The published file is the installed one without its last 128 bytes' differences.
   const std::string body = tvgtest::RandomBytes(1000, 3);
   tvgtest::WriteFile(installed_, body + tvgtest::RandomBytes(128, 4));
-  const std::string whole = Sha256Of(installed_);
-  const std::string trimmed = Sha256OfBytes(body);
+  const std::string whole = FileSha256Hex(installed_);
+  const std::string trimmed = Sha256Hex(body);
 
   struct Case {
     const char* what;
@@ -116,10 +109,10 @@ TEST_F(UpdateSelectionTest, ByHashAlwaysAndUnknownTypes) {
   const Case cases[] = {
       {"same digest in upper case", UPDATE_BY_HASH, Upper(whole), "", false},
       {"differs only in the last 128 bytes", UPDATE_BY_HASH, trimmed, "", false},
-      {"other digest", UPDATE_BY_HASH, Sha256OfBytes("new"), "", true},
+      {"other digest", UPDATE_BY_HASH, Sha256Hex("new"), "", true},
       {"destination missing", UPDATE_BY_HASH, whole, dir_ / "opt/missing", true},
       {"always, even when current", UPDATE_ALWAYS, whole, "", true},
-      {"unknown type", 7, Sha256OfBytes("new"), "", false},
+      {"unknown type", 7, Sha256Hex("new"), "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

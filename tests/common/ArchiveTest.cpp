@@ -21,6 +21,7 @@
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcUpdateCallbackBase.h"
 #include "oq/cmn/oqcZip.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
 using namespace oq::cmn;
@@ -33,7 +34,7 @@ using tvgtest::WriteFile;
 
 namespace {
 
-const char kCodec[] = "/usr/lib/p7zip/7z.so";
+using tvgtest::kCodecLibrary;
 
 // Hands the filled-in password to the codec the way the agent's callbacks do.
 oqInt32 GivePassword(const oqString& password, wchar_t** out) {
@@ -281,7 +282,7 @@ class ZipBuilder {
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(zip_.Init(kCodec), 0);
+    ASSERT_EQ(zip_.Init(kCodecLibrary), 0);
     zip_.SetOpenCallback(&open_);
     zip_.SetExtractCallback(&extract_);
     zip_.SetUpdateCallback(&update_);
@@ -304,7 +305,7 @@ TEST(ArchiveLibraryTest, LoadsOnlyALibraryWithCreateObject) {
     std::string path;
     bool loads;
   } cases[] = {
-      {kCodec, true},
+      {kCodecLibrary, true},
       {dir / "missing.so", false},
       {dir / "not-a-library.so", false},
       {"libz.so.1", false},  // a real library without "CreateObject"
@@ -321,7 +322,7 @@ TEST(ArchiveLibraryTest, LoadsOnlyALibraryWithCreateObject) {
 
 TEST(ArchiveLibraryTest, FailedLoadLeavesNothingLoaded) {
   oqc7ZipLibrary library;
-  ASSERT_TRUE(library.Load(kCodec));
+  ASSERT_TRUE(library.Load(kCodecLibrary));
   EXPECT_FALSE(library.Load("libz.so.1"));
   EXPECT_FALSE(library.IsLoaded());
   void* object = reinterpret_cast<void*>(1);
@@ -445,7 +446,7 @@ TEST_F(ArchiveTest, ExtractWithoutUserCallbacksHandlesPlainAndEncryptedArchives)
   SevenZip(dir_ / "plain.7z", dir_ / "src", "-t7z");
   SevenZip(dir_ / "locked.7z", dir_ / "src", "-t7z -mhe=on -pKey");
   oqcZip zip;
-  ASSERT_EQ(zip.Init(kCodec), 0);
+  ASSERT_EQ(zip.Init(kCodecLibrary), 0);
   zip.SetPassword("Key");  // without callbacks nobody hands it to the codec
   EXPECT_EQ(zip.Extract(dir_ / "plain.7z", dir_ / "plain"), 0);
   EXPECT_TRUE(TreesEqual(dir_ / "src", dir_ / "plain"));
@@ -511,7 +512,7 @@ TEST_F(ArchiveTest, ExtractorWorksOnItsOwnWithWideText) {
   WriteFile(dir_ / "src/two.txt", "22");
   SevenZip(dir_ / "w.zip", dir_ / "src", "-tzip -pzz");
   oqc7ZipLibrary library;
-  ASSERT_TRUE(library.Load(kCodec));
+  ASSERT_TRUE(library.Load(kCodecLibrary));
   oqc7ZipExtractor extractor(library, &open_, &extract_, oqcStringUtil::MbsToWcs(dir_ / "w.zip"), L"zz");
   extractor.SetArchiveFormat(ARCHIVE_FORMAT_ZIP);
   ASSERT_TRUE(extractor.ExtractArchive(oqcStringUtil::MbsToWcs(dir_ / "out")));

@@ -7,6 +7,7 @@
 #include "hash/oqDigest.h"
 #include "hash/oqcHashImpl.h"
 #include "oq/cmn/oqcHash.h"
+#include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqcHash;
@@ -15,11 +16,9 @@ namespace digest = oq::cmn::digest;
 
 namespace {
 
-std::string OpenSslDigest(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  return tvgtest::ToHex(std::string(reinterpret_cast<char*>(out), len));
+// Hexadecimal digest by OpenSSL, the form oqcHash returns.
+std::string OpenSslHexDigest(const EVP_MD* md, const std::string& data) {
+  return tvgtest::ToHex(tvgtest::OpenSslDigest(md, data));
 }
 
 // Runs one algorithm of oqcHash over data cut into pieces of the given size.
@@ -79,9 +78,9 @@ TEST(HashTest, DifferentialAgainstOpenSslForManyLengthsAndCuts) {
     const std::string data = tvgtest::RandomBytes(len, static_cast<unsigned>(len));
     for (size_t piece : {size_t(1), size_t(7), size_t(64), size_t(100), len}) {
       SCOPED_TRACE("length " + std::to_string(len) + " piece " + std::to_string(piece));
-      EXPECT_EQ(OpenSslDigest(EVP_md5(), data), Digest("md5", data, piece));
-      EXPECT_EQ(OpenSslDigest(EVP_sha1(), data), Digest("sha1", data, piece));
-      EXPECT_EQ(OpenSslDigest(EVP_sha256(), data), Digest("sha256", data, piece));
+      EXPECT_EQ(OpenSslHexDigest(EVP_md5(), data), Digest("md5", data, piece));
+      EXPECT_EQ(OpenSslHexDigest(EVP_sha1(), data), Digest("sha1", data, piece));
+      EXPECT_EQ(OpenSslHexDigest(EVP_sha256(), data), Digest("sha256", data, piece));
     }
   }
 }
@@ -167,7 +166,7 @@ std::string ReferenceSamples(const std::string& data) {
   return recorded;
 }
 
-std::string Sha1Hex(const std::string& data) { return OpenSslDigest(EVP_sha1(), data); }
+std::string Sha1Hex(const std::string& data) { return OpenSslHexDigest(EVP_sha1(), data); }
 
 TEST(HashTest, EhbsSamplesDistinctValuesBreadthFirst) {
   oqcHash hash;
@@ -231,7 +230,7 @@ TEST(HashTest, FileDigests) {
     const auto sum = tvgtest::RunCommand("sha256sum " + tvgtest::ShellQuote(dir / "f"));
     ASSERT_EQ(0, sum.status);
     EXPECT_EQ(sum.output.substr(0, 64), hash.GetSHA2FromFile(dir / "f"));
-    EXPECT_EQ(OpenSslDigest(EVP_md5(), data), hash.GetMD5FromFile(dir / "f"));
+    EXPECT_EQ(OpenSslHexDigest(EVP_md5(), data), hash.GetMD5FromFile(dir / "f"));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "oq/cmn/oqcRequestHeader.h"
 #include "oq/cmn/oqcResponseHeader.h"
 #include "oq/cmn/oqcStringList.h"
+#include "support/HttpsSuite.h"
 #include "support/NginxServer.h"
 #include "support/TestSupport.h"
 
@@ -588,28 +589,12 @@ TEST(HttpHeaderTest, FieldsMapToTheirNames) {
 }
 
 // HTTPS against a server whose certificate comes from a test authority made for the run.
-class HttpsClientTest : public ::testing::Test {
- protected:
+class HttpsClientTest : public tvgtest::HttpsSuite<HttpsClientTest> {
+ public:
   static constexpr const char* kChildPort = "TVG_TEST_TRUSTED_TLS_PORT";
+  static void Serve(tvgtest::NginxServer& server) { server.PutFile("hello.xml", kXml); }
 
-  static void SetUpTestSuite() {
-    if (std::getenv(kChildPort) != nullptr) return;  // the re-run child talks to its parent's server
-    files_ = new TempDir();
-    server_ = new tvgtest::NginxServer();
-    if (!tvgtest::StartWithTestPki(*server_, files_->path(), pki_, error_)) return;
-    server_->PutFile("hello.xml", kXml);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete files_;
-    files_ = nullptr;
-  }
-  void SetUp() override {
-    if (std::getenv(kChildPort) != nullptr) return;
-    ASSERT_TRUE(server_ != nullptr && server_->IsRunning()) << error_;
-  }
-
+ protected:
   // GET of /hello.xml; the transfer result code.
   static oqUInt32 Fetch(oqcHttpClient& client, const std::string& url, const TempDir& dir) {
     BodyFile body(dir / "body");
@@ -623,16 +608,7 @@ class HttpsClientTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  static tvgtest::NginxServer* server_;
-  static TempDir* files_;
-  static tvgtest::TestPki pki_;
-  static std::string error_;
 };
-
-tvgtest::NginxServer* HttpsClientTest::server_ = nullptr;
-TempDir* HttpsClientTest::files_ = nullptr;
-tvgtest::TestPki HttpsClientTest::pki_;
-std::string HttpsClientTest::error_;
 
 TEST_F(HttpsClientTest, UntrustedServerOnlyWithVerificationOff) {
   const std::string url = server_->UrlForHost("localhost", "/hello.xml");

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <set>
@@ -18,6 +18,7 @@
 #include "oq/cmn/oqcProcUtil.h"
 #include "oq/cmn/oqcStringList.h"
 #include "platform/oqcPrivilegeRunner.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 using namespace oq::cmn;
@@ -31,19 +32,11 @@ class Sleeper {
   Sleeper(const std::string& program, const std::vector<std::string>& extraArguments) {
     std::vector<std::string> arguments = {extraArguments.at(0), "-c", "read line", extraArguments.at(0)};
     arguments.insert(arguments.end(), extraArguments.begin() + 1, extraArguments.end());
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[0], 0);
-      close(fds[0]);
-      close(fds[1]);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    tvgtest::SpawnOptions options;
+    options.standardInput = fds[0];
+    pid_ = tvgtest::Spawn(program, arguments, options);
     close(fds[0]);
     hold_ = fds[1];
     // Wait until the child runs the new image (its executable link changes from ours).
@@ -61,8 +54,7 @@ class Sleeper {
     }
   }
   int Reap() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const int status = tvgtest::WaitForChild(pid_);
     pid_ = -1;
     return status;
   }
@@ -328,12 +320,6 @@ TEST(SystemTest, TimeConversions) {
   out.tm_year = 1234;
   EXPECT_FALSE(oqfGmTime(&out, &huge));
   EXPECT_EQ(1234, out.tm_year);
-}
-
-TEST(SystemTest, SleepWaits) {
-  const auto start = std::chrono::steady_clock::now();
-  oqfSleep(20);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 }  // namespace

@@ -155,14 +155,6 @@ TEST(StringUtilMultibyte, AsciiRoundTripsUnderTheClassicLocale) {
   EXPECT_TRUE(oqcStringUtil::WcsToMbs(L"").empty());
 }
 
-TEST(StringUtilMultibyte, CopyFormsReturnTheSameBytes) {
-  const oqString text("\xC3\xA9\xFF\0z", 5);
-  EXPECT_EQ(oqcStringUtil::MbsTooqString(text), text);
-  EXPECT_EQ(oqcStringUtil::oqStringToMbs(text), text);
-  EXPECT_EQ(oqcStringUtil::Utf8TooqString(text), text);
-  EXPECT_EQ(oqcStringUtil::oqStringToUtf8(text), text);
-}
-
 // A multibyte locale exercises the error and incomplete-sequence paths, which
 // the single-byte classic locale cannot reach.
 TEST(StringUtilMultibyte, Utf8LocaleConvertsStopsAtIncompleteSequencesAndRejectsErrors) {

@@ -1,7 +1,6 @@
 // ARIA unit: the block function against RFC 5794, CBC against Wycheproof, both modes against OpenSSL for
 // every key size and lengths around block boundaries, the padding rule, the argument errors and KeyGen.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
@@ -10,6 +9,7 @@
 #include "aria_u.h"
 #include "ctr_drbg_u_internal.h"
 #include "VectorFile.h"
+#include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -29,27 +29,14 @@ _tag_sk_key_buffer MakeKey(const Bytes& key, const Bytes& iv = Bytes(16, 0)) {
   return k;
 }
 
-const EVP_CIPHER* OpenSslCipher(uint32_t key_len, ARIA_OP_MODE mode) {
-  if (mode == ARIA_OP_ECB) {
-    return key_len == 16 ? EVP_aria_128_ecb() : key_len == 24 ? EVP_aria_192_ecb() : EVP_aria_256_ecb();
-  }
-  return key_len == 16 ? EVP_aria_128_cbc() : key_len == 24 ? EVP_aria_192_cbc() : EVP_aria_256_cbc();
-}
-
-// OpenSSL's EVP with its standard padding, or none.
+// OpenSSL's ARIA under the key buffer in mode, with its standard padding or none.
 Bytes OpenSsl(bool encrypt, const _tag_sk_key_buffer& key, ARIA_OP_MODE mode, const Bytes& in,
               bool padding = true) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  Bytes out(in.size() + 32);
-  int len = 0, fin = 0;
-  EXPECT_EQ(1, EVP_CipherInit_ex(ctx, OpenSslCipher(key.key_len, mode), nullptr, key.key, key.iv,
-                                 encrypt ? 1 : 0));
-  EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
-  EXPECT_EQ(1, EVP_CipherUpdate(ctx, out.data(), &len, in.data(), int(in.size())));
-  EXPECT_EQ(1, EVP_CipherFinal_ex(ctx, out.data() + len, &fin));
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(size_t(len + fin));
-  return out;
+  const std::string keyBytes(reinterpret_cast<const char*>(key.key), key.key_len);
+  const std::string iv = mode == ARIA_OP_ECB ? std::string() : std::string(reinterpret_cast<const char*>(key.iv), 16);
+  std::string out;
+  EXPECT_TRUE(tvgtest::OpenSslAria(encrypt, keyBytes, iv, std::string(in.begin(), in.end()), out, padding));
+  return ToBytes(out);
 }
 
 struct Result {

@@ -19,16 +19,16 @@
 
 namespace {
 
-using Bytes = tvgref::Bytes;
+using Bytes = tvgtest::Bytes;
 
 Bytes Random(size_t n, unsigned seed) {
   const std::string s = tvgtest::RandomBytes(n, seed);
   return Bytes(s.begin(), s.end());
 }
 std::string HexOf(const Bytes& b) { return tvgtest::ToHex(std::string(b.begin(), b.end())); }
-using tvgref::AppendBE32;
-using tvgref::Concat;
-using RefDrbg = tvgref::CtrDrbg;
+using tvgtest::AppendBE32;
+using tvgtest::Concat;
+using RefDrbg = tvgtest::CtrDrbg;
 
 
 // A noise source whose pools the test chooses; counts the gatherings.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RsaTestSupport.h"
+#include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
 #include "tv_cu.h"
 
@@ -258,18 +259,11 @@ TEST_F(ModuleTest, HashAndHmacFollowTheOutputLengthRulesAndMatchOpenSsl) {
 }
 
 Bytes OpenSslAria(bool encrypt, const _tag_sk_key_buffer& key, ARIA_OP_MODE mode, const Bytes& in) {
-  const EVP_CIPHER* ciphers[2][3] = {{EVP_aria_128_ecb(), EVP_aria_192_ecb(), EVP_aria_256_ecb()},
-                                     {EVP_aria_128_cbc(), EVP_aria_192_cbc(), EVP_aria_256_cbc()}};
-  const EVP_CIPHER* cipher = ciphers[mode == ARIA_OP_CBC][(key.key_len - 16) / 8];
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  Bytes out(in.size() + 32);
-  int len = 0, fin = 0;
-  EXPECT_EQ(1, EVP_CipherInit_ex(ctx, cipher, nullptr, key.key, mode == ARIA_OP_CBC ? key.iv : nullptr, encrypt));
-  EXPECT_EQ(1, EVP_CipherUpdate(ctx, out.data(), &len, Ptr(in), int(in.size())));
-  EXPECT_EQ(1, EVP_CipherFinal_ex(ctx, out.data() + len, &fin));
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(size_t(len + fin));
-  return out;
+  const std::string keyBytes(reinterpret_cast<const char*>(key.key), key.key_len);
+  const std::string iv = mode == ARIA_OP_CBC ? std::string(reinterpret_cast<const char*>(key.iv), 16) : std::string();
+  std::string out;
+  EXPECT_TRUE(tvgtest::OpenSslAria(encrypt, keyBytes, iv, std::string(in.begin(), in.end()), out));
+  return Bytes(out.begin(), out.end());
 }
 
 TEST_F(ModuleTest, SymmetricKeysAndAriaInteroperateWithOpenSsl) {
@@ -320,12 +314,12 @@ TEST_F(ModuleTest, SymmetricKeysAndAriaInteroperateWithOpenSsl) {
 }
 
 TEST_F(ModuleTest, RsaKeysEncryptionAndSignaturesInteroperateWithOpenSsl) {
-  rsatest::KeyPair pair;
+  tvgtest::KeyPair pair;
   ASSERT_EQ(TV_OK, m_->TvPKGen(shared_, &pair.pub, &pair.priv, RSA_KEY_2048));
   EXPECT_EQ(2048u, pair.pub.bits);
   EXPECT_EQ(65537u, pair.pub.e[0]);
   EXPECT_EQ(0, memcmp(pair.pub.n, pair.priv.n, sizeof pair.pub.n));
-  pair.evp = rsatest::ToEvp(pair.priv);
+  pair.evp = tvgtest::ToEvp(pair.priv);
   ASSERT_NE(nullptr, pair.evp);
 
   const Bytes msg = Random(100, 7), label = Random(12, 8);
@@ -338,12 +332,12 @@ TEST_F(ModuleTest, RsaKeysEncryptionAndSignaturesInteroperateWithOpenSsl) {
     ASSERT_EQ(TV_OK, m_->TvEncPK(shared_, &pair.pub, msg.data(), unsigned(msg.size()), lp, ll, ct.data(), &ct_len));
     ASSERT_EQ(256u, ct_len);
     Bytes theirs_pt;
-    ASSERT_TRUE(rsatest::OpenSslOaepDecrypt(pair.evp, ct, with_label ? label : Bytes(), &theirs_pt));
+    ASSERT_TRUE(tvgtest::OpenSslOaepDecrypt(pair.evp, ct, with_label ? label : Bytes(), &theirs_pt));
     EXPECT_EQ(Hex(msg), Hex(theirs_pt));
     ASSERT_EQ(TV_OK, m_->TvDecPK(shared_, &pair.priv, ct.data(), 256, lp, ll, pt.data(), &pt_len));
     EXPECT_EQ(Hex(msg), Hex(pt.data(), pt_len));
 
-    const Bytes theirs_ct = rsatest::OpenSslOaepEncrypt(pair.evp, msg, with_label ? label : Bytes());
+    const Bytes theirs_ct = tvgtest::OpenSslOaepEncrypt(pair.evp, msg, with_label ? label : Bytes());
     pt_len = 256;
     ASSERT_EQ(TV_OK, m_->TvDecPK(shared_, &pair.priv, theirs_ct.data(), 256, lp, ll, pt.data(), &pt_len));
     EXPECT_EQ(Hex(msg), Hex(pt.data(), pt_len));
@@ -353,9 +347,9 @@ TEST_F(ModuleTest, RsaKeysEncryptionAndSignaturesInteroperateWithOpenSsl) {
   unsigned sig_len = 256;
   ASSERT_EQ(TV_OK, m_->TvSignPK(shared_, &pair.priv, msg.data(), unsigned(msg.size()), sig.data(), &sig_len));
   ASSERT_EQ(256u, sig_len);
-  EXPECT_TRUE(rsatest::OpenSslPssVerify(pair.evp, msg, sig));
+  EXPECT_TRUE(tvgtest::OpenSslPssVerify(pair.evp, msg, sig));
   EXPECT_EQ(TV_OK, m_->TvVerifyPK(shared_, &pair.pub, msg.data(), unsigned(msg.size()), sig.data(), 256));
-  const Bytes theirs_sig = rsatest::OpenSslPssSign(pair.evp, msg);
+  const Bytes theirs_sig = tvgtest::OpenSslPssSign(pair.evp, msg);
   EXPECT_EQ(TV_OK, m_->TvVerifyPK(shared_, &pair.pub, msg.data(), unsigned(msg.size()), theirs_sig.data(), 256));
 
   // Failures that are not critical leave the module ready.
@@ -369,7 +363,7 @@ TEST_F(ModuleTest, RsaKeysEncryptionAndSignaturesInteroperateWithOpenSsl) {
   const Bytes too_long(300, 1);
   ct_len = 256;
   EXPECT_EQ(TV_ERR_RSA_TOO_LONG, m_->TvEncPK(shared_, &pair.pub, too_long.data(), 191, nullptr, 0, ct.data(), &ct_len));
-  rsatest::KeyPair other;
+  tvgtest::KeyPair other;
   EXPECT_EQ(TV_ERR_LENGTH, m_->TvPKGen(shared_, &other.pub, &other.priv, RSA_KEY_SIZE(1024)));
   EXPECT_EQ(TV_STATE_READY, State(shared_));
 }

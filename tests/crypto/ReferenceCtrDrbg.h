@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace tvgref {
+namespace tvgtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -120,4 +120,4 @@ class CtrDrbg {
   Bytes key_ = Bytes(16, 0), v_ = Bytes(16, 0);
 };
 
-}  // namespace tvgref
+}  // namespace tvgtest

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace rsatest;
+using namespace tvgtest;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kTooLong = 5633, kDecode = 5634, kVerify = 5889, kLength = 3, kNull = 2;

@@ -10,7 +10,7 @@
 
 #include "support/TestSupport.h"
 
-namespace rsatest {
+namespace tvgtest {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::string Mgf1Reference(const uint8_t* seed, size_t len, size_t out_len) {
   return tvgtest::ToHex(out);
 }
 
-}  // namespace rsatest
+}  // namespace tvgtest

@@ -11,7 +11,7 @@
 
 #include "rsa_u.h"
 
-namespace rsatest {
+namespace tvgtest {
 
 using Bytes = std::vector<uint8_t>;
 using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
@@ -47,4 +47,4 @@ Bytes OpenSslRawPublic(EVP_PKEY* key, const Bytes& x);
 Bytes OpenSslRawPrivate(EVP_PKEY* key, const Bytes& x);
 std::string Mgf1Reference(const uint8_t* seed, size_t len, size_t out_len);
 
-}  // namespace rsatest
+}  // namespace tvgtest

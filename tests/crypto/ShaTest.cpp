@@ -16,6 +16,7 @@
 
 #include "VectorFile.h"
 #include "sha_u.h"
+#include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -29,12 +30,7 @@ using tvgtest::VectorBlock;
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-std::string OpenSslDigest(const EVP_MD* md, const std::string& msg) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr) != 1) ADD_FAILURE() << "EVP_Digest failed";
-  return std::string(reinterpret_cast<char*>(out), len);
-}
+using tvgtest::OpenSslDigest;
 
 std::string OpenSslHmac(const EVP_MD* md, const std::string& key, const std::string& msg) {
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
-using tvge2e::Delivery;
-using tvge2e::Product;
+using tvgtest::Delivery;
+using tvgtest::Product;
 using tvgtest::TempDir;
 
 namespace {
@@ -17,12 +18,13 @@ namespace {
 // A product whose policy would install one file from nginx, so that any work shows.
 struct ReadyProduct {
   explicit ReadyProduct(const TempDir& dir, const tvgtest::NginxServer& nginx)
-      : product(dir / "product"), destination(dir / "installed/a.dat") {
+      : product(dir / "product", tvgtest::BuildKeys()), destination(dir / "installed/a.dat") {
     product.Install();
-    Delivery file("a", "new content", destination, 3);
+    Delivery file("a", "new content", destination, 3, tvgtest::ArchivePassword());
     nginx.PutFile("pkg/a.7z", file.archive);
     file.source = nginx.Url("/pkg/a.7z");
-    product.WritePolicy(tvge2e::PolicyXml("<retryCount>2</retryCount>", "<service name=\"s\">" + file.Xml() + "</service>"));
+    product.WritePolicy(
+        tvgtest::PolicyXml("<retryCount>2</retryCount>", "<service name=\"s\">" + file.Xml() + "</service>"));
   }
 
   bool DidNothing() const {
@@ -58,7 +60,7 @@ TEST_F(AgentStartupTest, ModuleThatCannotBeBoundIsReportedOnTheConsoleOnly) {
       {"module missing", [](const Product& p, const std::string&) { tvgtest::RunCommand("rm " + tvgtest::ShellQuote(p / "libtvcf_osx_u.dylib")); }},
       {"module unsigned",
        [](const Product& p, const std::string&) {
-         tvgtest::WriteFile(p / "libtvcf_osx_u.dylib", tvge2e::UnsignedModule());
+         tvgtest::WriteFile(p / "libtvcf_osx_u.dylib", tvgtest::UnsignedModule());
        }},
       {"module signed by an unknown key",
        [](const Product& p, const std::string&) {

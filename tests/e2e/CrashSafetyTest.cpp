@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "FaultInjection.h"
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
 #include "support/PrivateMounts.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
-using tvge2e::Delivery;
-using tvge2e::PolicyXml;
-using tvge2e::Product;
+using tvgtest::Delivery;
+using tvgtest::PolicyXml;
+using tvgtest::Product;
 using tvgtest::ReadFile;
 using tvgtest::TempDir;
 
@@ -33,14 +34,14 @@ void ServeFile(const TempDir& dir, Delivery& file, const std::string& archiveNam
 TEST(CrashSafety, KillBetweenBackupAndRenameOfTheManifestThenANormalRunCompletes) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  Product product(dir / "product");
+  Product product(dir / "product", tvgtest::BuildKeys());
   product.Install();
   const std::string oldManifest = ReadFile(product / "tvginfo.oqc");
   tvgtest::WriteFile(dir / "installed/data.bin", "old data");
 
-  Delivery data("data", "new data", dir / "installed/data.bin", 3);
+  Delivery data("data", "new data", dir / "installed/data.bin", 3, tvgtest::ArchivePassword());
   ServeFile(dir, data, "data.7z");
-  Delivery manifest("manifest", tvge2e::Seal(tvge2e::ManifestXml(product.OwnEntries())), product / "tvginfo.oqc", 3);
+  Delivery manifest("manifest", tvgtest::Seal(tvgtest::ManifestXml(product.OwnEntries())), product / "tvginfo.oqc", 3, tvgtest::ArchivePassword());
   ServeFile(dir, manifest, "tvginfo.7z");
   product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", data.Xml() + manifest.Xml())));
 
@@ -73,15 +74,15 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     const std::string a = dir / "installed/a.bin";
     const std::string b = dir / "installed/b.bin";
     tvgtest::WriteFile(a, "old a");
     tvgtest::WriteFile(b, "old b");
     tvgtest::WriteFile(b + ".velm.bak/keep", "in the way");  // b cannot be replaced
-    Delivery first("a", "new a", a, 3);
-    Delivery second("b", "new b", b, 3);
+    Delivery first("a", "new a", a, 3, tvgtest::ArchivePassword());
+    Delivery second("b", "new b", b, 3, tvgtest::ArchivePassword());
     ServeFile(dir, first, "a.7z");
     ServeFile(dir, second, "b.7z");
     product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
@@ -104,15 +105,15 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
 TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  Product product(dir / "product");
+  Product product(dir / "product", tvgtest::BuildKeys());
   product.Install();
   const std::string a = dir / "installed/a.bin";
   const std::string b = dir / "installed/b.bin";
   tvgtest::WriteFile(a, "old a");
   tvgtest::WriteFile(b, "old b");
   tvgtest::WriteFile(b + ".velm.bak/keep", "in the way");  // b cannot be replaced
-  Delivery first("a", "new a", a, 3);
-  Delivery second("b", "new b", b, 3);
+  Delivery first("a", "new a", a, 3, tvgtest::ArchivePassword());
+  Delivery second("b", "new b", b, 3, tvgtest::ArchivePassword());
   ServeFile(dir, first, "a.7z");
   ServeFile(dir, second, "b.7z");
   product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
@@ -138,11 +139,11 @@ TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
 TEST(CrashSafety, FailedFlushOfTheNewFileFailsTheService) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  Product product(dir / "product");
+  Product product(dir / "product", tvgtest::BuildKeys());
   product.Install();
   const std::string dest = dir / "installed/tool.bin";
   tvgtest::WriteFile(dest, "old tool");
-  Delivery tool("tool", "new tool", dest, 3);
+  Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
   ServeFile(dir, tool, "tool.7z");
   product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
 
@@ -160,7 +161,7 @@ TEST(CrashSafety, FailedFlushOfTheNewFileFailsTheService) {
 TEST(CrashSafety, ErrorLogSurvivesAFullDisk) {
   const char* smallFs = std::getenv("TVG_TEST_SMALL_FS");
   if (smallFs != nullptr) {
-    Product product(std::string(smallFs) + "/product");
+    Product product(std::string(smallFs) + "/product", tvgtest::BuildKeys());
     product.Install();
     tvgtest::WriteFile(product / "tvginst.oqc.7z", "not an archive");
     ASSERT_EQ(0, product.Run().status);

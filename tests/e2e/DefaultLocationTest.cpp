@@ -6,14 +6,15 @@
 
 #include <string>
 
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
-using tvge2e::Delivery;
-using tvge2e::ManifestEntry;
-using tvge2e::PolicyXml;
-using tvge2e::Product;
+using tvgtest::Delivery;
+using tvgtest::ManifestEntry;
+using tvgtest::PolicyXml;
+using tvgtest::Product;
 using tvgtest::ReadFile;
 
 namespace {
@@ -52,28 +53,29 @@ TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDelivered
 
   tvgtest::NginxServer nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.Error();
-  Product product(kProductFolder);
+  Product product(kProductFolder, tvgtest::BuildKeys());
   const std::string core = product / "lib/core.dat";
   const std::string keep = product / "lib/keep.dat";
   tvgtest::WriteFile(core, "core 1");
   tvgtest::WriteFile(keep, "keep 2");
-  product.Install({{"lib/core.dat", tvge2e::Sha256Hex("core 1"), "0001.0000.0000.0000", ""},
-                   {"lib/keep.dat", tvge2e::Sha256Hex("keep 2"), "0002.0000.0000.0000", ""}});
+  product.Install({{"lib/core.dat", tvgtest::Sha256Hex("core 1"), "0001.0000.0000.0000", ""},
+                   {"lib/keep.dat", tvgtest::Sha256Hex("keep 2"), "0002.0000.0000.0000", ""}});
 
   // The publisher's new manifest vouches for the new core and keeps everything else.
   std::vector<ManifestEntry> entries = product.OwnEntries();
-  entries.push_back({"lib/core.dat", tvge2e::Sha256Hex("core 2"), "0002.0000.0000.0000", ""});
-  entries.push_back({"lib/keep.dat", tvge2e::Sha256Hex("keep 2"), "0002.0000.0000.0000", ""});
-  const std::string newManifest = tvge2e::Seal(tvge2e::ManifestXml(entries));
+  entries.push_back({"lib/core.dat", tvgtest::Sha256Hex("core 2"), "0002.0000.0000.0000", ""});
+  entries.push_back({"lib/keep.dat", tvgtest::Sha256Hex("keep 2"), "0002.0000.0000.0000", ""});
+  const std::string newManifest = tvgtest::Seal(tvgtest::ManifestXml(entries));
 
-  Delivery manifest("manifest", newManifest, product / "tvginfo.oqc", 2);
+  Delivery manifest("manifest", newManifest, product / "tvginfo.oqc", 2, tvgtest::ArchivePassword());
   nginx.PutFile("pkg/tvginfo.7z", manifest.archive);
   manifest.source = nginx.Url("/pkg/tvginfo.7z");
-  Delivery coreUpdate("core", "core 2", core, 1);
+  Delivery coreUpdate("core", "core 2", core, 1, tvgtest::ArchivePassword());
   coreUpdate.version = "2.0.0.0";
   nginx.PutFile("pkg/core.7z", coreUpdate.archive);
   coreUpdate.source = nginx.Url("/pkg/core.7z");
-  Delivery keepCurrent("keep", "keep 3", keep, 1);  // recorded 2.0 is not older: never fetched
+  // The recorded 2.0 is not older: never fetched.
+  Delivery keepCurrent("keep", "keep 3", keep, 1, tvgtest::ArchivePassword());
   keepCurrent.version = "2.0";
   keepCurrent.source = nginx.Url("/pkg/absent.7z");
 
@@ -107,7 +109,7 @@ TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDelivered
   EXPECT_EQ("enter\nleave\n" "enter\nleave\n", ReadFile(log));
 
   // A version-managed file the manifest does not vouch for is refused after unpacking.
-  Delivery rogue("rogue", "unlisted content", product / "lib/rogue.dat", 1);
+  Delivery rogue("rogue", "unlisted content", product / "lib/rogue.dat", 1, tvgtest::ArchivePassword());
   rogue.version = "3.0";
   nginx.PutFile("pkg/rogue.7z", rogue.archive);
   rogue.source = nginx.Url("/pkg/rogue.7z");

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ProductFixture.h"
+#include "support/ProductFixture.h"
 
 namespace tvge2e {
+
+using tvgtest::Product;
+using tvgtest::RunOutcome;
 
 struct Fault {
   std::string syscall;             // strace's system call set: "rename", "write,pwrite64", ...

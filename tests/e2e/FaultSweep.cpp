@@ -5,13 +5,23 @@
 #include <sstream>
 
 #include "FaultInjection.h"
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
+#include "support/OpenSslReference.h"
+#include "support/ProductFixture.h"
 #include "support/NginxServer.h"
 #include "support/TestSupport.h"
 
 namespace tvge2e {
 
 namespace {
+
+using tvgtest::Delivery;
+using tvgtest::ManifestEntry;
+using tvgtest::ManifestXml;
+using tvgtest::PolicyXml;
+using tvgtest::Seal;
+using tvgtest::Sha256Hex;
+using tvgtest::Unseal;
 
 // One destination: what it holds before and what the update delivers ("" before: it is new).
 struct Target {
@@ -24,7 +34,7 @@ struct Target {
 class SweepProduct {
  public:
   SweepProduct(const SweepOptions& options, const std::string& root, const tvgtest::NginxServer& nginx)
-      : product_(root + "/product") {
+      : product_(root + "/product", tvgtest::BuildKeys()) {
     product_.Install();
     const std::string oldManifest = tvgtest::ReadFile(product_ / "tvginfo.oqc");
     std::string body;
@@ -37,7 +47,7 @@ class SweepProduct {
         // Every other file is new to the product; the others replace an old version.
         const std::string before = f % 2 == 0 ? tvgtest::RandomBytes(options.fileSize, seed + 5000) : "";
         if (!before.empty()) tvgtest::WriteFile(path, before);
-        Delivery file(name, tvgtest::RandomBytes(options.fileSize, seed), path, 3);
+        Delivery file(name, tvgtest::RandomBytes(options.fileSize, seed), path, 3, tvgtest::ArchivePassword());
         files += Serve(file, root, nginx, s, name);
         targets_.push_back({path, before, file.content});
       }
@@ -45,7 +55,7 @@ class SweepProduct {
         // The first service also delivers a new manifest vouching for the same files.
         std::vector<ManifestEntry> entries = product_.OwnEntries();
         entries.push_back({"notes.txt", Sha256Hex("notes"), "2.0.0.0", ""});
-        Delivery manifest("manifest", Seal(ManifestXml(entries)), product_ / "tvginfo.oqc", 3);
+        Delivery manifest("manifest", Seal(ManifestXml(entries)), product_ / "tvginfo.oqc", 3, tvgtest::ArchivePassword());
         files += Serve(manifest, root, nginx, s, "manifest");
         targets_.push_back({manifest.destination, oldManifest, manifest.content});
       }

@@ -1,7 +1,6 @@
 // tvgpub on real files: sealing against OpenSSL, manifests read back by the agent's own manifest code,
 // publishing and verifying, the module signature, refusals, and a published update installed by the
 // real tvginst from a real nginx.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -12,7 +11,9 @@
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallManifest.h"
+#include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 #include "tvg/tvgSettings.h"
 
@@ -30,25 +31,6 @@ using tvgtest::WriteFile;
 CommandResult Tvgpub(const std::string& arguments) {
   return RunCommand(ShellQuote(BinDir() + "/tvgpub") + " --quiet " + arguments, true);
 }
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-  return tvgtest::ToHex(std::string(reinterpret_cast<const char*>(bytes), size));
-}
-
-std::string Sha256(const std::string& path) {
-  const CommandResult result = RunCommand("sha256sum " + ShellQuote(path));
-  return result.output.substr(0, 64);
-}
-
-// openssl enc with the build's sealing key: an independent reading of the sealed format.
-CommandResult OpenSslAria(const std::string& direction, const std::string& in, const std::string& out,
-                          const std::string& keyHex) {
-  return RunCommand("openssl enc " + direction + " -aria-256-cbc -K " + keyHex + " -iv " +
-                        Hex(tvg::settings::kSealIv, sizeof(tvg::settings::kSealIv)) + " -in " + ShellQuote(in) +
-                        " -out " + ShellQuote(out),
-                    true);
-}
-const std::string kSealKeyHex = Hex(tvg::settings::kSealKey, sizeof(tvg::settings::kSealKey));
 
 // Names in a folder that are not in the list: temporary files a failed command left behind.
 std::vector<std::string> Leftovers(const std::string& folder, const std::vector<std::string>& expected) {
@@ -88,8 +70,9 @@ TEST(TvgpubSeal, SealedFilesAreAria256CbcWithTheBuildKeyAndUnsealBack) {
     WriteFile(dir / "plain", plain);
     ASSERT_EQ(Tvgpub("seal " + ShellQuote(dir / "plain") + " " + ShellQuote(dir / "sealed")).status, 0);
     EXPECT_EQ(ReadFile(dir / "sealed").size(), size - size % 16 + 16);
-    ASSERT_EQ(OpenSslAria("-d", dir / "sealed", dir / "by-openssl", kSealKeyHex).status, 0);
-    EXPECT_EQ(ReadFile(dir / "by-openssl"), plain);
+    std::string byOpenSsl;
+    ASSERT_TRUE(tvgtest::Unseal(ReadFile(dir / "sealed"), byOpenSsl));
+    EXPECT_EQ(byOpenSsl, plain);
     ASSERT_EQ(Tvgpub("unseal " + ShellQuote(dir / "sealed") + " " + ShellQuote(dir / "back")).status, 0);
     EXPECT_EQ(ReadFile(dir / "back"), plain);
   }
@@ -102,11 +85,12 @@ TEST(TvgpubSeal, RefusalsNameTheFileAndLeaveNoOutput) {
   // Sealed with another key. The format carries no check value: only the padding check can notice a
   // wrong key, so take a key under which OpenSSL also finds the padding broken.
   bool brokenPadding = false;
-  for (char digit = '1'; digit <= '9' && !brokenPadding; ++digit) {
-    ASSERT_EQ(OpenSslAria("-e", dir / "plain", dir / "other-key", std::string(64, digit)).status, 0);
-    brokenPadding = OpenSslAria("-d", dir / "other-key", dir / "check", kSealKeyHex).status != 0;
+  for (char digit = 1; digit <= 9 && !brokenPadding; ++digit) {
+    const std::string otherKey(32, static_cast<char>(digit * 0x11));
+    WriteFile(dir / "other-key", tvgtest::SealWith(otherKey, tvgtest::SealIv(), ReadFile(dir / "plain")));
+    std::string check;
+    brokenPadding = !tvgtest::Unseal(ReadFile(dir / "other-key"), check);
   }
-  std::remove((dir / "check").c_str());
   ASSERT_TRUE(brokenPadding);
   WriteFile(dir / "truncated", ReadFile(dir / "other-key").substr(0, 7));
   struct Case {
@@ -181,7 +165,8 @@ TEST_F(TvgpubManifest, TheAgentVouchesForEveryListedFileWithItsVersion) {
   const CommandResult shown = Tvgpub("manifest --show " + ShellQuote(product / "tvginfo.oqc"));
   ASSERT_EQ(shown.status, 0) << shown.output;
   EXPECT_NE(shown.output.find("version 0002.0000.0000.0000"), std::string::npos) << shown.output;
-  EXPECT_NE(shown.output.find("0002.0000.0000.0000 " + Sha256(product / "data/rules.db") + "  data/rules.db"),
+  const std::string rulesDigest = tvgtest::FileSha256Hex(product / "data/rules.db");
+  EXPECT_NE(shown.output.find("0002.0000.0000.0000 " + rulesDigest + "  data/rules.db"),
             std::string::npos)
       << "rows are version, SHA-256, path:\n" << shown.output;
 }
@@ -270,8 +255,7 @@ TEST_F(TvgpubPublish, PublishedFolderVerifiesAndEveryChangedArchiveIsCaught) {
     EXPECT_TRUE(Exists(work / "out/" + file)) << file;
   }
   // Archives open with the build's password only, and hold the file under its destination's name.
-  const std::string password(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
-                             tvg::settings::kArchivePasswordSize);
+  const std::string password = tvgtest::ArchivePassword();
   EXPECT_NE(RunCommand("7z t -pwrong " + ShellQuote(work / "out/pkg/engine/engine.7z"), true).status, 0);
   const CommandResult listing =
       RunCommand("7z l -slt -p" + ShellQuote(password) + " " + ShellQuote(work / "out/custom/place/rules.7z"), true);
@@ -397,12 +381,9 @@ TEST(TvgpubSignature, SignsThroughTvgsignAndChecksAgainstTheTrustedKey) {
 // The whole way: tvgpub publishes, nginx serves, the real tvginst installs.
 TEST_F(TvgpubPublish, TvginstInstallsWhatWasPublishedFromNginx) {
   TempDir product;
-  const std::string agentFolder = product / "agent";
-  for (const char* file : {"tvginst", "libtvcf_osx_u.dylib"}) {
-    WriteFile(agentFolder + "/" + file, ReadFile(BinDir() + "/" + file));
-  }
-  WriteFile(agentFolder + "/7z.so", ReadFile("/usr/lib/p7zip/7z.so"));
-  ASSERT_EQ(chmod((agentFolder + "/tvginst").c_str(), 0755), 0);
+  tvgtest::Product agent(product / "agent", tvgtest::BuildKeys());
+  agent.CopyPrograms();  // the manifest is tvgpub's to write
+  const std::string agentFolder = agent.Folder();
   WriteFile(product / "target/bin/engine", "old engine");
   ASSERT_EQ(Tvgpub("manifest " + ShellQuote(agentFolder)).status, 0);
   const CommandResult noLog = Tvgpub("log " + ShellQuote(agentFolder));

@@ -6,13 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "ProductFixture.h"
+#include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/ProductFixture.h"
 #include "support/TestSupport.h"
 
-using tvge2e::Delivery;
-using tvge2e::PolicyXml;
-using tvge2e::Product;
+using tvgtest::Delivery;
+using tvgtest::PolicyXml;
+using tvgtest::Product;
 using tvgtest::ReadFile;
 using tvgtest::TempDir;
 
@@ -37,23 +38,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-// Requests nginx logged for a path, as "METHOD status" items.
-std::vector<std::string> Requests(const tvgtest::NginxServer& nginx, const std::string& path) {
-  std::vector<std::string> found;
-  for (const std::string& line : nginx.AccessLog()) {
-    // id|method|uri|status|...
-    std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (auto bar = line.find('|'); bar != std::string::npos; bar = line.find('|', start)) {
-      fields.push_back(line.substr(start, bar - start));
-      start = bar + 1;
-    }
-    fields.push_back(line.substr(start));
-    if (fields.size() > 3 && fields[2] == path) found.push_back(fields[1] + " " + fields[3]);
-  }
-  return found;
 }
 
 class UpdateRunTest : public ::testing::Test {
@@ -83,14 +67,14 @@ class UpdateRunTest : public ::testing::Test {
   std::string Installed(const std::string& name) const { return dir_ / ("installed/" + name); }
 
   TempDir dir_;
-  Product product_{dir_ / "product"};
+  Product product_{dir_ / "product", tvgtest::BuildKeys()};
   tvgtest::NginxServer nginx_;
   std::string log_ = dir_ / "scripts.log";
 };
 
 TEST_F(UpdateRunTest, PolicyThatSelectsNothingStillRunsItsScriptsInOrder) {
   tvgtest::WriteFile(Installed("a.cfg"), "current");
-  Delivery same("a", "current", Installed("a.cfg"), 2);
+  Delivery same("a", "current", Installed("a.cfg"), 2, tvgtest::ArchivePassword());
   ServeHttp(same, "a.7z");
   product_.WritePolicy(PolicyXml("<retryCount>3</retryCount>",
                                  Scripts("onEnter", log_, "enter") +
@@ -108,11 +92,11 @@ TEST_F(UpdateRunTest, PolicyThatSelectsNothingStillRunsItsScriptsInOrder) {
 TEST_F(UpdateRunTest, TwoServicesOverHttpAndFileUrlsThenASecondRun) {
   tvgtest::WriteFile(Installed("base/one.bin"), "old one");
   tvgtest::WriteFile(Installed("extra/three.bin"), "old three");
-  Delivery one("one", tvgtest::RandomBytes(5000, 1), Installed("base/one.bin"), 2);
+  Delivery one("one", tvgtest::RandomBytes(5000, 1), Installed("base/one.bin"), 2, tvgtest::ArchivePassword());
   ServeHttp(one, "one.7z");
-  Delivery two("two", tvgtest::RandomBytes(700, 2), Installed("base/new/two.bin"), 3);
+  Delivery two("two", tvgtest::RandomBytes(700, 2), Installed("base/new/two.bin"), 3, tvgtest::ArchivePassword());
   ServeFile(two, "two.7z");
-  Delivery three("three", tvgtest::RandomBytes(300, 3), Installed("extra/three.bin"), 2);
+  Delivery three("three", tvgtest::RandomBytes(300, 3), Installed("extra/three.bin"), 2, tvgtest::ArchivePassword());
   nginx_.PutFile("base/pkg/three.7z", three.archive);
   three.source = "/pkg/three.7z";  // relative to updateUrl, which lacks a trailing '/'
 
@@ -140,8 +124,8 @@ TEST_F(UpdateRunTest, TwoServicesOverHttpAndFileUrlsThenASecondRun) {
             ReadFile(log_));
   EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder()));
   // Static files refuse POST; the fetch falls back to GET.
-  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(nginx_, "/pkg/one.7z"));
-  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), Requests(nginx_, "/base/pkg/three.7z"));
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), nginx_.Requests("/pkg/one.7z"));
+  EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), nginx_.Requests("/base/pkg/three.7z"));
 
   // Right after: the digests match, so nothing comes over HTTP again; the always-type file does.
   tvgtest::WriteFile(Installed("base/new/two.bin"), "changed meanwhile");
@@ -165,23 +149,23 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     const std::string log = dir / "scripts.log";
     auto at = [&dir](const std::string& name) { return dir / ("installed/" + name); };
     for (const char* name : {"b1", "b2", "b3", "c1"}) tvgtest::WriteFile(at(name), std::string("old ") + name);
 
-    Delivery a1("a1", "new a1", at("a1"), 3);
-    Delivery b1("b1", "new b1", at("b1"), 3);
-    Delivery b2("b2", "new b2", at("b2"), 3);
-    Delivery b3("b3", "new b3", at("b3"), 3);
-    Delivery c1("c1", "new c1", at("c1"), 3);
+    Delivery a1("a1", "new a1", at("a1"), 3, tvgtest::ArchivePassword());
+    Delivery b1("b1", "new b1", at("b1"), 3, tvgtest::ArchivePassword());
+    Delivery b2("b2", "new b2", at("b2"), 3, tvgtest::ArchivePassword());
+    Delivery b3("b3", "new b3", at("b3"), 3, tvgtest::ArchivePassword());
+    Delivery c1("c1", "new c1", at("c1"), 3, tvgtest::ArchivePassword());
     for (Delivery* file : {&a1, &b1, &b2, &b3, &c1}) {
       nginx_.PutFile("fail" + std::to_string(&c - cases) + "/" + file->name + ".7z", file->archive);
       file->source = nginx_.Url("/fail" + std::to_string(&c - cases) + "/" + file->name + ".7z");
     }
     std::string b2Xml = b2.Xml();
-    const std::string goodZipHash = tvge2e::Sha256Hex(b2.archive);
+    const std::string goodZipHash = tvgtest::Sha256Hex(b2.archive);
     if (c.spoilSecondArchive) b2Xml = Replace(b2Xml, goodZipHash, std::string(64, '0'));
     if (c.blockThirdBackup) tvgtest::WriteFile(at("b3.velm.bak/keep"), "in the way");
 
@@ -211,8 +195,8 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
       EXPECT_EQ("[Path][" + staged + "b2.7z]:[ZipHash][" + goodZipHash + "]\n", product.ErrorLog());
       EXPECT_FALSE(tvgtest::Exists(at("b1.velm.bak")));
       EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200", "POST 405", "GET 200"}),
-                Requests(nginx_, "/fail0/b2.7z"));
-      EXPECT_TRUE(Requests(nginx_, "/fail0/b3.7z").empty());
+                nginx_.Requests("/fail0/b2.7z"));
+      EXPECT_TRUE(nginx_.Requests("/fail0/b3.7z").empty());
     } else {
       EXPECT_EQ("[SrcPath][" + staged + "b3]:[DestPath][" + at("b3") + "]\n", product.ErrorLog());
       // The new content of the first two lies beside them under the backup name.
@@ -223,8 +207,42 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
   }
 }
 
+// A ".velm.bak" that an earlier run left beside an installed file (a rolled-back service leaves the
+// new content there, an interrupted one the old) is the next run's to overwrite: it takes the current
+// content when the file is replaced, and is deleted when the service completes or holds the new
+// content when it is rolled back. Beside a file the run does not replace, it stays as it was.
+TEST_F(UpdateRunTest, LeftoverBackupIsOverwrittenWhenItsFileIsReplacedAndKeptOtherwise) {
+  for (const char* name : {"replaced", "rolled-back", "blocked"}) tvgtest::WriteFile(Installed(name), "current");
+  tvgtest::WriteFile(Installed("unselected"), "same");
+  for (const char* name : {"replaced", "rolled-back", "unselected"}) {
+    tvgtest::WriteFile(Installed(std::string(name) + ".velm.bak"), "left over");
+  }
+  tvgtest::WriteFile(Installed("blocked.velm.bak/keep"), "in the way");
+  Delivery replaced("replaced", "new", Installed("replaced"), 3, tvgtest::ArchivePassword());
+  Delivery unselected("unselected", "same", Installed("unselected"), 2, tvgtest::ArchivePassword());
+  Delivery rolledBack("rolled-back", "new", Installed("rolled-back"), 3, tvgtest::ArchivePassword());
+  Delivery blocked("blocked", "new", Installed("blocked"), 3, tvgtest::ArchivePassword());
+  for (Delivery* file : {&replaced, &unselected, &rolledBack, &blocked}) ServeFile(*file, file->name + ".7z");
+  product_.WritePolicy(PolicyXml("<retryCount>1</retryCount>",
+                                 Service("A", replaced.Xml() + unselected.Xml()) +
+                                     Service("B", rolledBack.Xml() + blocked.Xml())));
+  RunExpectingStatusZero();
+
+  EXPECT_EQ("[SrcPath][" + product_.WorkFolder() + dir_.path() + "/installed/blocked]:[DestPath][" +
+                Installed("blocked") + "]\n",
+            product_.ErrorLog());
+  EXPECT_EQ("new", ReadFile(Installed("replaced")));
+  EXPECT_FALSE(tvgtest::Exists(Installed("replaced.velm.bak")));
+  EXPECT_EQ("same", ReadFile(Installed("unselected")));
+  EXPECT_EQ("left over", ReadFile(Installed("unselected.velm.bak")));
+  EXPECT_EQ("current", ReadFile(Installed("rolled-back")));
+  EXPECT_EQ("new", ReadFile(Installed("rolled-back.velm.bak")));
+  EXPECT_EQ("current", ReadFile(Installed("blocked")));
+  EXPECT_EQ("in the way", ReadFile(Installed("blocked.velm.bak/keep")));
+}
+
 TEST_F(UpdateRunTest, RestartInTheRunsOnEnterEndsItBeforeAnyService) {
-  Delivery file("a", "new", Installed("a.dat"), 3);
+  Delivery file("a", "new", Installed("a.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(file, "a.7z");
   // The first line takes the policy away, so the restarted agent stops at once.
   product_.WritePolicy(PolicyXml(
@@ -249,7 +267,7 @@ TEST_F(UpdateRunTest, RestartInTheRunsOnEnterEndsItBeforeAnyService) {
 }
 
 TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
-  Delivery good("f", "content", Installed("f.dat"), 3);
+  Delivery good("f", "content", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(good, "f.7z");
   const std::string missingRedirection = "file://" + dir_.path() + "/site/gone.oqc.7z";
   struct Case {
@@ -259,32 +277,32 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
   };
   const Case cases[] = {
       {"file without hash",
-       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"),
                                                                   "</hash>", "</digest>"))))}}),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node <hash>\n"},
       {"file with empty source",
-       tvge2e::Make7z({{"tvginst.oqc", tvge2e::Seal(PolicyXml(
+       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
                                                                   "<source></source>"))))}}),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node value <source>\n"},
       {"indispensable redirection missing",
-       tvge2e::Make7z({{"tvginst.oqc",
-                        tvge2e::Seal(PolicyXml("<retryCount>1</retryCount>",
+       tvgtest::Make7z({{"tvginst.oqc",
+                        tvgtest::Seal(PolicyXml("<retryCount>1</retryCount>",
                                                Service("s", good.Xml() + "<fileRedirection><source>" +
                                                                 missingRedirection +
                                                                 "</source></fileRedirection>")))}}),
        "[Path]:[{W}/tvginst.oqc], [Url][" + missingRedirection + "]:[Path][{W}/gone.oqc.7z]\n"},
-      {"policy sealed under another key", tvge2e::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
+      {"policy sealed under another key", tvgtest::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
        "[Path]:[{W}/tvginst.oqc], \n"},
       {"policy archive that is no archive", "not an archive", "[Path][{W}/tvginst.oqc.7z]:[ExtractPath][{W}]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     tvgtest::WriteFile(product / "tvginst.oqc.7z", c.policyArchive);
     const auto outcome = product.Run();
@@ -296,15 +314,15 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
 
 TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   // The root names a base that does not exist; the override section replaces it and moves f.
-  Delivery f("f", "from the override", Installed("override/f.dat"), 3);
+  Delivery f("f", "from the override", Installed("override/f.dat"), 3, tvgtest::ArchivePassword());
   nginx_.PutFile("base/pkg/f.7z", f.archive);
   f.source = "pkg/f.7z";
-  Delivery rootF("f", "from the root", Installed("root/f.dat"), 3);
+  Delivery rootF("f", "from the root", Installed("root/f.dat"), 3, tvgtest::ArchivePassword());
   rootF.source = "pkg/f.7z";
-  Delivery r("r", "redirected", Installed("r.dat"), 3);
+  Delivery r("r", "redirected", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(r, "r.7z");
-  const std::string redirection = tvge2e::Make7z(
-      {{"list.oqc", tvge2e::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
+  const std::string redirection = tvgtest::Make7z(
+      {{"list.oqc", tvgtest::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
   tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection);
 
   product_.WritePolicy(PolicyXml(
@@ -322,11 +340,11 @@ TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   EXPECT_EQ("from the override", ReadFile(Installed("override/f.dat")));
   EXPECT_FALSE(tvgtest::Exists(Installed("root/f.dat")));
   EXPECT_EQ("redirected", ReadFile(Installed("r.dat")));
-  EXPECT_TRUE(Requests(nginx_, "/nowhere/pkg/f.7z").empty());
+  EXPECT_TRUE(nginx_.Requests("/nowhere/pkg/f.7z").empty());
 }
 
 TEST_F(UpdateRunTest, NoRetryCountSelectsAndRunsScriptsButInstallsNothing) {
-  Delivery file("a", "new", Installed("a.dat"), 3);
+  Delivery file("a", "new", Installed("a.dat"), 3, tvgtest::ArchivePassword());
   ServeHttp(file, "a.7z");
   product_.WritePolicy(PolicyXml("", Service("s", Scripts("onEnter", log_, "service") +
                                                       file.Xml(Scripts("onEnter", log_, "file")))));
@@ -347,7 +365,7 @@ TEST_F(UpdateRunTest, WorkFolderTakesTheFirstFreeNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Product product(dir / "product");
+    Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     for (int n = 0; n < c.taken; ++n) {
       tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(product.WorkFolder(n) + "/../.."));

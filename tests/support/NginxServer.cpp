@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ChildProcess.h"
+
 namespace tvgtest {
 
 namespace {
@@ -158,24 +160,16 @@ bool NginxServer::StartOnce(const NginxOptions& options, int port) {
   const std::string conf = WriteConfig(options, port);
   const std::string output = temp_ / "nginx.out";
   const std::string prefix = temp_.path() + "/";
-  pid_t pid = fork();
+  const std::string errorLog = temp_ / "error.log";
+  SpawnOptions spawn;
+  spawn.standardOutput = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A test process that dies without Stop() takes its server along.
+  spawn.setUp = []() -> const char* { return prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 ? nullptr : "prctl"; };
+  const pid_t pid = Spawn(kNginx, {kNginx, "-p", prefix, "-e", errorLog, "-c", conf}, spawn);
+  if (spawn.standardOutput >= 0) close(spawn.standardOutput);
   if (pid < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
     return false;
-  }
-  if (pid == 0) {
-    // A test process that dies without Stop() takes its server along.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    const std::string errorLog = temp_ / "error.log";
-    execl(kNginx, kNginx, "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", conf.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
   }
   for (int waited = 0; waited < 5000; waited += 20) {
     int status = 0;
@@ -210,6 +204,28 @@ void NginxServer::Stop() {
 }
 
 std::vector<std::string> NginxServer::AccessLog() const { return SplitLines(ReadFile(accessLog_)); }
+
+std::vector<std::string> NginxServer::Requests(const std::string& uri, std::size_t from, std::size_t count) const {
+  std::vector<std::string> requests;
+  for (int waited = 0; waited <= 5000; waited += 10) {
+    requests.clear();
+    const std::vector<std::string> lines = AccessLog();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      // request id|method|request uri|status|...
+      std::vector<std::string> fields;
+      std::string::size_type start = 0;
+      for (auto bar = lines[i].find('|'); bar != std::string::npos; bar = lines[i].find('|', start)) {
+        fields.push_back(lines[i].substr(start, bar - start));
+        start = bar + 1;
+      }
+      fields.push_back(lines[i].substr(start));
+      if (fields.size() > 3 && (uri.empty() || fields[2] == uri)) requests.push_back(fields[1] + " " + fields[3]);
+    }
+    if (requests.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return requests;
+}
 
 std::string NginxServer::WaitForLoggedRequest(const std::string& requestId) const {
   if (requestId.empty()) return std::string();

@@ -60,6 +60,10 @@ class NginxServer {
 
   // Access log lines so far.
   std::vector<std::string> AccessLog() const;
+  // "METHOD status" of each request logged from the from-th line on, only those for uri when it is
+  // not empty; waits (up to about 5 s) until at least count of them are logged, since nginx logs a
+  // request just after answering it.
+  std::vector<std::string> Requests(const std::string& uri = "", std::size_t from = 0, std::size_t count = 0) const;
   // Waits (up to about 5 s) for the access log line of the request whose response carried this
   // "X-Request-Id" and returns it, or "" on timeout. nginx logs a request after answering it, so a
   // client may see the response before the line exists.

@@ -22,6 +22,11 @@ ChildRun RunInPrivateMountNamespace(const std::string& filter,
                                     const std::vector<std::pair<std::string, std::string>>& environment,
                                     const std::function<const char*()>& mounts);
 
+// RunInPrivateMountNamespace with a tmpfs of sizeKiB mounted at mountPoint (which must exist) and the
+// environment variable name=mountPoint: a small file system the test can fill.
+ChildRun RunWithPrivateTmpfs(const std::string& mountPoint, unsigned sizeKiB, const std::string& filter,
+                             const std::string& name);
+
 // "Suite.Name" of the running test.
 std::string CurrentTestName();
 

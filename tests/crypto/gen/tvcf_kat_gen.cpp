@@ -25,7 +25,7 @@
 
 namespace {
 
-using Bytes = tvgref::Bytes;
+using Bytes = tvgtest::Bytes;
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "tvcf_kat_gen: %s\n", what);
@@ -34,9 +34,9 @@ using Bytes = tvgref::Bytes;
 
 Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-using tvgref::AppendBE32;
-using tvgref::Concat;
-using tvgref::Xor;
+using tvgtest::AppendBE32;
+using tvgtest::Concat;
+using tvgtest::Xor;
 
 Bytes Digest(const EVP_MD* md, const Bytes& in) {
   Bytes out(EVP_MAX_MD_SIZE);
@@ -68,7 +68,7 @@ Bytes Cipher(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const 
   return out;
 }
 
-using RefDrbg = tvgref::CtrDrbg;
+using RefDrbg = tvgtest::CtrDrbg;
 
 Bytes Mgf1(const Bytes& seed, size_t len) {
   Bytes out;

@@ -1,29 +1,33 @@
-// Fixtures for running the real agent: a complete product folder (agent, signed crypto module,
-// codec library, sealed install manifest, sealed policy archive), sealing and unsealing with
-// OpenSSL under the build's settings, password-protected 7z archives made with the 7z command,
-// and the file entries and archives a publisher would deliver.
+// Product fixtures: a complete product folder (agent, signed crypto module, codec library, sealed
+// install manifest, sealed policy archive), install manifests, password-protected 7z archives made
+// with the 7z command, and the file entries and archives a publisher would deliver. Sealing is done
+// by the OpenSSL reference under the keys given; support/BuildSettings.h gives the build's.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace tvge2e {
+namespace tvgtest {
 
-// The build's archive password as text.
-std::string ArchivePassword();
+extern const char kCodecLibrary[];  // the system's 7z codec library
 
-// Lowercase hexadecimal SHA-256 of bytes (OpenSSL).
-std::string Sha256Hex(const std::string& bytes);
+// The secrets a product is made with: sealing key (32 bytes), initial value (16 bytes), archive password.
+struct ProductKeys {
+  std::string sealKey;
+  std::string sealIv;
+  std::string archivePassword;
+};
 
-// ARIA-256-CBC with PKCS #7 padding under the build's sealing key and initial value (OpenSSL).
-std::string Seal(const std::string& plain);
-// The plaintext of sealed bytes; false when they do not unseal.
-bool Unseal(const std::string& sealed, std::string& plain);
+// A 7z archive (made with the 7z command) holding each (name, bytes) at its top level, encrypted
+// with password (none when empty); its bytes.
+std::string Make7z(const std::vector<std::pair<std::string, std::string>>& items, const std::string& password);
 
-// A password-protected 7z archive (made with the 7z command) holding each (name, bytes) at its top
-// level; its bytes.
-std::string Make7z(const std::vector<std::pair<std::string, std::string>>& items);
+// Packs the named files of folder (stored under their names, at the archive's top level) into a new
+// 7z archive at archivePath with the password given (none when empty), headers encrypted too. Fails
+// the test on error.
+void Make7zFromFolder(const std::string& archivePath, const std::string& folder, const std::vector<std::string>& names,
+                      const std::string& password);
 
 // One file_info entry of an install manifest; names are relative to the manifest's folder.
 struct ManifestEntry {
@@ -32,12 +36,15 @@ struct ManifestEntry {
   std::string version = "1.0.0.0";
   std::string subHash;
 };
-// The manifest document listing the entries in one folder entry.
-std::string ManifestXml(const std::vector<ManifestEntry>& entries);
+// The manifest document listing the entries in one folder entry with the given path and name (no
+// name attribute when empty).
+std::string ManifestXml(const std::vector<ManifestEntry>& entries, const std::string& folderPath = "/",
+                        const std::string& folderName = "product");
 
 // One delivered file: its new content, where it goes, and the archive that carries it.
 struct Delivery {
-  Delivery(std::string entryName, std::string newContent, std::string destinationPath, int type);
+  Delivery(std::string entryName, std::string newContent, std::string destinationPath, int type,
+           const std::string& archivePassword);
 
   std::string name;
   std::string content;
@@ -64,13 +71,14 @@ struct RunOutcome {
 class Product {
  public:
   // folder: created when missing; the product's files are added by Install.
-  explicit Product(std::string folder);
+  Product(std::string folder, ProductKeys keys);
 
   const std::string& Folder() const { return folder_; }
   std::string operator/(const std::string& name) const { return folder_ + "/" + name; }
 
-  // Copies the built agent, the signed crypto module and the system's codec library in and seals a
-  // manifest listing the agent and the codec library and the extra entries.
+  // Copies the built agent, the signed crypto module and the system's codec library in.
+  void CopyPrograms();
+  // CopyPrograms, then seals a manifest listing the agent and the codec library and the extra entries.
   void Install(const std::vector<ManifestEntry>& extra = {});
   // Seals a manifest listing the agent and the codec library as they are now, and the extra entries.
   void WriteManifest(const std::vector<ManifestEntry>& extra = {});
@@ -88,11 +96,16 @@ class Product {
   // The work folder of the n-th run ("update", "update01", ...): .../install/temp.
   std::string WorkFolder(int number = 0) const;
 
+  // Sealed and unsealed under the product's keys.
+  std::string Seal(const std::string& plain) const;
+  bool Unseal(const std::string& sealed, std::string& plain) const;
+
  private:
   std::string folder_;
+  ProductKeys keys_;
 };
 
 // The built crypto module without its signature block (the plain ELF image).
 std::string UnsignedModule();
 
-}  // namespace tvge2e
+}  // namespace tvgtest

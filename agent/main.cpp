@@ -5,6 +5,7 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqPolicyLocation.h"
+#include "oqRunLock.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallJournal.h"
@@ -19,6 +20,27 @@ namespace {
 
 // The checks and the run, once the module is bound; the caller releases the binding.
 void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString& codecPath) {
+  // One run at a time: a second one leaves everything to the run in progress.
+  switch (oqfAcquireRunLock(oqcPathUtil::GetDirectoryName(agentPath))) {
+    case RUN_LOCK_HELD:
+      break;
+    case RUN_LOCK_BUSY:
+      oqfWriteErrorLog("[Run][another run in progress]");
+      return;
+    default:
+      oqfWriteErrorLog("[Run][run lock not available]");
+      return;
+  }
+  {
+    // Under the lock and before anything reads the product's files: a run killed while replacing
+    // them is finished or undone, so the manifest and the agent are whole again. When that cannot
+    // be completed, no run may start: it would overwrite the record of what is still to undo.
+    oqString recoveryError;
+    if (!oqfRecoverInstall(oqcPathUtil::GetDirectoryName(agentPath), recoveryError)) {
+      oqfWriteErrorLog(recoveryError);
+      return;
+    }
+  }
   {
     // The agent and the codec it loads must be the ones the product's manifest vouches for.
     oqcFileSealer sealer(module);
@@ -50,23 +72,14 @@ int main() {
   const oqString modulePath = oqcStringUtil::Format("%s/%s", folder.c_str(), kCryptoModuleFileName);
   const oqString codecPath = oqcStringUtil::Format("%s/7z.so", folder.c_str());
 
-  // Before anything reads the product's files: a run killed while replacing them is finished or
-  // undone, so the manifest and the agent are whole again.
-  oqString recoveryError;
-  const bool recovered = oqfRecoverInstall(folder, recoveryError);
-
   oqcCryptoModule* module = oqfGetCryptoModule(modulePath);
   if (module == nullptr) {
     // Without the module nothing can be sealed, so the console is the only place to say so.
     std::puts("crypto module load fail");
     return 0;
   }
-  if (recovered) {
-    RunBound(module, agentPath, codecPath);
-  } else {
-    // Another run would overwrite the record of what is still to be undone.
-    oqfWriteErrorLog(recoveryError);
-  }
+  RunBound(module, agentPath, codecPath);
+  oqfReleaseRunLock();
   oqfReleaseCryptoModule();
   return 0;
 }

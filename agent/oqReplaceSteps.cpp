@@ -1,125 +1,165 @@
 #include "oqReplaceSteps.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "oq/cmn/oqDurableFile.h"
-#include "oq/cmn/oqcFileUtil.h"
-#include "oq/cmn/oqcPathUtil.h"
-
 using oq::cmn::oqString;
-using oq::cmn::oqcFileUtil;
-using oq::cmn::oqcPathUtil;
-using oq::cmn::oqfSyncFile;
-using oq::cmn::oqfSyncFolder;
 
 const char kBackupSuffix[] = ".velm.bak";
-const char kNewSuffix[] = ".velm.new";
 const char kSwapSuffix[] = ".velm.swap";
 
 namespace {
 
-bool Present(const oqString& path) {
+bool Present(const oqsInstallTarget& t, const oqString& name) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::fstatat(t.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool SameFile(const oqString& a, const oqString& b) {
+bool SameFile(const oqsInstallTarget& t, const oqString& a, const oqString& b) {
   struct stat first {};
   struct stat second {};
-  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+  return ::fstatat(t.folder, a.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(t.folder, b.c_str(), &second, AT_SYMLINK_NOFOLLOW) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
 
-bool SyncFolderOf(const oqString& path) { return oqfSyncFolder(oqcPathUtil::GetDirectoryName(path)); }
+bool Rename(const oqsInstallTarget& t, const oqString& from, const oqString& to) {
+  return ::renameat(t.folder, from.c_str(), t.folder, to.c_str()) == 0;
+}
 
-// A second name for the content at from, at to (which must not exist): a hard link, or where none
-// can be made a flushed copy written under a temporary name and renamed into place.
-bool Duplicate(const oqString& from, const oqString& to, const oqString& temporary) {
-  if (::link(from.c_str(), to.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  if (!oqcFileUtil::Copy(from, temporary, true) || !oqfSyncFile(temporary) ||
-      ::rename(temporary.c_str(), to.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
+void Unlink(const oqsInstallTarget& t, const oqString& name) { ::unlinkat(t.folder, name.c_str(), 0); }
+
+bool SyncFolder(const oqsInstallTarget& t) { return ::fsync(t.folder) == 0; }
+
+bool WriteAll(int fd, const char* data, ssize_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= written;
   }
   return true;
 }
 
-}  // namespace
-
-bool oqfIsReplaceable(const oqString& path) {
+// A flushed copy of the regular file at from under the new name to (same mode and owner); false
+// leaves nothing under to.
+bool CopyWithin(const oqsInstallTarget& t, const oqString& from, const oqString& to) {
+  const int in = ::openat(t.folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  int out = -1;
+  if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
+    out = ::openat(t.folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  bool copied = out >= 0;
+  char buffer[65536];
+  while (copied) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = WriteAll(out, buffer, got);
+  }
+  ::close(in);
+  if (out < 0) return false;
+  copied = copied && ::fchown(out, info.st_uid, info.st_gid) == 0 && ::fchmod(out, info.st_mode & 07777) == 0 &&
+           ::fsync(out) == 0;
+  if (::close(out) != 0) copied = false;
+  if (!copied) Unlink(t, to);
+  return copied;
 }
 
-bool oqfRemoveStaleBackup(const oqString& dest) {
-  const oqString backup = dest + kBackupSuffix;
-  struct stat info {};
-  if (::lstat(backup.c_str(), &info) != 0) return true;
-  if (S_ISDIR(info.st_mode)) return false;
-  return ::unlink(backup.c_str()) == 0;
-}
-
-bool oqfMakeBackup(const oqString& dest) {
-  const oqString backup = dest + kBackupSuffix;
-  if (!Duplicate(dest, backup, dest + kSwapSuffix)) return false;
-  if (SyncFolderOf(dest)) return true;
-  ::unlink(backup.c_str());
+// A second name for the content at from, at to (which must not exist): a hard link, or where none
+// can be made a flushed copy written under a temporary name and renamed into place.
+bool Duplicate(const oqsInstallTarget& t, const oqString& from, const oqString& to, const oqString& temporary) {
+  if (::linkat(t.folder, from.c_str(), t.folder, to.c_str(), 0) == 0) return true;
+  if (temporary == to) return CopyWithin(t, from, to);
+  Unlink(t, temporary);
+  if (!CopyWithin(t, from, temporary)) return false;
+  if (Rename(t, temporary, to)) return true;
+  Unlink(t, temporary);
   return false;
 }
 
-bool oqfPlaceFile(const oqString& temporary, const oqString& dest) {
-  if (::rename(temporary.c_str(), dest.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return SyncFolderOf(dest);
+}  // namespace
+
+bool oqfIsReplaceable(const oqsInstallTarget& t, const oqString& name) {
+  struct stat info {};
+  return ::fstatat(t.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
 }
 
-bool oqfRestoreBackup(const oqString& dest) {
-  const oqString backup = dest + kBackupSuffix;
-  const oqString swap = dest + kSwapSuffix;
-  const oqString replaced = dest + kNewSuffix;
+bool oqfRemoveStaleBackup(const oqsInstallTarget& t) {
+  const oqString backup = t.name + kBackupSuffix;
+  struct stat info {};
+  if (::fstatat(t.folder, backup.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (S_ISDIR(info.st_mode)) return false;
+  return ::unlinkat(t.folder, backup.c_str(), 0) == 0;
+}
+
+bool oqfMakeBackup(const oqsInstallTarget& t) {
+  const oqString backup = t.name + kBackupSuffix;
+  if (!Duplicate(t, t.name, backup, t.name + kSwapSuffix)) return false;
+  if (SyncFolder(t)) return true;
+  Unlink(t, backup);
+  return false;
+}
+
+bool oqfPlaceFile(const oqsInstallTarget& t, const oqString& temporary) {
+  if (!Rename(t, temporary, t.name)) {
+    Unlink(t, temporary);
+    return false;
+  }
+  return SyncFolder(t);
+}
+
+bool oqfRestoreBackup(const oqsInstallTarget& t) {
+  const oqString backup = t.name + kBackupSuffix;
+  const oqString swap = t.name + kSwapSuffix;
+  const oqString replaced = t.name + kNewSuffix;
   // Already the backup's content (a restore that was interrupted after its rename, or a
   // replacement that never happened): only the flush may be missing.
-  if (SameFile(dest, backup)) return SyncFolderOf(dest);
-  if (!Present(backup)) return false;
-  ::unlink(replaced.c_str());
-  // The content being undone is worth keeping beside dest, but it is no one's only copy: when dest
-  // keeps it after all, the second name goes.
-  if (Present(dest)) ::link(dest.c_str(), replaced.c_str());
-  ::unlink(swap.c_str());
-  if (!Duplicate(backup, swap, swap)) {
-    ::unlink(replaced.c_str());
+  if (SameFile(t, t.name, backup)) return SyncFolder(t);
+  if (!Present(t, backup)) return false;
+  Unlink(t, replaced);
+  // The content being undone is worth keeping beside the destination, but it is no one's only
+  // copy: when the destination keeps it after all, the second name goes.
+  if (Present(t, t.name)) ::linkat(t.folder, t.name.c_str(), t.folder, replaced.c_str(), 0);
+  Unlink(t, swap);
+  if (!Duplicate(t, backup, swap, swap)) {
+    Unlink(t, replaced);
     return false;
   }
-  if (::rename(swap.c_str(), dest.c_str()) != 0) {
-    ::unlink(swap.c_str());
-    ::unlink(replaced.c_str());
+  if (!Rename(t, swap, t.name)) {
+    Unlink(t, swap);
+    Unlink(t, replaced);
     return false;
   }
-  return SyncFolderOf(dest);
+  return SyncFolder(t);
 }
 
-void oqfSetAsideReplaced(const oqString& dest) {
-  const oqString backup = dest + kBackupSuffix;
-  const oqString replaced = dest + kNewSuffix;
-  if (Present(replaced)) {
-    if (::rename(replaced.c_str(), backup.c_str()) != 0) ::unlink(replaced.c_str());
-  } else if (SameFile(dest, backup)) {
-    ::unlink(backup.c_str());
+void oqfSetAsideReplaced(const oqsInstallTarget& t) {
+  const oqString backup = t.name + kBackupSuffix;
+  const oqString replaced = t.name + kNewSuffix;
+  if (Present(t, replaced)) {
+    if (!Rename(t, replaced, backup)) Unlink(t, replaced);
+  } else if (SameFile(t, t.name, backup)) {
+    Unlink(t, backup);
   }
-  SyncFolderOf(dest);
+  SyncFolder(t);
 }
 
-bool oqfSetAsideNew(const oqString& dest) {
-  if (!Present(dest)) return true;
-  if (::rename(dest.c_str(), (dest + kBackupSuffix).c_str()) != 0) return false;
-  return SyncFolderOf(dest);
+bool oqfSetAsideNew(const oqsInstallTarget& t) {
+  if (!Present(t, t.name)) return true;
+  if (!Rename(t, t.name, t.name + kBackupSuffix)) return false;
+  return SyncFolder(t);
 }
 
-void oqfRemoveTemporaries(const oqString& dest) {
-  ::unlink((dest + kNewSuffix).c_str());
-  ::unlink((dest + kSwapSuffix).c_str());
+void oqfRemoveTemporaries(const oqsInstallTarget& t) {
+  Unlink(t, t.name + kNewSuffix);
+  Unlink(t, t.name + kSwapSuffix);
 }

@@ -9,6 +9,7 @@
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqInstallTarget.h"
 #include "oqReplaceSteps.h"
 
 using oq::cmn::oqString;
@@ -25,12 +26,12 @@ const char* const kPhaseNames[] = {"install", "commit", "rollback"};
 // Each undo step is tried this often before the destination is reported as not undone.
 const int kUndoAttempts = 3;
 
-bool UndoEntry(const oqcInstallJournal::Entry& entry) {
+bool UndoEntry(const oqsInstallTarget& target, const oqcInstallJournal::Entry& entry) {
   for (int attempt = 0; attempt < kUndoAttempts; ++attempt) {
     if (entry.existed) {
       // Without a backup the destination was never touched.
-      if (!oqfIsReplaceable(entry.path + kBackupSuffix) || oqfRestoreBackup(entry.path)) return true;
-    } else if (oqfSetAsideNew(entry.path)) {
+      if (!oqfIsReplaceable(target, target.name + kBackupSuffix) || oqfRestoreBackup(target)) return true;
+    } else if (oqfSetAsideNew(target)) {
       return true;
     }
   }
@@ -118,10 +119,17 @@ std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal) {
   journal.phase = oqcInstallJournal::PHASE_ROLLBACK;
   journal.Save();
   for (oqcInstallJournal::Entry& entry : journal.entries) {
+    // The same walk as the installation. A folder that is gone, or that is now reached through a
+    // planted link, holds nothing this run may touch: there is nothing to undo there.
+    oqsInstallTarget target;
+    if (!oqfOpenInstallTarget(entry.path, false, target)) {
+      entry.restored = true;
+      continue;
+    }
     if (!entry.restored) {
       // A staged copy is not the content being undone: only what the restore links aside is.
-      oqfRemoveTemporaries(entry.path);
-      if (!UndoEntry(entry)) {
+      oqfRemoveTemporaries(target);
+      if (!UndoEntry(target, entry)) {
         failed.push_back(entry.path);
         continue;
       }
@@ -130,8 +138,8 @@ std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal) {
       // content at the backup name: only then may the undone content take that name.
       if (!journal.Save()) continue;
     }
-    if (entry.existed) oqfSetAsideReplaced(entry.path);
-    oqfRemoveTemporaries(entry.path);
+    if (entry.existed) oqfSetAsideReplaced(target);
+    oqfRemoveTemporaries(target);
   }
   return failed;
 }
@@ -140,11 +148,13 @@ bool oqfCommitJournal(oqcInstallJournal& journal) {
   journal.phase = oqcInstallJournal::PHASE_COMMIT;
   bool done = journal.Save();
   for (const oqcInstallJournal::Entry& entry : journal.entries) {
-    oqfRemoveTemporaries(entry.path);
+    oqsInstallTarget target;
+    if (!oqfOpenInstallTarget(entry.path, false, target)) continue;
+    oqfRemoveTemporaries(target);
     if (!entry.existed) continue;
-    const oqString backup = entry.path + kBackupSuffix;
-    if (::unlink(backup.c_str()) != 0 && oqfIsReplaceable(backup)) done = false;
-    oq::cmn::oqfSyncFolder(oqcPathUtil::GetDirectoryName(entry.path));
+    const oqString backup = target.name + kBackupSuffix;
+    if (::unlinkat(target.folder, backup.c_str(), 0) != 0 && oqfIsReplaceable(target, backup)) done = false;
+    ::fsync(target.folder);
   }
   return done && journal.Remove();
 }

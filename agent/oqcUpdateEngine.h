@@ -10,6 +10,8 @@
 #include "oqUpdatePolicy.h"
 #include "oqcInstallJournal.h"
 
+struct oqsInstallTarget;
+
 namespace oq {
 namespace cmn {
 class oqcZip;
@@ -91,7 +93,9 @@ class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
 // content is kept at dest + ".velm.bak" (a second link, or a copy; kept unless deleteBackup). The
 // new content is written whole and flushed under a temporary name beside dest and renamed over it,
 // so dest holds its whole old or its whole new content at every instant, also across a crash.
-// Returns 0, or 10 with dest as it was when a copy, a flush or the backup fails.
+// No link another user placed is followed on the way to dest (see oqcSafePath); the copy carries
+// src's mode masked to 0755, and below the console user's home belongs to that user, as do the
+// folders made for it. Returns 0, or 10 with dest as it was when a copy, a flush or the backup fails.
 oq::cmn::oqUInt32 ReplaceFile(const oq::cmn::oqString& src, const oq::cmn::oqString& dest, bool deleteBackup);
 
 // One update run. One engine per process, used on one thread: Init once, Run once, destroy.
@@ -143,11 +147,14 @@ class oqcUpdateEngine {
   // Sets the bounds of transfers and extractions to the build's settings (done by construction and Init).
   void SetDefaultBounds();
 
-  // The work folder for an agent folder (ending in '/'): folder + "update", or the first of
-  // "update01".."update09" that is no directory when "update" is one (all taken: "update"), then
-  // "/install/temp". Creates nothing.
+  // The work folder for an agent folder (ending in '/'): the first of "update", "update01" ..
+  // "update09" where nothing exists (a link or file there is never used); when all are taken, the
+  // first that is a folder of this process's user writable by no one else; then "/install/temp".
+  // "" when no name can serve. Creates nothing.
   static oq::cmn::oqString ChooseWorkFolder(const oq::cmn::oqString& agentFolder);
-  // Creates workFolder with its missing parents; whether it exists afterwards.
+  // Creates the work folder's three levels (the chosen name, install, temp) with mode 0700; a level
+  // that exists must be a folder of this process's user writable by no one else. Whether all three
+  // are in place; false for an empty workFolder.
   bool CreateWorkFolder();
 
   // --- Fetch, verify and unpack ------------------------------------------------------------------
@@ -170,16 +177,21 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder,
                             oq::cmn::oqUInt64 maxBytes);
   // Downloads, checks and unpacks the entry's archive into the work folder, up to the policy's
-  // retryCount attempts. 0, or 1, 2, 3, 5.
+  // retryCount attempts. 0, or 1, 2, 3, 5; 10 for an unresolved destination.
   oq::cmn::oqUInt32 DownloadFile(const oqsUpdateFile& file);
   // Replaces the entry's destination with its unpacked file, up to retryCount attempts, and records
-  // it in serviceFiles (and its backup in serviceBackups). 0, or 10.
+  // it in serviceFiles (and its backup in serviceBackups). The bytes are hashed as they are copied:
+  // an unpacked file that is no longer the entry's size and digest is not installed. 0, or 10.
   oq::cmn::oqUInt32 InstallFile(const oqsUpdateFile& file);
   // What unpacking the entry's archive may write: the entry's size, or the sum of the sizes of the
   // policy's entries unpacked from the same staged archive when that is more.
   oq::cmn::oqUInt64 UnpackBound(const oqsUpdateFile& file) const;
   // 0 when the install manifest vouches for the file at path; 5 otherwise.
   oq::cmn::oqUInt32 CheckFileIntegrity(const oq::cmn::oqString& path);
+  // A destination that still starts with "$": its "$loghome$" could not be resolved (no console
+  // user, or no home folder). Such an entry fails with "[Path][%s][no console user]" (result 10)
+  // and nothing is fetched or installed for it.
+  static bool IsUnresolvedDestination(const oq::cmn::oqString& destination);
   // The staged archive, unpacked file and download URL of an entry.
   oq::cmn::oqString GetStagedArchivePath(const oqsUpdateFile& file) const;
   oq::cmn::oqString GetUnpackedFilePath(const oqsUpdateFile& file) const;
@@ -199,9 +211,10 @@ class oqcUpdateEngine {
   void CommitService();
   // The journal entry of dest, recorded (crash-safely) before dest changes; null when it cannot be
   // recorded or a folder is in the way of dest's backup.
-  oqcInstallJournal::Entry* JournalDestination(const oq::cmn::oqString& dest);
-  // One attempt to replace dest with the unpacked file, its old content kept at its backup.
-  bool TryInstall(const oq::cmn::oqString& unpacked, const oq::cmn::oqString& dest);
+  oqcInstallJournal::Entry* JournalDestination(const oqsInstallTarget& target, const oq::cmn::oqString& dest);
+  // One attempt to replace the entry's destination with the unpacked file (checked again as it is
+  // copied), its old content kept at its backup.
+  bool TryInstall(const oq::cmn::oqString& unpacked, const oqsUpdateFile& file);
 
   // --- Scripts -----------------------------------------------------------------------------------
   // Runs the lines in order: built-in "$keyword$ argument" commands and background shell command
@@ -222,6 +235,10 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 ReadServices(oq::cmn::oqcMarkup& xml);
   // The "file" children of the cursor's element into service. 0, or 12.
   oq::cmn::oqUInt32 ReadFiles(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
+  // Unpacks a redirection archive into the work folder when it holds exactly its document and, at
+  // most, the document's signature (documentName + ".sig"): only those are written. False, writing
+  // nothing, for any other archive or one that cannot be read.
+  bool ExtractRedirection(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentName);
   // Fetches, unpacks and reads the "fileRedirection" children's documents into service. 0, 1 or 12.
   oq::cmn::oqUInt32 ReadRedirections(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
 

@@ -39,6 +39,10 @@ oqUInt64 Bound(oq::cmn::oqInt64 published, oqUInt64 fallback) {
 
 oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
   if (!policy || policy->retryCount == 0) return UPDATE_OK;
+  if (IsUnresolvedDestination(file.destination)) {
+    lastError = oqcStringUtil::Format("[Path][%s][no console user]", file.destination.c_str());
+    return UPDATE_ERR_INSTALL;
+  }
   const oqString staged = GetStagedArchivePath(file);
   const oqString unpacked = GetUnpackedFilePath(file);
   const oqString url = GetDownloadUrl(file);
@@ -46,6 +50,13 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
 
   oqUInt32 r = UPDATE_OK;
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
+    // An earlier service's end removed the work folder: it comes back private before anything
+    // is put into it, and nothing is fetched without it.
+    if (!CreateWorkFolder()) {
+      lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
+      r = UPDATE_ERR_FETCH;
+      continue;
+    }
     oqcDirUtil::Create(stagedFolder);
     if (!(policy->follow && oqcFileUtil::IsExists(staged))) {
       r = Fetch(url, staged, Bound(file.zipSize, documentCap));
@@ -124,6 +135,10 @@ oqUInt64 oqcUpdateEngine::UnpackBound(const oqsUpdateFile& file) const {
     }
   }
   return std::max(shared, Bound(file.size, documentCap));
+}
+
+bool oqcUpdateEngine::IsUnresolvedDestination(const oqString& destination) {
+  return !destination.empty() && destination[0] == '$';
 }
 
 oqUInt32 oqcUpdateEngine::CheckFileIntegrity(const oqString& path) {

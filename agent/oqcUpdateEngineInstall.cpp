@@ -1,42 +1,24 @@
 // Replacing installed files, and a service's backups: kept while the service installs, put back
 // when it fails, deleted when it completes. Every destination the service touches is recorded in
 // the install journal before it changes, so a killed run is finished or undone at the next start.
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "oq/cmn/oqDurableFile.h"
-#include "oq/cmn/oqcDirUtil.h"
+#include <algorithm>
+#include <vector>
+
 #include "oq/cmn/oqcFileUtil.h"
-#include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqInstallTarget.h"
 #include "oqReplaceSteps.h"
 #include "oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;
-using oq::cmn::oqcDirUtil;
 using oq::cmn::oqcFileUtil;
-using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcStringUtil;
 
 namespace {
-
-// Copies src beside dest under a temporary name and flushes it; "" when that fails (nothing is
-// left behind).
-oqString StageBeside(const oqString& src, const oqString& dest) {
-  const oqString temporary = dest + kNewSuffix;
-  if (!oqcFileUtil::Copy(src, temporary, true) || !oq::cmn::oqfSyncFile(temporary)) {
-    oqcFileUtil::Delete(temporary);
-    return oqString();
-  }
-  return temporary;
-}
-
-// The new content goes over dest in one rename; dest's old content is already at its backup when
-// it must be kept.
-bool PutNewContent(const oqString& src, const oqString& dest) {
-  const oqString temporary = StageBeside(src, dest);
-  return !temporary.empty() && oqfPlaceFile(temporary, dest);
-}
 
 bool Contains(const std::vector<oqString>& list, const oqString& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -45,38 +27,44 @@ bool Contains(const std::vector<oqString>& list, const oqString& item) {
 }  // namespace
 
 oqUInt32 ReplaceFile(const oqString& src, const oqString& dest, bool deleteBackup) {
-  oqcDirUtil::Create(oqcPathUtil::GetDirectoryName(dest));
-  const oqString backup = dest + kBackupSuffix;
-  const bool existed = oqfIsReplaceable(dest);
-  if (existed && (!oqfRemoveStaleBackup(dest) || !oqfMakeBackup(dest))) return UPDATE_ERR_INSTALL;
-  if (!PutNewContent(src, dest)) {
-    // dest may hold the new content when only the flush failed: the backup's content goes back,
-    // and the backup goes only once dest holds it again.
+  oqsInstallTarget target;
+  if (!oqfOpenInstallTarget(dest, true, target)) return UPDATE_ERR_INSTALL;
+  const oqString backup = target.name + kBackupSuffix;
+  const bool existed = oqfIsReplaceable(target, target.name);
+  const oqString temporary = oqfStageVerified(target, src, nullptr);
+  if (temporary.empty()) return UPDATE_ERR_INSTALL;
+  if (existed && (!oqfRemoveStaleBackup(target) || !oqfMakeBackup(target))) {
+    ::unlinkat(target.folder, temporary.c_str(), 0);
+    return UPDATE_ERR_INSTALL;
+  }
+  if (!oqfPlaceFile(target, temporary)) {
+    // The destination may hold the new content when only the flush failed: the backup's content
+    // goes back, and the backup goes only once the destination holds it again.
     if (!existed) {
-      oqcFileUtil::Delete(dest);
-    } else if (oqfRestoreBackup(dest)) {
-      oqfSetAsideReplaced(dest);
-      oqcFileUtil::Delete(backup);
+      ::unlinkat(target.folder, target.name.c_str(), 0);
+    } else if (oqfRestoreBackup(target)) {
+      oqfSetAsideReplaced(target);
+      ::unlinkat(target.folder, backup.c_str(), 0);
     }
-    oqfRemoveTemporaries(dest);
+    oqfRemoveTemporaries(target);
     return UPDATE_ERR_INSTALL;
   }
   if (existed && deleteBackup) {
-    oqcFileUtil::Delete(backup);
-    oq::cmn::oqfSyncFolder(oqcPathUtil::GetDirectoryName(dest));
+    ::unlinkat(target.folder, backup.c_str(), 0);
+    ::fsync(target.folder);
   }
   return UPDATE_OK;
 }
 
-oqcInstallJournal::Entry* oqcUpdateEngine::JournalDestination(const oqString& dest) {
+oqcInstallJournal::Entry* oqcUpdateEngine::JournalDestination(const oqsInstallTarget& target,
+                                                              const oqString& dest) {
   oqcInstallJournal::Entry* entry = journal.Find(dest);
   if (entry != nullptr) return entry;
   // Decided once per service: a retry after a failed attempt must not take the service's own
-  // backup for a stale one, nor a destination it created for one that was there before.
-  // A backup from an earlier, finished run holds nobody's only copy: it makes way for this
-  // service's own.
-  const bool existed = oqfIsReplaceable(dest);
-  if (!oqfRemoveStaleBackup(dest)) return nullptr;
+  // backup for a stale one, nor a destination it created for one that was there before. A backup
+  // from an earlier, finished run holds nobody's only copy: it makes way for this service's own.
+  const bool existed = oqfIsReplaceable(target, target.name);
+  if (!oqfRemoveStaleBackup(target)) return nullptr;
   journal.entries.push_back({dest, existed, false});
   if (!journal.Save()) {
     journal.entries.pop_back();
@@ -85,14 +73,22 @@ oqcInstallJournal::Entry* oqcUpdateEngine::JournalDestination(const oqString& de
   return &journal.entries.back();
 }
 
-bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqString& dest) {
-  oqcDirUtil::Create(oqcPathUtil::GetDirectoryName(dest));
-  const oqcInstallJournal::Entry* entry = JournalDestination(dest);
+bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& file) {
+  oqsInstallTarget target;
+  if (!oqfOpenInstallTarget(file.destination, true, target)) return false;
+  const oqcInstallJournal::Entry* entry = JournalDestination(target, file.destination);
   if (entry == nullptr) return false;
+  // Only the bytes DownloadFile accepted are installed: they are checked again as they are copied,
+  // and are complete beside the destination before anything else changes.
+  const oqString temporary = oqfStageVerified(target, unpacked, &file);
+  if (temporary.empty()) return false;
   // The backup made by an earlier attempt or entry of this service holds the content from before
   // the service and is kept as it is.
-  if (entry->existed && !oqfIsReplaceable(dest + kBackupSuffix) && !oqfMakeBackup(dest)) return false;
-  return PutNewContent(unpacked, dest);
+  if (entry->existed && !oqfIsReplaceable(target, target.name + kBackupSuffix) && !oqfMakeBackup(target)) {
+    ::unlinkat(target.folder, temporary.c_str(), 0);
+    return false;
+  }
+  return oqfPlaceFile(target, temporary);
 }
 
 oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
@@ -103,8 +99,12 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
     return UPDATE_OK;
   }
   const oqString& dest = file.destination;
+  if (IsUnresolvedDestination(dest)) {
+    lastError = oqcStringUtil::Format("[Path][%s][no console user]", dest.c_str());
+    return UPDATE_ERR_INSTALL;
+  }
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
-    if (TryInstall(unpacked, dest)) {
+    if (TryInstall(unpacked, file)) {
       if (!Contains(serviceFiles, dest)) {
         serviceFiles.push_back(dest);
         const oqcInstallJournal::Entry* entry = journal.Find(dest);

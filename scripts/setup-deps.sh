@@ -10,6 +10,7 @@ packages=(
   libtinyxml-dev uuid-dev libsystemd-dev
   p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
   strace
+  valgrind
 )
 
 missing=()

@@ -31,33 +31,43 @@ void ServeFile(const TempDir& dir, Delivery& file, const std::string& archiveNam
   file.source = "file://" + dir.path() + "/site/" + archiveName;
 }
 
-TEST(CrashSafety, KillBetweenBackupAndRenameOfTheManifestThenANormalRunCompletes) {
+// Killed at each rename in the product's folder while the manifest is replaced (the first one is
+// the rename that puts the new manifest in place once its backup is made): the manifest stays
+// whole and the next ordinary run completes the update.
+TEST(CrashSafety, KillWhileTheManifestIsReplacedThenANormalRunCompletes) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  Product product(dir / "product", tvgtest::BuildKeys());
-  product.Install();
-  const std::string oldManifest = ReadFile(product / "tvginfo.oqc");
-  tvgtest::WriteFile(dir / "installed/data.bin", "old data");
+  for (const char* when : {"1", "2"}) {
+    SCOPED_TRACE(std::string("rename #") + when);
+    TempDir dir;
+    Product product(dir / "product", tvgtest::BuildKeys());
+    product.Install();
+    const std::string oldManifest = ReadFile(product / "tvginfo.oqc");
+    tvgtest::WriteFile(dir / "installed/data.bin", "old data");
 
-  Delivery data("data", "new data", dir / "installed/data.bin", 3, tvgtest::ArchivePassword());
-  ServeFile(dir, data, "data.7z");
-  Delivery manifest("manifest", tvgtest::Seal(tvgtest::ManifestXml(product.OwnEntries())), product / "tvginfo.oqc", 3, tvgtest::ArchivePassword());
-  ServeFile(dir, manifest, "tvginfo.7z");
-  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", data.Xml() + manifest.Xml())));
+    Delivery data("data", "new data", dir / "installed/data.bin", 3, tvgtest::ArchivePassword());
+    ServeFile(dir, data, "data.7z");
+    Delivery manifest("manifest", tvgtest::Seal(tvgtest::ManifestXml(product.OwnEntries())), product / "tvginfo.oqc",
+                      3, tvgtest::ArchivePassword());
+    ServeFile(dir, manifest, "tvginfo.7z");
+    product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", data.Xml() + manifest.Xml())));
 
-  // Killed at the rename that puts the new manifest in place, after its backup was made.
-  const auto killed = tvge2e::RunUnderFault(product, {"rename", "KILL", "1", {product / "tvginfo.oqc.velm.new"}});
-  EXPECT_EQ(128 + 9, killed.status) << killed.output;
-  EXPECT_EQ(oldManifest, ReadFile(product / "tvginfo.oqc"));
+    // strace matches a call made relative to a folder by that folder.
+    const auto killed = tvge2e::RunUnderFault(product, {"rename,renameat", "KILL", when, {product.Folder()}});
+    if (std::string(when) == "1") {
+      EXPECT_EQ(128 + 9, killed.status) << killed.output;
+    }
+    const std::string now = tvgtest::Exists(product / "tvginfo.oqc") ? ReadFile(product / "tvginfo.oqc") : "(missing)";
+    EXPECT_TRUE(now == oldManifest || now == manifest.content) << now.size() << " bytes";
 
-  const auto next = product.Run();
-  EXPECT_EQ(0, next.status);
-  EXPECT_EQ("", next.output);
-  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
-  EXPECT_EQ(manifest.content, ReadFile(product / "tvginfo.oqc"));
-  EXPECT_EQ("new data", ReadFile(data.destination));
-  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(product.Folder()));
-  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+    const auto next = product.Run();
+    EXPECT_EQ(0, next.status);
+    EXPECT_EQ("", next.output);
+    EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+    EXPECT_EQ(manifest.content, ReadFile(product / "tvginfo.oqc"));
+    EXPECT_EQ("new data", ReadFile(data.destination));
+    EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(product.Folder()));
+    EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+  }
 }
 
 // A destination whose renames fail twice, then a later file of the service fails: the roll-back
@@ -87,9 +97,9 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
     ServeFile(dir, second, "b.7z");
     product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
 
-    // strace matches a rename by its first path: these are the renames that put content onto a
-    // (and, in a one-step move aside, take it away).
-    const tvge2e::Fault fault{"rename", "EIO", c.when, {a + ".velm.new", a + ".velm.swap", a + ".velm.bak"}};
+    // The renames in the folder of a and b (strace matches a call made relative to a folder by
+    // that folder); b is never renamed: its backup name is taken.
+    const tvge2e::Fault fault{"rename,renameat", "EIO", c.when, {dir / "installed"}};
     const auto outcome = tvge2e::RunUnderFault(product, fault);
     EXPECT_EQ(0, outcome.status) << outcome.output;
     EXPECT_EQ("old a", ReadFile(a));
@@ -118,7 +128,7 @@ TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
   ServeFile(dir, second, "b.7z");
   product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
 
-  const auto outcome = tvge2e::RunUnderFault(product, {"rename", "EIO", "2+", {a + ".velm.new", a + ".velm.swap"}});
+  const auto outcome = tvge2e::RunUnderFault(product, {"rename,renameat", "EIO", "2+", {dir / "installed"}});
   EXPECT_EQ(0, outcome.status) << outcome.output;
   EXPECT_EQ("new a", ReadFile(a));  // whole, but not yet given back
   EXPECT_EQ("old a", ReadFile(a + ".velm.bak"));

@@ -17,7 +17,7 @@ struct Fault {
   std::string action;              // "KILL" (instead of the call), or an errno name such as "EIO"
   std::string when;                // strace's when= expression: "3", "2..3", "1+"
   std::vector<std::string> paths;  // only calls on these paths count (none: every call); strace
-                                   // matches a rename or link by its first path only
+                                   // matches a call relative to a folder (renameat) by the folder
 };
 
 bool HaveStrace();

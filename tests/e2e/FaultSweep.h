@@ -18,9 +18,9 @@ struct SweepOptions {
   std::size_t fileSize = 300;  // bytes of each delivered file
   // Which faults at which calls: each call with its faults ("KILL", or an errno name).
   std::vector<std::pair<std::string, std::vector<std::string>>> plan = {
-      {"rename", {"KILL", "EIO", "ENOSPC"}}, {"write", {"KILL", "EIO", "ENOSPC"}},
-      {"fsync", {"KILL", "EIO", "ENOSPC"}},  {"unlink", {"KILL", "EIO", "ENOSPC"}},
-      {"mkdir", {"KILL", "EIO", "ENOSPC"}}};
+      {"rename,renameat", {"KILL", "EIO", "ENOSPC"}}, {"write", {"KILL", "EIO", "ENOSPC"}},
+      {"fsync", {"KILL", "EIO", "ENOSPC"}},           {"unlink,unlinkat", {"KILL", "EIO", "ENOSPC"}},
+      {"mkdir,mkdirat", {"KILL", "EIO", "ENOSPC"}}};
   std::string workFolder;      // where the products are made (a temporary folder when empty)
 };
 

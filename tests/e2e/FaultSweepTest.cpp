@@ -15,11 +15,11 @@ TEST(FaultSweep, EveryPointOfATwoServiceUpdateLeavesTheProductWholeAndRecoverabl
   options.filesPerService = 1;
   // A kill at every point, and an I/O error at every rename and write (the longer sweep tries
   // every fault at every call).
-  options.plan = {{"rename", {"KILL", "EIO"}},
+  options.plan = {{"rename,renameat", {"KILL", "EIO"}},
                   {"write", {"KILL", "EIO"}},
                   {"fsync", {"KILL"}},
-                  {"unlink", {"KILL"}},
-                  {"mkdir", {"KILL"}}};
+                  {"unlink,unlinkat", {"KILL"}},
+                  {"mkdir,mkdirat", {"KILL"}}};
   const tvge2e::SweepResults results = tvge2e::RunFaultSweep(options);
   const std::string table = tvge2e::FormatSweep(results);
   ASSERT_EQ(0u, results.count("nginx")) << table;
@@ -31,7 +31,7 @@ TEST(FaultSweep, EveryPointOfATwoServiceUpdateLeavesTheProductWholeAndRecoverabl
     EXPECT_EQ(0, entry.second.notRecovered) << table;
   }
   // Kills must land: every point of a call the agent makes ends the process there.
-  EXPECT_EQ(results.at("rename/KILL").points, results.at("rename/KILL").killed);
+  EXPECT_EQ(results.at("rename,renameat/KILL").points, results.at("rename,renameat/KILL").killed);
 }
 
 }  // namespace

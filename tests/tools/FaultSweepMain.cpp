@@ -1,5 +1,6 @@
 // tvg_fault_sweep: the long fault sweep over the real agent (see docs/operations.md).
-//   tvg_fault_sweep [--services N] [--files N] [--size BYTES] [--calls a,b,..] [--faults KILL,EIO,..]
+//   tvg_fault_sweep [--services N] [--files N] [--size BYTES] [--calls a;b,c;..] [--faults KILL,EIO,..]
+// (--calls: sets of system calls separated by ';', each set a comma-separated strace set)
 // Prints the figures per system call and fault; exits 1 when any file was lost or partial or an
 // update could not be completed afterwards.
 #include <chrono>
@@ -13,11 +14,11 @@
 
 namespace {
 
-std::vector<std::string> Split(const std::string& text) {
+std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> items;
   std::string item;
-  for (char c : text + ",") {
-    if (c == ',') {
+  for (char c : text + separator) {
+    if (c == separator) {
       if (!item.empty()) items.push_back(item);
       item.clear();
     } else {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   options.services = 3;
   options.filesPerService = 2;
   options.fileSize = 4096;
-  std::vector<std::string> calls = {"rename", "write", "fsync", "unlink", "mkdir"};
+  std::vector<std::string> calls = {"rename,renameat", "write", "fsync", "unlink,unlinkat", "mkdir,mkdirat"};
   std::vector<std::string> faults = {"KILL", "EIO", "ENOSPC"};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -46,9 +47,9 @@ int main(int argc, char** argv) {
     } else if (name == "--size") {
       options.fileSize = static_cast<std::size_t>(std::atoll(value.c_str()));
     } else if (name == "--calls") {
-      calls = Split(value);
+      calls = Split(value, ';');
     } else if (name == "--faults") {
-      faults = Split(value);
+      faults = Split(value, ',');
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;

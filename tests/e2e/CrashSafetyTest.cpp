@@ -146,25 +146,29 @@ TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
   EXPECT_FALSE(tvgtest::Exists(product / "tvginst.jnl"));
 }
 
-TEST(CrashSafety, FailedFlushOfTheNewFileFailsTheService) {
+// Every flush of the staged copy, or of the destination's folder, fails: the step fails on each
+// attempt, and so does the service; the destination keeps its old content.
+TEST(CrashSafety, FailedFlushFailsTheService) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  Product product(dir / "product", tvgtest::BuildKeys());
-  product.Install();
-  const std::string dest = dir / "installed/tool.bin";
-  tvgtest::WriteFile(dest, "old tool");
-  Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
-  ServeFile(dir, tool, "tool.7z");
-  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+  for (const char* flushed : {"the staged copy", "the destination's folder"}) {
+    SCOPED_TRACE(flushed);
+    TempDir dir;
+    Product product(dir / "product", tvgtest::BuildKeys());
+    product.Install();
+    const std::string dest = dir / "installed/tool.bin";
+    tvgtest::WriteFile(dest, "old tool");
+    Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
+    ServeFile(dir, tool, "tool.7z");
+    product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
 
-  // Every fsync of the staged copy fails: the step fails on each attempt, and so does the service.
-  const tvge2e::Fault fault{"fsync", "EIO", "1+", {dest + ".velm.new"}};
-  const auto outcome = tvge2e::RunUnderFault(product, fault);
-  EXPECT_EQ(0, outcome.status) << outcome.output;
-  EXPECT_EQ("old tool", ReadFile(dest));
-  EXPECT_EQ("[SrcPath][" + product.WorkFolder() + dir.path() + "/installed/tool.bin]:[DestPath][" + dest + "]\n",
-            product.ErrorLog());
-  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+    const std::string target = std::string(flushed) == "the staged copy" ? dest + ".velm.new" : dir / "installed";
+    const auto outcome = tvge2e::RunUnderFault(product, {"fsync", "EIO", "1+", {target}});
+    EXPECT_EQ(0, outcome.status) << outcome.output;
+    EXPECT_EQ("old tool", ReadFile(dest));
+    EXPECT_EQ("[SrcPath][" + product.WorkFolder() + dir.path() + "/installed/tool.bin]:[DestPath][" + dest + "]\n",
+              product.ErrorLog());
+    EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+  }
 }
 
 // Runs in a private mount namespace where TVG_TEST_SMALL_FS is a small tmpfs holding the product.

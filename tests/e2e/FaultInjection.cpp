@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <map>
 #include <sstream>
@@ -104,6 +105,20 @@ pid_t HeldTask(pid_t tracer, const std::set<int>& calls, std::string& call) {
   return found;
 }
 
+// Every process traced by tracer.
+std::vector<pid_t> Tracees(pid_t tracer) {
+  std::vector<pid_t> found;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return found;
+  while (const dirent* process = readdir(processes)) {
+    if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
+    const std::string status = "\n" + ProcText(std::string("/proc/") + process->d_name + "/status");
+    if (StatusField(status, "TracerPid") == std::to_string(tracer)) found.push_back(std::atoi(process->d_name));
+  }
+  closedir(processes);
+  return found;
+}
+
 // strace holds the agent at the entry of the chosen call (a long injected delay, cheap with the
 // seccomp filter); once the agent is seen held there, it is killed with SIGKILL, so the call never
 // runs. A task stopped only for strace's bookkeeping moves on within microseconds: a task counts as
@@ -123,6 +138,7 @@ RunOutcome KillAtCall(const Product& product, const Fault& fault) {
   const std::set<int> calls = SyscallNumbers(fault.syscall);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool killed = false;
+  std::vector<pid_t> victims;
   int status = 0;
   std::string seen;
   auto seenSince = std::chrono::steady_clock::now();
@@ -140,13 +156,25 @@ RunOutcome KillAtCall(const Product& product, const Fault& fault) {
       seen = call;
       seenSince = std::chrono::steady_clock::now();
     } else if (std::chrono::steady_clock::now() - seenSince > std::chrono::milliseconds(100)) {
-      // A task held in a trace stop dies only once its tracer lets it go; without a tracer the
-      // kernel skips the held call of a task that has a fatal signal pending.
+      // The held call may be a helper's (a child of the agent): the agent and every process it
+      // started die together, as after a crash of the machine. A task held in a trace stop dies
+      // only once its tracer lets it go; without a tracer the kernel skips the held call of a task
+      // that has a fatal signal pending.
       kill(held, SIGKILL);
+      victims = Tracees(tracer);
+      for (pid_t tracee : victims) kill(tracee, SIGKILL);
       kill(tracer, SIGKILL);
       killed = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The dead let go of their files (and of the run lock) before the next run starts.
+  for (pid_t victim : victims) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string state = StatusField("\n" + ProcText("/proc/" + std::to_string(victim) + "/status"), "State");
+      if (state.empty() || state[0] == 'Z' || state[0] == 'X') break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   RunOutcome outcome;
   outcome.status = killed ? 128 + 9 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

@@ -145,7 +145,20 @@ SweepResults RunFaultSweep(const SweepOptions& options,
                         tvgtest::ShellQuote(root));
   };
 
+  // strace counts each system call of a set on its own, so each is swept on its own.
+  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
   for (const auto& step : options.plan) {
+    std::string name;
+    for (char c : step.first + ",") {
+      if (c != ',') {
+        name += c;
+        continue;
+      }
+      if (!name.empty()) steps.push_back({name, step.second});
+      name.clear();
+    }
+  }
+  for (const auto& step : steps) {
     const std::string& call = step.first;
     reset();
     const int points = CountCalls(setup.product(), call);

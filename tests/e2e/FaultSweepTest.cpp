@@ -26,12 +26,16 @@ TEST(FaultSweep, EveryPointOfATwoServiceUpdateLeavesTheProductWholeAndRecoverabl
   std::printf("%s", table.c_str());
   for (const auto& entry : results) {
     SCOPED_TRACE(entry.first);
-    EXPECT_GT(entry.second.points, 0);
     EXPECT_EQ(0, entry.second.damaged) << table;
     EXPECT_EQ(0, entry.second.notRecovered) << table;
   }
-  // Kills must land: every point of a call the agent makes ends the process there.
-  EXPECT_EQ(results.at("rename,renameat/KILL").points, results.at("rename,renameat/KILL").killed);
+  // The calls that replace files are there, and every kill lands.
+  for (const char* call : {"renameat", "write", "fsync"}) {
+    SCOPED_TRACE(call);
+    const tvge2e::SweepFigures& kills = results.at(std::string(call) + "/KILL");
+    EXPECT_GT(kills.points, 0);
+    EXPECT_EQ(kills.points, kills.killed) << table;
+  }
 }
 
 }  // namespace

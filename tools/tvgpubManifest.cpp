@@ -8,6 +8,8 @@
 #include "oq/cmn/oqcMarkup.h"
 #include "oqcFileSealer.h"
 #include "oqRunLock.h"
+#include "oqcInstallJournal.h"
+#include "oqcUpdateState.h"
 #include "oqcInstallManifest.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
@@ -33,7 +35,7 @@ const char kManifestHelp[] =
     "Symbolic links are listed only when they lead to a file inside the folder; one that leads out of it\n"
     "is refused.\n"
     "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the run lock tvginst.lock,\n"
-    "the policy archive\n"
+    "the install journal tvginst.jnl, the state file tvgstate.oqc, the policy archive\n"
     "tvginst.oqc.7z, the agent's work and policy folders update and update01..update09 at the top level,\n"
     "and backups ending in .velm.bak.\n"
     "Versions are four dot-separated numbers, recorded as 0001.0002.0003.0004:\n"
@@ -76,7 +78,7 @@ bool ListProductFiles(const std::string& folder, std::vector<std::string>& files
       return false;
     }
     if (name == kManifestFileName || name == kErrorLogFileName || name == kRunLockFileName ||
-        name == "tvginst.oqc.7z") {
+        name == kJournalFileName || name == kUpdateStateFileName || name == "tvginst.oqc.7z") {
       continue;
     }
     if (name.size() > 9 && name.compare(name.size() - 9, 9, ".velm.bak") == 0) continue;

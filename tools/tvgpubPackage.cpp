@@ -12,6 +12,8 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oqcFileSealer.h"
 #include "oqRunLock.h"
+#include "oqcInstallJournal.h"
+#include "oqcUpdateState.h"
 #include "oqcInstallManifest.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
@@ -37,7 +39,8 @@ const char kPackageHelp[] =
     "disables the units, purge also removes what the agent wrote (error log, work folders).\n"
     "PRODUCT_FOLDER must hold tvginst, libtvcf_osx_u.dylib, 7z.so and a manifest tvginfo.oqc that vouches\n"
     "for tvginst and 7z.so (the agent refuses to start otherwise); the agent's runtime files (error log,\n"
-    "run lock, work folders, backups) are left out.\n"
+    "run lock, install journal, state file, work folders, backups) are left out: an upgrade never resets\n"
+    "what the installed agent recorded.\n"
     "  --version V   the package version (Debian syntax, for example 1.2.0-1)\n"
     "  --name NAME   the package name (default tvginst)\n"
     "  --output FILE default NAME_V_ARCH.deb in the current folder\n";
@@ -134,8 +137,8 @@ std::string Postrm(const std::string& folder) {
          "if [ -d /run/systemd/system ]; then systemctl daemon-reload || true; fi\n"
          "if [ \"$1\" = purge ]; then\n"
          "  # What the agent wrote beside itself: its error log, run lock, work folders and policy archive.\n"
-         "  rm -rf " + quoted + "/tvgerr.oqt " + quoted + "/tvginst.lock " + quoted + "/update " + quoted +
-         "/update0[1-9] " + quoted + "/tvginst.oqc.7z\n"
+         "  rm -rf " + quoted + "/tvgerr.oqt " + quoted + "/tvginst.lock " + quoted + "/tvginst.jnl " + quoted +
+         "/tvgstate.oqc " + quoted + "/update " + quoted + "/update0[1-9] " + quoted + "/tvginst.oqc.7z\n"
          "  rmdir --ignore-fail-on-non-empty -p " + quoted + " 2>/dev/null || true\n"
          "  rm -f /var/lib/systemd/timers/stamp-tvginst.timer\n"
          "fi\n"
@@ -194,7 +197,8 @@ bool IsPackageName(const std::string& name) {
 // The agent's files kept out of a package: they belong to one installation, not to the product.
 bool IsRuntimeFile(const std::string& relative, bool topLevel) {
   const std::string name = fs::path(relative).filename().string();
-  if (topLevel && (name == kErrorLogFileName || name == kRunLockFileName || name == "update" ||
+  if (topLevel && (name == kErrorLogFileName || name == kRunLockFileName || name == kJournalFileName ||
+                   name == kUpdateStateFileName || name == "update" ||
                    (name.size() == 8 && name.compare(0, 7, "update0") == 0 && name[7] >= '1' && name[7] <= '9'))) {
     return true;
   }

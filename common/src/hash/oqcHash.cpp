@@ -32,6 +32,9 @@ oqString oqcHash::GetMD5FromFile(const oqString& path) { return m_pImpl->GetMD5F
 oqString oqcHash::GetSHA1FromFile(const oqString& path) { return m_pImpl->GetSHA1FromFile(path); }
 oqString oqcHash::GetSHA2FromFile(const oqString& path) { return m_pImpl->GetSHA2FromFile(path); }
 oqString oqcHash::GetEHBSFromFile(const oqString& path) { return m_pImpl->GetEHBSFromFile(path); }
+oqString oqcHash::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail) {
+  return m_pImpl->GetSHA2FromFile(path, tail, withoutTail);
+}
 
 }  // namespace cmn
 }  // namespace oq

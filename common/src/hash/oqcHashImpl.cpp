@@ -189,6 +189,50 @@ oqString oqcHashImpl::GetSHA2FromFile(const oqString& path) {
       [&] { return GetSHA2(); });
 }
 
+oqString oqcHashImpl::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail) {
+  withoutTail.clear();
+  if (path.empty()) return oqString();
+  oqcFile file;
+  if (!file.Open(path, kOpenReadOnly)) return oqString();
+  const oqInt64 size = file.GetSize();
+  if (size < 0) return oqString();
+  // The state is copied where the shorter message ends, so both digests come from the same bytes read
+  // once.
+  const bool wantCut = size >= static_cast<oqInt64>(tail);
+  const oqUInt64 cut = wantCut ? static_cast<oqUInt64>(size) - tail : 0;
+  digest::Sha256Context& ctx = *m_sha256;
+  digest::Sha256Init(ctx);
+  digest::Sha256Context cutCtx;
+  bool cutTaken = false;
+  auto takeCut = [&] {
+    cutCtx = ctx;
+    digest::Sha256Final(cutCtx);
+    withoutTail = Hex(cutCtx.digest, sizeof cutCtx.digest);
+    std::memset(&cutCtx, 0, sizeof cutCtx);
+    cutTaken = true;
+  };
+  if (wantCut && cut == 0) takeCut();
+  std::vector<oqUInt8> buffer(kFileChunk);
+  oqUInt64 offset = 0;
+  for (;;) {
+    const oqUInt32 n = file.Read(buffer.data(), kFileChunk);
+    if (n == 0) break;
+    if (wantCut && !cutTaken && offset + n >= cut) {
+      const oqUInt32 head = static_cast<oqUInt32>(cut - offset);
+      digest::Sha256Update(ctx, buffer.data(), head);
+      takeCut();
+      digest::Sha256Update(ctx, buffer.data() + head, n - head);
+    } else {
+      digest::Sha256Update(ctx, buffer.data(), n);
+    }
+    offset += n;
+  }
+  digest::Sha256Final(ctx);
+  // As GetSHA2FromFile: a file that was empty when opened has no digest.
+  if (size == 0 || offset == 0) return oqString();
+  return GetSHA2();
+}
+
 oqString oqcHashImpl::GetEHBSFromFile(const oqString& path) {
   if (path.empty()) return oqString();
   oqcFile file;

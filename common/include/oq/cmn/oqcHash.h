@@ -49,6 +49,11 @@ class oqcHash {
   oqString GetSHA1FromFile(const oqString& path);
   oqString GetSHA2FromFile(const oqString& path);
   oqString GetEHBSFromFile(const oqString& path);  // sampled per 10 MiB chunk
+  // Two SHA-256 digests from one read of a file: the whole file's (as GetSHA2FromFile) is returned, and
+  // withoutTail receives the digest of the file without its last tail bytes, counted from the size the
+  // file had when it was opened ("" when it was shorter than tail, shrank below the cut while being
+  // read, or cannot be opened).
+  oqString GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail);
 
  private:
   oqcHashImpl* m_pImpl;

@@ -6,11 +6,11 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcZip.h"
+#include "oqDownloadStream.h"
 #include "oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;
-using oq::cmn::oqcFileStream;
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcStringUtil;
@@ -29,6 +29,7 @@ bool StartsWithNoCase(const oqString& text, const char* prefix) {
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) {
+  fetchedDigest.clear();
   if (StartsWithNoCase(url, "file")) {
     const oqString filePath = url.size() > 7 ? url.substr(7) : oqString();
     if (!oqcFileUtil::IsExists(filePath)) {
@@ -44,7 +45,7 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) 
   }
 
   oqcFileUtil::Delete(localPath);
-  oqcFileStream stream(localPath, kStreamReadWriteCreate);
+  oqcDownloadStream stream(localPath, kStreamReadWriteCreate);
   oqUInt32 code = 0;
   if (requestMethod == REQUEST_POST || requestMethod == REQUEST_POST_THEN_GET) {
     httpClient->DoPost(url, "", &stream, code);
@@ -59,6 +60,7 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) 
   oqUInt32 status = httpClient->GetResponseCode();
   if (status == kHttpOk && code == 0) {
     stream.Close();
+    fetchedDigest = stream.GetWrittenDigest();
     return UPDATE_OK;
   }
 
@@ -75,7 +77,10 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) 
     httpClient->DoGet(url, "", &stream, code);
     status = httpClient->GetResponseCode();
     stream.Close();
-    if (status == kHttpOk && code == 0) return UPDATE_OK;
+    if (status == kHttpOk && code == 0) {
+      fetchedDigest = stream.GetWrittenDigest();
+      return UPDATE_OK;
+    }
   } else {
     stream.Close();
   }

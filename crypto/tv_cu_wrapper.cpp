@@ -439,8 +439,9 @@ uint32_t CTvCuWap::Entropy_Health_Test() {
   uint8_t first[NOISE_POOL_BYTES], second[NOISE_POOL_BYTES];
   memset(first, 0, sizeof first);
   memset(second, 0, sizeof second);
-  GetNoise(first, sizeof first);
-  GetNoise(second, sizeof second);
+  // The two gatherings run side by side; each pool still gets its own samples in gathering order.
+  uint8_t* pools[] = {first, second};
+  GetNoiseMany(pools, 2, NOISE_POOL_BYTES);
   const bool same = memcmp(first, second, sizeof first) == 0;
   tv_wipe(first, sizeof first);
   tv_wipe(second, sizeof second);

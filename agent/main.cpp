@@ -5,6 +5,7 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqPolicyLocation.h"
+#include "oqRunLock.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallManifest.h"
@@ -18,6 +19,17 @@ namespace {
 
 // The checks and the run, once the module is bound; the caller releases the binding.
 void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString& codecPath) {
+  // One run at a time: a second one leaves everything to the run in progress.
+  switch (oqfAcquireRunLock(oqcPathUtil::GetDirectoryName(agentPath))) {
+    case RUN_LOCK_HELD:
+      break;
+    case RUN_LOCK_BUSY:
+      oqfWriteErrorLog("[Run][another run in progress]");
+      return;
+    default:
+      oqfWriteErrorLog("[Run][run lock not available]");
+      return;
+  }
   {
     // The agent and the codec it loads must be the ones the product's manifest vouches for.
     oqcFileSealer sealer(module);
@@ -56,6 +68,7 @@ int main() {
     return 0;
   }
   RunBound(module, agentPath, codecPath);
+  oqfReleaseRunLock();
   oqfReleaseCryptoModule();
   return 0;
 }

@@ -84,7 +84,10 @@ class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
 // Replaces dest with a copy of src. The destination's folder is created; an existing destination
 // is moved to dest + ".velm.bak" (kept unless deleteBackup). The new content is written whole under
 // a temporary name beside dest first and renamed over it, so dest is never left partly written.
-// Returns 0, or 10 with dest as it was when the copy fails or the old file cannot be moved aside.
+// No link another user placed is followed on the way to dest (see oqcSafePath); the copy carries
+// src's mode masked to 0755, and below the console user's home belongs to that user, as do the
+// folders made for it. Returns 0, or 10 with dest as it was when the copy fails or the old file
+// cannot be moved aside.
 oq::cmn::oqUInt32 ReplaceFile(const oq::cmn::oqString& src, const oq::cmn::oqString& dest, bool deleteBackup);
 
 // One update run. One engine per process, used on one thread: Init once, Run once, destroy.
@@ -129,11 +132,14 @@ class oqcUpdateEngine {
             const oq::cmn::oqString& agentPath);
   oq::cmn::oqString GetLastError() const;
 
-  // The work folder for an agent folder (ending in '/'): folder + "update", or the first of
-  // "update01".."update09" that is no directory when "update" is one (all taken: "update"), then
-  // "/install/temp". Creates nothing.
+  // The work folder for an agent folder (ending in '/'): the first of "update", "update01" ..
+  // "update09" where nothing exists (a link or file there is never used); when all are taken, the
+  // first that is a folder of this process's user writable by no one else; then "/install/temp".
+  // "" when no name can serve. Creates nothing.
   static oq::cmn::oqString ChooseWorkFolder(const oq::cmn::oqString& agentFolder);
-  // Creates workFolder with its missing parents; whether it exists afterwards.
+  // Creates the work folder's three levels (the chosen name, install, temp) with mode 0700; a level
+  // that exists must be a folder of this process's user writable by no one else. Whether all three
+  // are in place; false for an empty workFolder.
   bool CreateWorkFolder();
 
   // --- Fetch, verify and unpack ------------------------------------------------------------------
@@ -143,13 +149,18 @@ class oqcUpdateEngine {
   // Unpacks the archive into folder with the archive password. 0, or 3.
   oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder);
   // Downloads, checks and unpacks the entry's archive into the work folder, up to the policy's
-  // retryCount attempts. 0, or 1, 2, 3, 5.
+  // retryCount attempts. 0, or 1, 2, 3, 5; 10 for an unresolved destination.
   oq::cmn::oqUInt32 DownloadFile(const oqsUpdateFile& file);
   // Replaces the entry's destination with its unpacked file, up to retryCount attempts, and records
-  // it in serviceFiles (and its backup in serviceBackups). 0, or 10.
+  // it in serviceFiles (and its backup in serviceBackups). The bytes are hashed as they are copied:
+  // an unpacked file that is no longer the entry's size and digest is not installed. 0, or 10.
   oq::cmn::oqUInt32 InstallFile(const oqsUpdateFile& file);
   // 0 when the install manifest vouches for the file at path; 5 otherwise.
   oq::cmn::oqUInt32 CheckFileIntegrity(const oq::cmn::oqString& path);
+  // A destination that still starts with "$": its "$loghome$" could not be resolved (no console
+  // user, or no home folder). Such an entry fails with "[Path][%s][no console user]" (result 10)
+  // and nothing is fetched or installed for it.
+  static bool IsUnresolvedDestination(const oq::cmn::oqString& destination);
   // The staged archive, unpacked file and download URL of an entry.
   oq::cmn::oqString GetStagedArchivePath(const oqsUpdateFile& file) const;
   oq::cmn::oqString GetUnpackedFilePath(const oqsUpdateFile& file) const;
@@ -185,6 +196,10 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 ReadServices(oq::cmn::oqcMarkup& xml);
   // The "file" children of the cursor's element into service. 0, or 12.
   oq::cmn::oqUInt32 ReadFiles(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
+  // Unpacks a redirection archive into the work folder when it holds exactly its document and, at
+  // most, the document's signature (documentName + ".sig"): only those are written. False, writing
+  // nothing, for any other archive or one that cannot be read.
+  bool ExtractRedirection(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentName);
   // Fetches, unpacks and reads the "fileRedirection" children's documents into service. 0, 1 or 12.
   oq::cmn::oqUInt32 ReadRedirections(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
 

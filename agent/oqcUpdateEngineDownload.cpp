@@ -32,6 +32,10 @@ bool SizeMatches(oqUInt64 size, oq::cmn::oqInt64 expected) {
 
 oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
   if (!policy || policy->retryCount == 0) return UPDATE_OK;
+  if (IsUnresolvedDestination(file.destination)) {
+    lastError = oqcStringUtil::Format("[Path][%s][no console user]", file.destination.c_str());
+    return UPDATE_ERR_INSTALL;
+  }
   const oqString staged = GetStagedArchivePath(file);
   const oqString unpacked = GetUnpackedFilePath(file);
   const oqString url = GetDownloadUrl(file);
@@ -39,6 +43,13 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
 
   oqUInt32 r = UPDATE_OK;
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
+    // An earlier service's end removed the work folder: it comes back private before anything
+    // is put into it, and nothing is fetched without it.
+    if (!CreateWorkFolder()) {
+      lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
+      r = UPDATE_ERR_FETCH;
+      continue;
+    }
     oqcDirUtil::Create(stagedFolder);
     // The digest taken while the archive was written; a reused or copied archive is read instead.
     oqString streamedHash;
@@ -106,6 +117,10 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
   oqcFileUtil::Delete(unpacked);
   if (!policy->follow) oqcFileUtil::Delete(staged);
   return r;
+}
+
+bool oqcUpdateEngine::IsUnresolvedDestination(const oqString& destination) {
+  return !destination.empty() && destination[0] == '$';
 }
 
 oqUInt32 oqcUpdateEngine::CheckFileIntegrity(const oqString& path) {

@@ -10,6 +10,7 @@
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oq/cmn/oqcZip.h"
 
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcMarkup;
@@ -61,18 +62,63 @@ oqString SubstituteKernelVersion(const oqString& text) {
 }
 
 // A leading "$token$" stands for the folder the path facility maps it to ("$loghome$": the
-// console user's home); a token it does not know stands for nothing and drops out.
+// console user's home); a token it does not know stands for nothing and drops out. A "$loghome$"
+// that cannot be resolved stays as written, so that the entry fails instead of landing at the
+// bare path.
 oqString ExpandLeadingToken(const oqString& text) {
   if (text.empty() || text[0] != '$') return text;
   const oqString::size_type end = text.find('$', 1);
   if (end == oqString::npos) return text;
   const oqString token = text.substr(0, end + 1);
+  const bool logHome = SameName(token, "$loghome$");
+  if (logHome && oqcPathUtil::GetMaskPath(token).empty()) return text;
   oqString folder;
   oqcPathUtil::GetAbsolutePathName(token, folder);
+  if (logHome && folder.empty()) return text;
   return oqcStringUtil::Replace(text, token, folder);
 }
 
+// Collects the items a test run of the codec reports, writing nothing; the password comes as for
+// any extraction.
+class ItemLister : public oqcExtractCallback {
+ public:
+  std::vector<std::pair<oqUInt32, oqString>> items;  // index, name
+
+  oq::cmn::oqInt32 Reset() override {
+    items.clear();
+    return oqcExtractCallback::Reset();
+  }
+  oq::cmn::oqInt32 SkipItem(oqUInt32 index, const oqString& name, oq::cmn::oqUInt64) override {
+    items.emplace_back(index, name);
+    return 0;
+  }
+};
+
 }  // namespace
+
+bool oqcUpdateEngine::ExtractRedirection(const oqString& archivePath, const oqString& documentName) {
+  if (!archiveReady || !oqcFileUtil::IsExists(archivePath) || documentName.empty()) return false;
+  ItemLister lister;
+  archive->SetExtractCallback(&lister);
+  archive->SetTestMode(1);
+  const int listed = archive->Extract(archivePath, workFolder);
+  archive->SetTestMode(0);
+  archive->SetExtractCallback(extractCallback.get());
+  if (listed != 0) return false;
+
+  const oqString signatureName = documentName + ".sig";
+  std::vector<oqUInt32> indices;
+  bool document = false;
+  bool signature = false;
+  for (const auto& item : lister.items) {
+    bool* seen = item.second == documentName ? &document : item.second == signatureName ? &signature : nullptr;
+    if (seen == nullptr || *seen) return false;  // anything else, or a name twice
+    *seen = true;
+    indices.push_back(item.first);
+  }
+  if (!document) return false;
+  return archive->ExtractIndex(archivePath, workFolder, indices) == 0;
+}
 
 oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {
   oqString text;
@@ -287,7 +333,8 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
       policyError = oqcStringUtil::Format("[Url][%s]:[Path][%s]", source.c_str(), localPath.c_str());
       return kPolicyFetchFailed;
     }
-    if (Extract(localPath, workFolder) != 0) {
+    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
+    if (!ExtractRedirection(localPath, oqcPathUtil::GetFileName(documentPath))) {
       oqcFileUtil::Delete(localPath);
       if (!indispensable) continue;
       policyError =
@@ -295,7 +342,6 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
       return kPolicyUnreadable;
     }
 
-    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
     oqString text;
     {
       oqcFileSealer sealer(module);

@@ -31,7 +31,11 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   serviceFiles.clear();
   serviceBackups.clear();
   lastError.clear();
-  CreateWorkFolder();
+  // Nothing is fetched or unpacked anywhere but into a work folder only this process can reach.
+  if (!CreateWorkFolder()) {
+    lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
+    return UPDATE_ERR_FETCH;
+  }
 
   const oqString archivePath =
       oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(policyUrl).c_str());
@@ -98,6 +102,12 @@ bool oqcUpdateEngine::SelectFiles(oqsUpdateService& service) {
 }
 
 bool oqcUpdateEngine::NeedsUpdate(const oqsUpdateFile& file) {
+  // A destination whose "$loghome$" could not be resolved is looked at nowhere: it is selected so
+  // that its failure shows (DownloadFile refuses it).
+  if (IsUnresolvedDestination(file.destination)) {
+    return file.updateType == UPDATE_BY_VERSION || file.updateType == UPDATE_BY_HASH ||
+           file.updateType == UPDATE_ALWAYS;
+  }
   switch (file.updateType) {
     case UPDATE_ALWAYS:
       return true;

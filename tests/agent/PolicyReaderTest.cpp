@@ -398,4 +398,93 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
   }
 }
 
+TEST_F(PolicyReaderTest, RedirectionArchiveHoldsOnlyItsDocumentAndItsSignature) {
+  TempDir site;
+  oqcFileSealer sealer(module_);
+  ASSERT_TRUE(sealer.SealStringToFile("<fileRedirection>" + FileElement{"r"}.Xml() + "</fileRedirection>",
+                                      site / "sealed"));
+  const std::string document = tvgtest::ReadFile(site / "sealed");
+  struct Case {
+    const char* what;
+    std::vector<std::string> items;  // packed with the document "x.oqc"; a trailing '/' makes a folder
+    bool accepted;
+  } cases[] = {
+      {"document alone", {"x.oqc"}, true},
+      {"document and its signature", {"x.oqc", "x.oqc.sig"}, true},
+      {"an extra file", {"x.oqc", "evil"}, false},
+      {"a world-writable folder", {"x.oqc", "tmp/"}, false},
+      {"the signature of something else", {"x.oqc", "y.oqc.sig"}, false},
+      {"the document only below a folder", {"sub/x.oqc"}, false},
+      {"no document", {"x.oqc.sig"}, false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = site / ("c" + std::to_string(number++));
+    std::string names;
+    for (const std::string& item : c.items) {
+      if (item.back() == '/') {
+        ASSERT_EQ(0, tvgtest::RunCommand("mkdir -p -m 777 " + tvgtest::ShellQuote(folder + "/" + item)).status);
+      } else {
+        tvgtest::WriteFile(folder + "/" + item, item.find("x.oqc") != std::string::npos && item.find(".sig") == std::string::npos
+                                                    ? document
+                                                    : "extra");
+      }
+      names += " " + tvgtest::ShellQuote(item);
+    }
+    const auto made = tvgtest::RunCommand("cd " + tvgtest::ShellQuote(folder) + " && 7z a -bd -p" +
+                                              tvgtest::ShellQuote(tvgtest::ArchivePassword()) + " x.oqc.7z" + names,
+                                          true);
+    ASSERT_EQ(0, made.status) << made.output;
+
+    TempDir agent;
+    oqcUpdateEngine engine;
+    engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
+    const std::string path = Seal(PolicyXml("", "<service name=\"s\"><fileRedirection><source>file://" + folder +
+                                                 "/x.oqc.7z</source></fileRedirection></service>"),
+                                  dir_ / "tvginst.oqc");
+    const std::string w = engine.workFolder;
+    if (c.accepted) {
+      EXPECT_EQ(0u, engine.LoadPolicy(path)) << engine.policyError;
+      ASSERT_EQ(1u, engine.policy->services.size());
+      EXPECT_EQ(Lines{"r"}, FileNames(engine.policy->services[0]));
+      for (const std::string& item : c.items) EXPECT_TRUE(tvgtest::Exists(w + "/" + item)) << item;
+    } else {
+      EXPECT_EQ(12u, engine.LoadPolicy(path));
+      EXPECT_EQ("[Path][" + w + "/x.oqc.7z]:[ExctractPath][" + w + "]", engine.policyError);
+      // Refused before anything was written: the work folder holds nothing of the archive.
+      EXPECT_EQ("", tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(w)).output);
+    }
+  }
+}
+
+TEST_F(PolicyReaderTest, LogHomeWithoutConsoleUserOrHomeStaysUnresolvedAndItsEntryFails) {
+  for (const auto& who : {std::make_pair(std::string(), std::string()), std::make_pair(std::string("alice"), std::string())}) {
+    SCOPED_TRACE(who.first.empty() ? "nobody at the console" : "a console user without a home folder");
+    tvgtest::FakeConsoleUser user(who.first, who.second);
+    oqcScopedFacility<oqcConsoleUser> console(&user);
+    TempDir agent;
+    oqcUpdateEngine engine;
+    engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
+    FileElement home_file{"h"};
+    const std::string written = "$loghome$" + dir_.path() + "/bare/h.cfg";
+    home_file.children["destination"] = written;
+    home_file.children["updateType"] = "3";
+    ASSERT_EQ(0u, engine.LoadPolicy(Seal(PolicyXml("<retryCount>2</retryCount>",
+                                                "<service name=\"s\">" + home_file.Xml() + "</service>"),
+                                         dir_ / "tvginst.oqc")))
+        << engine.policyError;
+    oqsUpdateFile& entry = engine.policy->services[0].files[0];
+    EXPECT_EQ(written, entry.destination);
+    EXPECT_TRUE(engine.NeedsUpdate(entry));
+    EXPECT_EQ(10u, engine.DownloadFile(entry));
+    EXPECT_EQ("[Path][" + written + "][no console user]", engine.GetLastError());
+    engine.lastError.clear();
+    EXPECT_EQ(10u, engine.InstallFile(entry));
+    EXPECT_EQ("[Path][" + written + "][no console user]", engine.GetLastError());
+    EXPECT_FALSE(tvgtest::Exists(dir_ / "bare"));
+    EXPECT_EQ("", tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(engine.workFolder)).output);
+  }
+}
+
 }  // namespace

@@ -150,33 +150,67 @@ int AddToNoisePool(const uint8_t* sample, uint32_t sample_len, uint8_t* pool, ui
   return 0;
 }
 
+namespace {
+
+// Commands started for some gatherings and not read yet.
+struct StartedCommands {
+  uint32_t total = 0;
+  FILE** streams = nullptr;
+  pid_t* children = nullptr;
+};
+
+bool StartCommands(const char* const* commands, uint32_t command_count, uint32_t gatherings, StartedCommands* out) {
+  const uint32_t total = command_count * gatherings;
+  out->total = total;
+  out->streams = static_cast<FILE**>(calloc(total == 0 ? 1 : total, sizeof(FILE*)));
+  out->children = static_cast<pid_t*>(calloc(total == 0 ? 1 : total, sizeof(pid_t)));
+  if (out->streams == nullptr || out->children == nullptr) {
+    free(out->streams);
+    free(out->children);
+    out->streams = nullptr;
+    out->children = nullptr;
+    out->total = 0;
+    return false;
+  }
+  for (uint32_t i = 0; i < total; ++i) out->streams[i] = OpenCommand(commands[i % command_count], &out->children[i]);
+  return true;
+}
+
+// Reads every started command to its end in the order started (a null sink drops the lines), reaps it
+// and releases the set.
+void ReadCommands(StartedCommands* started, uint32_t command_count, TvNoiseLineSink sink, void* context) {
+  char line[1024];
+  for (uint32_t i = 0; i < started->total; ++i) {
+    if (started->streams[i] == nullptr) continue;
+    while (fgets(line, sizeof line, started->streams[i]) != nullptr) {
+      if (sink != nullptr) sink(context, i / command_count, line, uint32_t(strlen(line)));
+      tv_wipe(line, sizeof line);
+    }
+    CloseCommand(started->streams[i], started->children[i]);
+  }
+  tv_wipe(line, sizeof line);
+  free(started->streams);
+  free(started->children);
+  started->streams = nullptr;
+  started->children = nullptr;
+  started->total = 0;
+}
+
+}  // namespace
+
+struct TvNoiseGathering {
+  StartedCommands commands;
+};
+
 int GatherCommandOutput(const char* const* commands, uint32_t command_count, uint32_t gatherings,
                         TvNoiseLineSink sink, void* context) {
   // Every command of every gathering starts at once and they run side by side; the output is then read
   // gathering by gathering, command by command in the list's order, each command's lines in their own
   // order, so each gathering sees exactly the lines a run of its own would give it. A command that is
   // not being read yet waits once its pipe is full, so nothing is lost.
-  const uint32_t total = command_count * gatherings;
-  FILE** streams = static_cast<FILE**>(calloc(total == 0 ? 1 : total, sizeof(FILE*)));
-  pid_t* children = static_cast<pid_t*>(calloc(total == 0 ? 1 : total, sizeof(pid_t)));
-  if (streams == nullptr || children == nullptr) {
-    free(streams);
-    free(children);
-    return -1;
-  }
-  for (uint32_t i = 0; i < total; ++i) streams[i] = OpenCommand(commands[i % command_count], &children[i]);
-  char line[1024];
-  for (uint32_t i = 0; i < total; ++i) {
-    if (streams[i] == nullptr) continue;
-    while (fgets(line, sizeof line, streams[i]) != nullptr) {
-      sink(context, i / command_count, line, uint32_t(strlen(line)));
-      tv_wipe(line, sizeof line);
-    }
-    CloseCommand(streams[i], children[i]);
-  }
-  tv_wipe(line, sizeof line);
-  free(streams);
-  free(children);
+  StartedCommands started;
+  if (!StartCommands(commands, command_count, gatherings, &started)) return -1;
+  ReadCommands(&started, command_count, sink, context);
   return 0;
 }
 
@@ -195,4 +229,35 @@ int GetNoise(uint8_t* pool, uint32_t pool_len) {
   uint8_t* pools[] = {pool};
   GetNoiseMany(pools, 1, pool_len);
   return 0;
+}
+
+TvNoiseGathering* StartNoise() {
+  if (g_noise_source != nullptr) return nullptr;
+  TvNoiseGathering* gathering = static_cast<TvNoiseGathering*>(calloc(1, sizeof(TvNoiseGathering)));
+  if (gathering == nullptr) return nullptr;
+  if (!StartCommands(commandList, kCommands, 1, &gathering->commands)) {
+    free(gathering);
+    return nullptr;
+  }
+  return gathering;
+}
+
+int FinishNoise(TvNoiseGathering* gathering, uint8_t* pool, uint32_t pool_len) {
+  if (gathering == nullptr) return GetNoise(pool, pool_len);
+  if (g_noise_source != nullptr) {
+    DiscardNoise(gathering);
+    return g_noise_source(pool, pool_len);
+  }
+  AddProcessSamples(pool, pool_len);
+  uint8_t* pools[] = {pool};
+  PoolSet set = {pools, pool_len};
+  ReadCommands(&gathering->commands, kCommands, &AddLineToPool, &set);
+  free(gathering);
+  return 0;
+}
+
+void DiscardNoise(TvNoiseGathering* gathering) {
+  if (gathering == nullptr) return;
+  ReadCommands(&gathering->commands, kCommands, nullptr, nullptr);
+  free(gathering);
 }

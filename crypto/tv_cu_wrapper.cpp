@@ -181,9 +181,14 @@ bool CTvCuWap::HasSignature(const void* address) {
 uint32_t CTvCuWap::SetRetByCurState() const { return state == TV_STATE_INIT ? TV_ERR_HANDLE : TV_ERR_STATE; }
 
 uint32_t CTvCuWap::InitializeCrypt() {
+  // The seeding gathering's commands start now and run alongside the self-tests.
+  TvNoiseGathering* seed = StartNoise();
   const uint32_t rc = DoKAT();
-  if (rc != TV_OK) return rc;
-  return TvRBGInitialize();
+  if (rc != TV_OK) {
+    DiscardNoise(seed);
+    return rc;
+  }
+  return TvRBGInitializeWith(seed);
 }
 
 uint32_t CTvCuWap::DoKAT() {

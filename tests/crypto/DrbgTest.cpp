@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -349,6 +350,24 @@ TEST(NoiseTest, MultipleGatheringFillsEachPoolOnItsOwn) {
   EXPECT_NE(0, memcmp(a, b, sizeof a));
   EXPECT_NE(0, memcmp(b, c, sizeof b));
   EXPECT_NE(0, memcmp(a, c, sizeof a));
+}
+
+// A gathering started ahead fills its pool when finished, like GetNoise; one that is discarded leaves no
+// child behind.
+TEST(NoiseTest, StartedGatheringsAreFinishedOrReaped) {
+  uint8_t early[NOISE_POOL_BYTES] = {0}, now[NOISE_POOL_BYTES] = {0};
+  const uint8_t zero[NOISE_POOL_BYTES] = {0};
+  TvNoiseGathering* gathering = StartNoise();
+  ASSERT_NE(nullptr, gathering);
+  ASSERT_EQ(0, GetNoise(now, sizeof now));
+  ASSERT_EQ(0, FinishNoise(gathering, early, sizeof early));
+  EXPECT_NE(0, memcmp(early, zero, sizeof early));
+  EXPECT_NE(0, memcmp(early, now, sizeof early));
+
+  DiscardNoise(StartNoise());
+  errno = 0;
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
 }
 
 }  // namespace

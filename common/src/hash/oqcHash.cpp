@@ -23,6 +23,8 @@ bool oqcHash::SHA2Update(const void* data, oqUInt32 len) { return m_pImpl->SHA2U
 bool oqcHash::SHA2Finish() { return m_pImpl->SHA2Finish(); }
 bool oqcHash::GetSHA2(oqUInt8* out) { return m_pImpl->GetSHA2(out); }
 oqString oqcHash::GetSHA2() { return m_pImpl->GetSHA2(); }
+bool oqcHash::GetSHA2SoFar(oqUInt8* out) { return m_pImpl->GetSHA2SoFar(out); }
+oqString oqcHash::GetSHA2SoFar() { return m_pImpl->GetSHA2SoFar(); }
 bool oqcHash::EHBSInit() { return m_pImpl->EHBSInit(); }
 bool oqcHash::EHBSUpdate(const void* data, oqUInt32 len) { return m_pImpl->EHBSUpdate(data, len); }
 bool oqcHash::EHBSFinish() { return m_pImpl->EHBSFinish(); }

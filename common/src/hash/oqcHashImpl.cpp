@@ -189,6 +189,22 @@ oqString oqcHashImpl::GetSHA2FromFile(const oqString& path) {
       [&] { return GetSHA2(); });
 }
 
+bool oqcHashImpl::GetSHA2SoFar(oqUInt8* out) {
+  if (out == nullptr) return false;
+  // The state is copied and the copy finished; the running computation is not touched.
+  digest::Sha256Context copy = *m_sha256;
+  digest::Sha256Final(copy);
+  std::memcpy(out, copy.digest, sizeof copy.digest);
+  std::memset(&copy, 0, sizeof copy);
+  return true;
+}
+
+oqString oqcHashImpl::GetSHA2SoFar() {
+  oqUInt8 digest[32];
+  GetSHA2SoFar(digest);
+  return Hex(digest, sizeof digest);
+}
+
 oqString oqcHashImpl::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail) {
   withoutTail.clear();
   if (path.empty()) return oqString();
@@ -202,13 +218,9 @@ oqString oqcHashImpl::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqStr
   const oqUInt64 cut = wantCut ? static_cast<oqUInt64>(size) - tail : 0;
   digest::Sha256Context& ctx = *m_sha256;
   digest::Sha256Init(ctx);
-  digest::Sha256Context cutCtx;
   bool cutTaken = false;
   auto takeCut = [&] {
-    cutCtx = ctx;
-    digest::Sha256Final(cutCtx);
-    withoutTail = Hex(cutCtx.digest, sizeof cutCtx.digest);
-    std::memset(&cutCtx, 0, sizeof cutCtx);
+    withoutTail = GetSHA2SoFar();
     cutTaken = true;
   };
   if (wantCut && cut == 0) takeCut();

@@ -37,6 +37,8 @@ class oqcHashImpl {
   bool SHA2Finish();
   bool GetSHA2(oqUInt8* out);
   oqString GetSHA2();
+  bool GetSHA2SoFar(oqUInt8* out);
+  oqString GetSHA2SoFar();
 
   bool EHBSInit();
   bool EHBSUpdate(const void* data, oqUInt32 len);

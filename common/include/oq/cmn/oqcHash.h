@@ -37,6 +37,10 @@ class oqcHash {
   bool SHA2Finish();
   bool GetSHA2(oqUInt8* out);  // 32 bytes
   oqString GetSHA2();
+  // The digest of the bytes hashed since SHA2Init, while the computation stays open for more: one read
+  // gives the digest of a prefix and of the whole.
+  bool GetSHA2SoFar(oqUInt8* out);  // 32 bytes
+  oqString GetSHA2SoFar();
 
   bool EHBSInit();
   bool EHBSUpdate(const void* data, oqUInt32 len);  // true when at least one value was sampled

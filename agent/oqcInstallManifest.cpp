@@ -116,7 +116,7 @@ class ManifestWalk {
         m_markup.FindParentNode();
         if (addToLast && IsLastSibling()) return AddEntry(directory);
       }
-      if (!m_markup.FindNextNode()) return WalkResult::kNotListed;
+      if (!NextElement()) return WalkResult::kNotListed;
     }
   }
 
@@ -143,21 +143,37 @@ class ManifestWalk {
   const oqString& absolute() const { return m_absolute; }
 
  private:
-  // From the first file_info of a directory; a sibling without a name ends the walk unmatched.
+  // From the first file_info of a directory; an element without a name ends the walk unmatched.
   bool WalkEntries(const oqString& manifestFolder, const oqString& directory, MatchRule rule) {
     for (;;) {
       oqString name;
       if (!m_markup.GetAttribText("name", name)) return false;
       if (Matches(rule, EntryPath(manifestFolder, directory, name), m_absolute)) return true;
-      if (!m_markup.FindNextNode()) return false;
+      if (!NextElement()) return false;
     }
   }
 
-  bool IsLastSibling() {
-    if (!m_markup.FindNextNode()) return true;
-    m_markup.FindPrevNode();
-    return false;
+  // Sibling steps from the cursor to the next element, 0 when none follows; the cursor stays. Comments
+  // and text between folders or entries are no entries: the walks step over them.
+  int StepsToNextElement() {
+    int steps = 0, found = 0;
+    while (found == 0 && m_markup.FindNextNode()) {
+      ++steps;
+      oqString name;
+      if (m_markup.GetNodeName(name)) found = steps;
+    }
+    for (; steps > 0; --steps) m_markup.FindPrevNode();
+    return found;
   }
+
+  bool NextElement() {
+    int steps = StepsToNextElement();
+    if (steps == 0) return false;
+    for (; steps > 0; --steps) m_markup.FindNextNode();
+    return true;
+  }
+
+  bool IsLastSibling() { return StepsToNextElement() == 0; }
 
   // A new last file_info of the directory under the cursor, named by the part of the file's path after
   // the directory's path.

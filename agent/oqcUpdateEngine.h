@@ -8,6 +8,7 @@
 #include "oq/cmn/oqcExtractCallbackBase.h"
 #include "oq/cmn/oqcOpenCallbackBase.h"
 #include "oqUpdatePolicy.h"
+#include "oqcUpdateState.h"
 
 namespace oq {
 namespace cmn {
@@ -27,7 +28,15 @@ enum oqeUpdateResult : oq::cmn::oqUInt32 {
   UPDATE_ERR_EXTRACT = 3,     // an archive could not be unpacked
   UPDATE_ERR_INTEGRITY = 5,   // a version-managed file failed the install-manifest check
   UPDATE_ERR_INSTALL = 10,    // an installed file could not be replaced
-  UPDATE_ERR_POLICY = 12,     // the policy could not be read
+  UPDATE_ERR_POLICY = 12,     // the policy could not be read, or was refused
+  UPDATE_ERR_STATE = 13,      // the anti-rollback state file could not be read or written
+};
+
+// How a signed document was read.
+enum oqeDocumentRead {
+  DOCUMENT_READ = 0,         // signature valid (or not required by the build) and unsealed
+  DOCUMENT_REFUSED = 1,      // signature missing or invalid
+  DOCUMENT_UNREADABLE = 2,   // the sealed file cannot be read or unsealed
 };
 
 // When a file entry counts as out of date.
@@ -115,6 +124,8 @@ class oqcUpdateEngine {
   std::vector<oq::cmn::oqString> serviceFiles;    // destinations replaced so far in this service
   std::vector<oq::cmn::oqString> serviceBackups;  // of those, the ones whose previous content is in
                                                   // their ".velm.bak" file
+  oqcUpdateState state;     // serials recorded by earlier completed runs (loaded by Run)
+  oqcUpdateState accepted;  // serials of the documents accepted in this run
 
   oqcUpdateEngine();
   ~oqcUpdateEngine();
@@ -187,6 +198,8 @@ class oqcUpdateEngine {
   // for a policy that cannot be read or is incomplete; 1 when an indispensable redirection does not
   // arrive. policyError describes the failure where it can.
   oq::cmn::oqUInt32 LoadPolicy(const oq::cmn::oqString& path);
+  // LoadPolicy's reading of the unsealed document text. The same results.
+  oq::cmn::oqUInt32 ReadPolicyText(const oq::cmn::oqString& text);
   // The child "policy" of the cursor's element into policy (created when absent). 0, or 12 when
   // there is none. The cursor returns to the element it started from.
   oq::cmn::oqUInt32 ReadPolicyHeader(oq::cmn::oqcMarkup& xml);
@@ -202,9 +215,41 @@ class oqcUpdateEngine {
   bool ExtractRedirection(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentName);
   // Fetches, unpacks and reads the "fileRedirection" children's documents into service. 0, 1 or 12.
   oq::cmn::oqUInt32 ReadRedirections(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
+  // The unsealed text of one redirection document: its "file" entries into service. 0, or 12 with
+  // policyError naming archivePath (text that is no XML) or documentPath (no "fileRedirection" root).
+  oq::cmn::oqUInt32 ReadRedirectionText(const oq::cmn::oqString& text, oqsUpdateService& service,
+                                        const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentPath);
+
+  // --- Trust in documents ------------------------------------------------------------------------
+  // When the build verifies policy signatures (otherwise these checks pass and the state is neither
+  // read nor written):
+  // Reads the sealed document at path and its signature entry path + ".sig", checks the signature
+  // over the sealed bytes with the built-in policy key, and unseals those same bytes into text (up to
+  // the first zero byte). DOCUMENT_REFUSED with reason "signature missing" or "signature invalid";
+  // DOCUMENT_UNREADABLE when the document cannot be read or unsealed.
+  oqeDocumentRead ReadSignedDocument(const oq::cmn::oqString& path, oq::cmn::oqString& text,
+                                     oq::cmn::oqString& reason);
+  // Checks the attributes "serial" (not below the one recorded in state for url; absent counts as 0)
+  // and "expires" (not reached yet) of the cursor's element; url is empty for the policy. On success
+  // the serial is noted in accepted; otherwise false with reason ("serial 4 below 7", "expired
+  // <expires>", "serial malformed", "expires malformed").
+  bool CheckFreshness(oq::cmn::oqcMarkup& xml, const oq::cmn::oqString& url, oq::cmn::oqString& reason);
+  // The same for the root element named root of the document text. A text without that root passes:
+  // its reader refuses it.
+  bool CheckFreshness(const oq::cmn::oqString& text, const oq::cmn::oqString& root, const oq::cmn::oqString& url,
+                      oq::cmn::oqString& reason);
+  // The state file beside the agent.
+  oq::cmn::oqString GetStatePath() const;
+  // Reads the state file into state (missing: empty) and empties accepted. False with lastError
+  // "[State][tvgstate.oqc][unreadable]" when it exists but cannot be read, unsealed or parsed.
+  bool LoadState();
+  // Raises state by accepted and writes it crash-safely. False with lastError
+  // "[State][tvgstate.oqc][not written]"; the file then keeps its previous content.
+  bool CommitState();
 
   // --- Run ---------------------------------------------------------------------------------------
-  // The whole run for the policy archive at policyUrl. A run result.
+  // The whole run for the policy archive at policyUrl. A run result. Only a run that completes records
+  // the serials of the documents it used in the state file.
   oq::cmn::oqUInt32 Run(const oq::cmn::oqString& policyUrl);
   // Marks the service's out-of-date entries selected; whether any entry is selected.
   bool SelectFiles(oqsUpdateService& service);

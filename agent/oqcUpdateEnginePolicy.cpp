@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "oqDocumentSignature.h"
 #include "oqPolicyLocation.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
@@ -106,7 +107,7 @@ bool oqcUpdateEngine::ExtractRedirection(const oqString& archivePath, const oqSt
   archive->SetExtractCallback(extractCallback.get());
   if (listed != 0) return false;
 
-  const oqString signatureName = documentName + ".sig";
+  const oqString signatureName = documentName + kDocumentSignatureSuffix;
   std::vector<oqUInt32> indices;
   bool document = false;
   bool signature = false;
@@ -121,11 +122,27 @@ bool oqcUpdateEngine::ExtractRedirection(const oqString& archivePath, const oqSt
 }
 
 oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {
+  // The signature is checked on the sealed bytes before anything of the document is unsealed or read.
+  const oqString label = oqcStringUtil::Format("[Policy][%s]", oqcPathUtil::GetFileName(policyPath).c_str());
   oqString text;
-  {
-    oqcFileSealer sealer(module);
-    if (!sealer.UnsealFileToString(policyPath, text)) return kPolicyUnreadable;
+  oqString reason;
+  switch (ReadSignedDocument(policyPath, text, reason)) {
+    case DOCUMENT_READ:
+      break;
+    case DOCUMENT_REFUSED:
+      policyError = label + "[" + reason + "]";
+      return kPolicyUnreadable;
+    case DOCUMENT_UNREADABLE:
+      return kPolicyUnreadable;
   }
+  if (!CheckFreshness(text, "oqUpdate", oqString(), reason)) {
+    policyError = label + "[" + reason + "]";
+    return kPolicyUnreadable;
+  }
+  return ReadPolicyText(text);
+}
+
+oqUInt32 oqcUpdateEngine::ReadPolicyText(const oqString& text) {
   oqcMarkup xml;
   if (!xml.XmlLoadMemory(text)) return kPolicyUnreadable;
   if (!xml.FindFirstNode("oqUpdate")) return kPolicyUnreadable;
@@ -328,12 +345,15 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
 
     const oqString localPath =
         oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(source).c_str());
+    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
+    // Nothing left in the work folder by an earlier run may stand in for what this archive holds.
+    oqcFileUtil::Delete(documentPath);
+    oqcFileUtil::Delete(documentPath + kDocumentSignatureSuffix);
     if (Fetch(source, localPath) != 0) {
       if (!indispensable) continue;
       policyError = oqcStringUtil::Format("[Url][%s]:[Path][%s]", source.c_str(), localPath.c_str());
       return kPolicyFetchFailed;
     }
-    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
     if (!ExtractRedirection(localPath, oqcPathUtil::GetFileName(documentPath))) {
       oqcFileUtil::Delete(localPath);
       if (!indispensable) continue;
@@ -342,26 +362,42 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
       return kPolicyUnreadable;
     }
 
+    // A refused document counts as one that did not arrive: an optional one is skipped.
+    const oqString label = oqcStringUtil::Format("[Redirection][%s]", source.c_str());
     oqString text;
-    {
-      oqcFileSealer sealer(module);
-      if (!sealer.UnsealFileToString(documentPath, text)) {
-        policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
-        return kPolicyUnreadable;
-      }
+    oqString reason;
+    const oqeDocumentRead read = ReadSignedDocument(documentPath, text, reason);
+    if (read == DOCUMENT_REFUSED) {
+      if (!indispensable) continue;
+      policyError = label + "[" + reason + "]";
+      return kPolicyFetchFailed;
     }
-    oqcMarkup redirection;
-    if (!redirection.XmlLoadMemory(text)) {
-      policyError = oqcStringUtil::Format("[Path][%s]", localPath.c_str());
-      return kPolicyUnreadable;
-    }
-    if (!redirection.FindFirstNode("fileRedirection")) {
+    if (read == DOCUMENT_UNREADABLE) {
       policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
       return kPolicyUnreadable;
     }
-    const oqUInt32 result = ReadFiles(redirection, service);
+    if (!CheckFreshness(text, "fileRedirection", source, reason)) {
+      if (!indispensable) continue;
+      policyError = label + "[" + reason + "]";
+      return kPolicyFetchFailed;
+    }
+    const oqUInt32 result = ReadRedirectionText(text, service, localPath, documentPath);
     if (result != kPolicyOk) return result;
   } while (xml.FindNextNode());
   xml.FindParentNode();
   return kPolicyOk;
+}
+
+oqUInt32 oqcUpdateEngine::ReadRedirectionText(const oqString& text, oqsUpdateService& service,
+                                              const oqString& archivePath, const oqString& documentPath) {
+  oqcMarkup redirection;
+  if (!redirection.XmlLoadMemory(text)) {
+    policyError = oqcStringUtil::Format("[Path][%s]", archivePath.c_str());
+    return kPolicyUnreadable;
+  }
+  if (!redirection.FindFirstNode("fileRedirection")) {
+    policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
+    return kPolicyUnreadable;
+  }
+  return ReadFiles(redirection, service);
 }

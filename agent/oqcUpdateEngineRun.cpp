@@ -5,6 +5,7 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqcFileSealer.h"
+#include "oqDocumentSignature.h"
 #include "oqFileDigest.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
@@ -36,6 +37,9 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
     return UPDATE_ERR_FETCH;
   }
+  // A state file that cannot be read fails the run before anything is fetched: resetting it would
+  // let an older document back in.
+  if (!LoadState()) return UPDATE_ERR_STATE;
 
   const oqString archivePath =
       oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(policyUrl).c_str());
@@ -52,6 +56,7 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   // "tvginst.oqc.7z" holds the sealed document "tvginst.oqc".
   const oqString policyPath = oqcStringUtil::Replace(archivePath, oqcPathUtil::GetExtension(archivePath), "");
   oqcFileUtil::Delete(policyPath);
+  oqcFileUtil::Delete(policyPath + kDocumentSignatureSuffix);
   if (Extract(archivePath, workFolder + "/") != 0) {
     lastError = oqcStringUtil::Format("[Path][%s]:[ExtractPath][%s]", archivePath.c_str(), workFolder.c_str());
     return UPDATE_ERR_EXTRACT;
@@ -71,7 +76,7 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   if (!anySelected) {
     oqcDirUtil::Delete(workFolder);
     RunScripts(policy->onLeave);
-    return UPDATE_OK;
+    return CommitState() ? UPDATE_OK : UPDATE_ERR_STATE;
   }
 
   for (oqsUpdateService& service : policy->services) {
@@ -89,7 +94,9 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     RunScripts(service.onLeave);
   }
   RunScripts(policy->onLeave);
-  return UPDATE_OK;
+  // Only now are the serials of this run's documents recorded: a run that failed part-way leaves the
+  // client free to accept the same documents again.
+  return CommitState() ? UPDATE_OK : UPDATE_ERR_STATE;
 }
 
 bool oqcUpdateEngine::SelectFiles(oqsUpdateService& service) {

@@ -37,8 +37,6 @@ inline u64 Barrier(u64 x) {
 }
 inline u64 MaskNonZero(u64 x) { return Barrier(0 - ((x | (0 - x)) >> 63)); }  // all ones iff x != 0
 inline u64 MaskEq(u64 a, u64 b) { return ~MaskNonZero(a ^ b); }
-// All ones iff a < b, for a and b below 2^63.
-inline u64 MaskLess(u64 a, u64 b) { return Barrier(0 - ((a - b) >> 63)); }
 
 // r = mask ? a : b over n limbs (r may be a or b).
 inline void Select(u64* r, u64 mask, const u64* a, const u64* b, int n) {

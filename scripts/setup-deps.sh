@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the benchmarks and the demo need.
+# Installs the Debian packages the build, the tests, the fuzzing harnesses, the benchmarks and the demo
+# need.
 # Idempotent: installs only what is missing and refreshes the package lists at most once.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libtinyxml-dev uuid-dev libsystemd-dev
   p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
   valgrind
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a plain build (build/) and one with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/). Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/); then builds the fuzzing
+# harnesses with clang (build-fuzz/) and runs each for a few seconds over its corpus (ctest -L fuzz).
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +21,8 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build (address, undefined) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTVG_SANITIZE=address,undefined -DTVG_BUILD_BENCH=OFF
+echo "== fuzzing harnesses (clang, libFuzzer, address, undefined) =="
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVG_FUZZ=ON \
+  -DTVG_BUILD_TESTS=OFF -DTVG_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target tvg_fuzzers
+(cd build-fuzz && ctest -L fuzz --output-on-failure -j "$jobs" --timeout 600)

@@ -240,6 +240,9 @@ TEST_F(InstallManifestTest, UnreadableManifestsFailEveryOperation) {
       {"sealed with another key", ReadFile(root_ / "other-key.oqc")},
       {"not sealed", good},
       {"nested deeper than the cursor accepts", sealed(good.substr(0, listEnd) + nesting + good.substr(listEnd))},
+      {"nesting behind an instruction the parser ends at '>'",
+       sealed(good.substr(0, listEnd) + "<?x>" + nesting + good.substr(listEnd))},
+      {"text ending inside a character", sealed(good.substr(0, listEnd) + "<o e=\"\xF2")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +257,40 @@ TEST_F(InstallManifestTest, UnreadableManifestsFailEveryOperation) {
     EXPECT_FALSE(oqcInstallManifest::IncreaseVersion(file, &sealer_, 0));
     EXPECT_FALSE(oqcInstallManifest::RemoveFile(file, &sealer_));
     EXPECT_EQ(before, ReadFile(manifest_));
+  }
+}
+
+// Comments and text between folders or entries are not entries: the walk steps over them, so the
+// entries after them are found, checked and updated in place.
+TEST_F(InstallManifestTest, CommentsAndTextBetweenEntriesAreSkipped) {
+  const std::string file = Installed("Contents/MacOS/tvginst");
+  const std::string entry = FileInfo("name=\"tvginst\" hash=\"" + std::string(64, '0') + "\" version=\"1\"");
+  const std::string other = FileInfo("name=\"other\" hash=\"00\"");
+  const std::string frameworks = DirInfo("path=\"Contents/Frameworks\"", FileInfo("name=\"7z.so\" hash=\"00\""));
+  const struct {
+    const char* name;
+    std::string directories;
+  } cases[] = {
+      {"comment before the entry", DirInfo("path=\"Contents/MacOS\"", other + "<!-- the agent -->" + entry)},
+      {"text before the entry", DirInfo("path=\"Contents/MacOS\"", other + "stray text" + entry)},
+      {"comment and text before the folder", frameworks + "<!-- binaries -->text" + DirInfo("path=\"Contents/MacOS\"", entry)},
+      {"comment after the last entry of the last folder",
+       frameworks + DirInfo("path=\"Contents/MacOS\"", other + "<!--x-->" + entry + "<!-- end -->") + "<!-- end -->"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SealManifest(Policy(c.directories));
+    EXPECT_FALSE(Check(file));  // listed, with a digest that does not match yet
+    ASSERT_TRUE(oqcInstallManifest::UpdateFile(file, &sealer_, "1.2.3.4"));
+    EXPECT_TRUE(Check(file));
+    EXPECT_EQ("0001.0002.0003.0004", Version(file));
+    const std::string text = OpenManifest();
+    // Updated in place: still one entry for the file, and no entry named after its path.
+    EXPECT_EQ(text.find("name=\"tvginst\""), text.rfind("name=\"tvginst\""));
+    EXPECT_EQ(std::string::npos, text.find("MacOS/tvginst\""));
+    ASSERT_TRUE(oqcInstallManifest::RemoveFile(file, &sealer_));
+    EXPECT_FALSE(Check(file));
+    EXPECT_EQ(std::string::npos, OpenManifest().find("name=\"tvginst\""));
   }
 }
 

@@ -1,11 +1,13 @@
 // The policy reader against sealed policy documents and redirection archives made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "BoundModule.h"
 #include "FakeConsoleUser.h"
 #include "oqPolicyLocation.h"
@@ -14,6 +16,7 @@
 #include "oqcUpdateEngine.h"
 #include "platform/oqcPlatformFacility.h"
 #include "support/BuildSettings.h"
+#include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqUInt32;
@@ -62,6 +65,13 @@ std::vector<std::string> ServiceNames(const oqsUpdatePolicy& policy) {
 
 using Lines = std::vector<std::string>;
 
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<n>";
+  for (int i = 0; i < depth; ++i) text += "</n>";
+  return text;
+}
+
 class PolicyReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,19 +81,27 @@ class PolicyReaderTest : public ::testing::Test {
     ASSERT_EQ(dir_.path() + "/agent/update/install/temp", engine_.workFolder);
   }
 
+  // Seals text into path and signs it (path + ".sig") with the build's policy key.
   std::string Seal(const std::string& text, const std::string& path) {
     oqcFileSealer sealer(module_);
     EXPECT_TRUE(sealer.SealStringToFile(text, path));
+    tvgtest::SignDocument(path);
     return path;
   }
 
   oqUInt32 Load(const std::string& xml) { return engine_.LoadPolicy(Seal(xml, dir_ / "tvginst.oqc")); }
 
-  // Packs content under `document` into the password-protected archive folder/document.7z; the
-  // URL that reaches it.
-  std::string Pack(const std::string& folder, const std::string& document, const std::string& content) {
+  // Packs content under `document`, with its signature by signingKey (none when empty) beside it, into
+  // the password-protected archive folder/document.7z; the URL that reaches it.
+  std::string Pack(const std::string& folder, const std::string& document, const std::string& content,
+                   const std::string& signingKey = tvgtest::PolicySigningKey()) {
     tvgtest::WriteFile(folder + "/" + document, content);
-    tvgtest::Make7zFromFolder(folder + "/" + document + ".7z", folder, {document}, tvgtest::ArchivePassword());
+    std::vector<std::string> names = {document};
+    if (!signingKey.empty()) {
+      tvgtest::SignDocument(folder + "/" + document, signingKey);
+      names.push_back(document + ".sig");
+    }
+    tvgtest::Make7zFromFolder(folder + "/" + document + ".7z", folder, names, tvgtest::ArchivePassword());
     return "file://" + folder + "/" + document + ".7z";
   }
 
@@ -299,14 +317,22 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
       {"another root", "<update><policy/></update>", true},
       {"no policy element", "<oqUpdate><service name=\"s\"/></oqUpdate>", true},
       {"override section only", "<oqUpdate><customer><policy/></customer></oqUpdate>", true},
+      {"300 levels behind an instruction the parser ends at '>'", PolicyXml("", "<?x>" + Nested(300)), true},
+      {"66,000 levels, beyond what the parser's stack survives", PolicyXml("", "<?x>" + Nested(66000)), true},
+      {"text ending inside a character", PolicyXml("", "<o e=\"\xF2"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     oqcUpdateEngine engine;
     engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     const std::string path = dir_ / "doc.oqc";
-    if (c.sealed) Seal(c.text, path);
-    else tvgtest::WriteFile(path, c.text);
+    if (c.sealed) {
+      Seal(c.text, path);
+    } else {
+      // Signed, so that it is the unsealing that fails.
+      tvgtest::WriteFile(path, c.text);
+      tvgtest::SignDocument(path);
+    }
     EXPECT_EQ(12u, engine.LoadPolicy(path));
     EXPECT_EQ("", engine.policyError);
   }
@@ -351,6 +377,18 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
     return Pack(site.path(), "other.oqc", tvgtest::ReadFile(staging / "s"));
   }();
   const std::string badEntry = PackRedirection(site.path(), "bad.oqc", "<file name=\"x\"><size>1</size></file>");
+  ASSERT_EQ(0, tvgtest::RunCommand("openssl genpkey -algorithm ED25519 -out " + tvgtest::ShellQuote(site / "other.pem"))
+                   .status);
+  const std::string unsigned_ = [&] {
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "u"));
+    return Pack(site.path(), "unsigned.oqc", tvgtest::ReadFile(site / "u"), "");
+  }();
+  const std::string byOther = [&] {
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "o"));
+    return Pack(site.path(), "byother.oqc", tvgtest::ReadFile(site / "o"), site / "other.pem");
+  }();
 
   auto redirect = [](const std::string& attribute, const std::string& source) {
     return "<fileRedirection" + attribute + "><source>" + source + "</source></fileRedirection>";
@@ -376,11 +414,19 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
       {"document of another root", redirect("", otherRoot), 12, "[Path][{W}/other.oqc]", ""},
       {"entry of the document incomplete", redirect("", badEntry), 12,
        "<file name=\"x\">, not found node <version>", ""},
+      {"indispensable document without signature", redirect("", unsigned_), 1,
+       "[Redirection][" + unsigned_ + "][signature missing]", ""},
+      {"indispensable document signed by another key", redirect(" indispensable=\"true\"", byOther), 1,
+       "[Redirection][" + byOther + "][signature invalid]", ""},
+      {"optional document signed by another key is skipped", redirect(" indispensable=\"false\"", byOther), 0, "",
+       ""},
       {"no source", "<fileRedirection/>", 12, "", ""},
       {"empty source", redirect("", ""), 12, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A build without policy signatures reads unsigned documents: those refusals do not apply.
+    if (!tvg::settings::kPolicySignatures && c.error.rfind("[Redirection]", 0) == 0) continue;
     TempDir agent;
     oqcUpdateEngine engine;
     engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
@@ -426,9 +472,11 @@ TEST_F(PolicyReaderTest, RedirectionArchiveHoldsOnlyItsDocumentAndItsSignature) 
       if (item.back() == '/') {
         ASSERT_EQ(0, tvgtest::RunCommand("mkdir -p -m 777 " + tvgtest::ShellQuote(folder + "/" + item)).status);
       } else {
-        tvgtest::WriteFile(folder + "/" + item, item.find("x.oqc") != std::string::npos && item.find(".sig") == std::string::npos
-                                                    ? document
-                                                    : "extra");
+        // x.oqc.sig is the document's real signature by the build's policy key.
+        const std::string content = item == "x.oqc"       ? document
+                                    : item == "x.oqc.sig" ? tvgtest::OpenSslEd25519Sign(tvgtest::PolicySigningKey(), document)
+                                                          : "extra";
+        tvgtest::WriteFile(folder + "/" + item, content);
       }
       names += " " + tvgtest::ShellQuote(item);
     }
@@ -444,7 +492,13 @@ TEST_F(PolicyReaderTest, RedirectionArchiveHoldsOnlyItsDocumentAndItsSignature) 
                                                  "/x.oqc.7z</source></fileRedirection></service>"),
                                   dir_ / "tvginst.oqc");
     const std::string w = engine.workFolder;
-    if (c.accepted) {
+    const bool unsigned_ = std::find(c.items.begin(), c.items.end(), "x.oqc.sig") == c.items.end();
+    if (c.accepted && unsigned_ && tvg::settings::kPolicySignatures) {
+      // The archive's shape is accepted; the document then lacks its signature.
+      EXPECT_EQ(1u, engine.LoadPolicy(path));
+      EXPECT_EQ("[Redirection][file://" + folder + "/x.oqc.7z][signature missing]", engine.policyError);
+      EXPECT_TRUE(engine.policy->services.empty());
+    } else if (c.accepted) {
       EXPECT_EQ(0u, engine.LoadPolicy(path)) << engine.policyError;
       ASSERT_EQ(1u, engine.policy->services.size());
       EXPECT_EQ(Lines{"r"}, FileNames(engine.policy->services[0]));

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <tinyxml.h>
+
 #include <string>
+#include <vector>
 
 #include "oq/cmn/oqcMarkup.h"
+#include "xml/oqMarkupText.h"
+#include "xml/oqcMarkupImpl.h"
+#include "support/GuardedBuffer.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqcMarkup;
 using oq::cmn::oqInt32;
 using oq::cmn::oqDouble;
+using oq::cmn::oqcMarkupImpl;
+using oq::cmn::oqfMarkupNestingDepth;
 
 namespace {
 
@@ -274,6 +282,218 @@ TEST(MarkupTest, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
   tvgtest::TempDir dir;
   tvgtest::WriteFile(dir / "deep.xml", nested(100000));
   EXPECT_FALSE(xml.XmlLoadFile(dir / "deep.xml"));
+}
+
+// The deepest element the XML library kept: a parse that fails keeps what it had read up to there.
+int ParsedDepth(const std::string& text) {
+  TiXmlDocument document;
+  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  int deepest = 0;
+  std::vector<std::pair<const TiXmlNode*, int>> pending{{&document, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > deepest) deepest = depth;
+    for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+      if (child->ToElement() != nullptr) pending.push_back({child, depth + 1});
+    }
+  }
+  return deepest;
+}
+
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<e>";
+  for (int i = 0; i < depth; ++i) text += "</e>";
+  return text;
+}
+
+// Constructs the parser ends elsewhere than an XML processor would, each followed by nesting: the
+// count must see every level the parser enters.
+TEST(MarkupTest, NestingIsCountedWhereTheParserEndsEachConstruct) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"processing instruction ends at its first '>'", "<?x>", ""},
+      {"processing instruction inside the root", "<r><?x a=\"?>\">", "</r>"},
+      {"declaration with a quoted '>' in a known attribute", "<?xml version=\">\"?>", ""},
+      {"declaration keyword in capitals", "<?XML encoding='>'?>", ""},
+      {"declaration with an unknown word ends at '>'", "<?xml other=\">", ""},
+      {"markup declaration ends at its first '>'", "<r><!ENTITY x \"<e>\">", "</r>"},
+      {"tag not starting with a letter", "<1 a=\">", ""},
+      {"tag starting with white space", "< a=\">", ""},
+      {"end tag at the top level", "</x a=\">", ""},
+      {"comment", "<!-- <?x> \" -->", ""},
+      {"CDATA", "<r><![CDATA[ ?> \" ]]>", "</r>"},
+      {"quoted attributes", "<r a=\"x>\" b='\"'>", "</r>"},
+      {"unquoted attribute", "<r a=x>", "</r>"},
+      {"name with bytes from 127 up", "<\x7F\xC3\xA9 a=\">\">", "</\x7F\xC3\xA9>"},
+      {"self-closing element", "<r><x a=\"/>\"/>", "</r>"},
+      // A numeric reference runs to the next ';', whatever lies between.
+      {"reference swallowing the closing quote", "<r a=\"&#\"<#1;\">", "</r>"},
+      {"reference swallowing an end tag", "<r>&#</r>#1;", "</r>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moderate = c.before + Nested(40) + c.after;
+    const int parsed = ParsedDepth(moderate);
+    EXPECT_GE(parsed, 40);
+    EXPECT_GE(oqfMarkupNestingDepth(moderate.data(), moderate.size(), 1000), parsed);
+    oqcMarkup xml;
+    EXPECT_FALSE(xml.XmlLoadMemory(c.before + Nested(300) + c.after));
+  }
+}
+
+TEST(MarkupTest, HostileNestingNeverReachesTheParser) {
+  oqcMarkup xml;
+  EXPECT_FALSE(xml.XmlLoadMemory("<?x>" + Nested(100000)));  // overflowed the parser's stack
+  EXPECT_FALSE(xml.IsXmlLoad());
+  std::string unterminated = "<?x>";
+  for (int i = 0; i < 100000; ++i) unterminated += "<e a='1'>";
+  EXPECT_FALSE(xml.XmlLoadMemory(unterminated));
+  tvgtest::TempDir dir;
+  tvgtest::WriteFile(dir / "deep.xml", "<?x>" + Nested(100000));
+  EXPECT_FALSE(xml.XmlLoadFile(dir / "deep.xml"));
+  EXPECT_FALSE(xml.XmlSaveString(dir / "copy.xml", "<?x>" + Nested(100000)));
+  EXPECT_FALSE(tvgtest::Exists(dir / "copy.xml"));
+}
+
+// The library decodes each character from its lead byte alone: a text that ends inside a character
+// made it read past the end. Such text is refused before parsing; the guard page shows nothing past
+// the text is read.
+TEST(MarkupTest, TextEndingInsideACharacterIsRefusedUnread) {
+  const std::string cases[] = {
+      "<?xml><o e=\"\xF2",
+      "<?xml?><a>\xE2\x82",
+      "<?xml?><a>\xC3",
+      "\xEF\xBB\xBF<a>\xF0\x9F\x98",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(tvgtest::ToHex(text));
+    tvgtest::GuardedBuffer guarded(text.data(), text.size(), true);
+    oqcMarkupImpl markup;
+    EXPECT_FALSE(markup.LoadText(guarded.data(), guarded.size()));
+    EXPECT_FALSE(markup.IsXmlLoad());
+  }
+  // The guard catches the library's own read past the end of such a text.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tvgtest::GuardedBuffer first(cases[0].data(), cases[0].size(), true);
+  EXPECT_DEATH(
+      {
+        TiXmlDocument document;
+        document.Parse(first.data(), nullptr, TIXML_DEFAULT_ENCODING);
+      },
+      "");
+  // Well-formed text at the same place is parsed where it lies.
+  const std::string good = "<?xml?><o e=\"\xF0\x9F\x98\x80\"/>";
+  tvgtest::GuardedBuffer guarded(good.data(), good.size(), true);
+  oqcMarkupImpl markup;
+  ASSERT_TRUE(markup.LoadText(guarded.data(), guarded.size()));
+  std::string value;
+  ASSERT_TRUE(markup.FindFirstNode("o", "", ""));
+  EXPECT_TRUE(markup.GetAttribText("e", value));
+  EXPECT_EQ("\xF0\x9F\x98\x80", value);
+}
+
+TEST(MarkupTest, OnlyWellFormedUtf8Loads) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"ASCII", "<a b=\"c\">d</a>", true},
+      {"two, three and four byte characters", "<a b=\"\xC3\xA9\">\xE2\x82\xAC\xF0\x9F\x98\x80</a>", true},
+      {"leading byte-order mark", "\xEF\xBB\xBF<a/>", true},
+      {"references to characters", "<a b=\"&#xE9;&#233;&#x1F600;\">&#10;&amp;</a>", true},
+      {"broken reference is left to the parser", "<a>&#xZZ;</a>", true},
+      {"lone continuation byte", "<a>\x80</a>", false},
+      {"overlong form", "<a>\xC0\xAF</a>", false},
+      {"surrogate", "<a>\xED\xA0\x80</a>", false},
+      {"above U+10FFFF", "<a>\xF4\x90\x80\x80</a>", false},
+      {"byte never used", "<a>\xFF</a>", false},
+      {"sequence cut by another character", "<a>\xE2\x82<b/></a>", false},
+      {"NUL inside", std::string("<a>\0</a>", 8), false},
+      {"byte-order mark inside", "<a>\xEF\xBB\xBF</a>", false},
+      {"U+FFFE", "<a>\xEF\xBF\xBE</a>", false},
+      {"reference to NUL", "<a>&#0;</a>", false},
+      {"empty reference", "<a b=\"&#x;\"/>", false},
+      {"reference to a surrogate", "<a>&#xD800;</a>", false},
+      {"reference above U+10FFFF", "<a>&#x110000;</a>", false},
+      {"reference wrapping to a surrogate", "<a>&#x10000D800;</a>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oqcMarkup xml;
+    EXPECT_EQ(c.loads, xml.XmlLoadMemory(c.text));
+    EXPECT_EQ(c.loads, xml.IsXmlLoad());
+    tvgtest::TempDir dir;
+    tvgtest::WriteFile(dir / "doc.xml", c.text);
+    if (!c.loads) {
+      EXPECT_FALSE(xml.XmlLoadFile(dir / "doc.xml"));
+    }
+  }
+}
+
+// Admitted text is UTF-8, and it is read as UTF-8 whatever its declaration says: a character
+// reference gives the character's UTF-8 bytes, never a byte of another encoding.
+TEST(MarkupTest, CharacterReferencesBecomeUtf8WhateverTheDeclaration) {
+  const char* declarations[] = {"", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"};
+  for (const char* declaration : declarations) {
+    SCOPED_TRACE(declaration);
+    oqcMarkup xml;
+    ASSERT_TRUE(xml.XmlLoadMemory(std::string(declaration) + "<a n=\"&#233;\">&#xE9;&#x20AC;</a>"));
+    ASSERT_TRUE(xml.FindFirstNode("a"));
+    std::string value;
+    ASSERT_TRUE(xml.GetNodeValue(value));
+    EXPECT_EQ("\xC3\xA9\xE2\x82\xAC", value);
+    ASSERT_TRUE(xml.GetAttribText("n", value));
+    EXPECT_EQ("\xC3\xA9", value);
+  }
+}
+
+// The library prints a declaration's values as they are: a value holding a reference or a '"' would
+// be printed into other markup (here an element nested 300 deep), so such a declaration is refused.
+TEST(MarkupTest, DeclarationsThatWouldPrintAsOtherMarkupAreRefused) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"plain declaration", "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\"?><a/>", true},
+      {"quoted '>' and '<'", "<?xml version=\"1>0\" encoding='<'?><a/>", true},
+      {"reference in a value", "<?xml version=\"&quot;?&gt;" + Nested(300) + "\"?><a/>", false},
+      {"double quote inside single quotes", "<?xml encoding='\"?>" + Nested(300) + "'?><a/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oqcMarkup xml;
+    EXPECT_EQ(c.loads, xml.XmlLoadMemory(c.text));
+    std::string printed;
+    if (c.loads) {
+      ASSERT_TRUE(xml.XmlGetString(printed));
+      EXPECT_TRUE(xml.XmlLoadMemory(printed));
+      EXPECT_TRUE(xml.FindFirstNode("a"));
+    }
+  }
+}
+
+// A file is parsed from the bytes that were checked, with its line ends made "\n".
+TEST(MarkupTest, LoadFileParsesTheBytesItChecked) {
+  tvgtest::TempDir dir;
+  tvgtest::WriteFile(dir / "doc.xml", "<a>\r\n<b>x\ry\r\nz</b></a>");
+  oqcMarkup xml;
+  ASSERT_TRUE(xml.XmlLoadFile(dir / "doc.xml"));
+  ASSERT_TRUE(xml.FindFirstNode("a"));
+  ASSERT_TRUE(xml.FindChildNode("b"));
+  std::string value;
+  ASSERT_TRUE(xml.GetNodeValue(value));
+  EXPECT_EQ("x y z", value);  // the parser condenses the line ends it was given
+  ASSERT_TRUE(xml.FindParentNode());
+  ASSERT_TRUE(xml.FindParentNode());
+  EXPECT_TRUE(xml.XmlSaveFile());  // saved under the name it was loaded from
+  EXPECT_NE(std::string::npos, tvgtest::ReadFile(dir / "doc.xml").find("<b>x y z</b>"));
 }
 
 }  // namespace

@@ -155,6 +155,26 @@ TEST(StringUtilMultibyte, AsciiRoundTripsUnderTheClassicLocale) {
   EXPECT_TRUE(oqcStringUtil::WcsToMbs(L"").empty());
 }
 
+// The classic locale converts the tag characters U+E0000..U+E007F to nothing; glibc aborted when a run
+// of them produced no byte at all. Every wide text converts without ending the process.
+TEST(StringUtilMultibyte, TagCharactersConvertToNothingUnderTheClassicLocale) {
+  const struct {
+    const char* name;
+    oqWString wide;
+    oqString expected;
+  } cases[] = {
+      {"one tag", Wide({0xE0001}), ""},
+      {"only tags", Wide({0xE0000, 0xE0041, 0xE007F}), ""},
+      {"tags between NULs", Wide({0xE0001, 0, 0xE0002, 0, 0, 0xE0003}), oqString("\0\0\0", 3)},
+      {"tags around text", Wide({0xE0001, 'a', 0xE0002, 0, 0xE0003, 'b'}), oqString("a\0b", 3)},
+      {"tags and a character the locale cannot convert", Wide({0xE0001, 0xE9}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, oqcStringUtil::WcsToMbs(c.wide));
+  }
+}
+
 // A multibyte locale exercises the error and incomplete-sequence paths, which
 // the single-byte classic locale cannot reach.
 TEST(StringUtilMultibyte, Utf8LocaleConvertsStopsAtIncompleteSequencesAndRejectsErrors) {

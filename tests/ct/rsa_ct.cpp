@@ -9,8 +9,7 @@
 // (valgrind executes the instructions); that is why this program compiles the arithmetic unit itself
 // rather than taking it from the library, whose kernels are out of reach.
 //
-//   g++ -std=c++17 -O2 -g -Icrypto -Icrypto/include tests/ct/rsa_ct.cpp build/lib/libtvcf_units.a -o build/rsa_ct
-//   valgrind --error-exitcode=1 build/rsa_ct
+// Run by CTest as ct.rsa_kernels under valgrind memcheck (label ct).
 #include <valgrind/memcheck.h>
 
 #include <cstdio>

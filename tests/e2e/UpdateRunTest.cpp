@@ -277,25 +277,25 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
   };
   const Case cases[] = {
       {"file without hash",
-       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
+       tvgtest::SignedDocumentArchive("tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"),
-                                                                  "</hash>", "</digest>"))))}}),
+                                                                  "</hash>", "</digest>"))))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node <hash>\n"},
       {"file with empty source",
-       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
+       tvgtest::SignedDocumentArchive("tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
-                                                                  "<source></source>"))))}}),
+                                                                  "<source></source>"))))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node value <source>\n"},
       {"indispensable redirection missing",
-       tvgtest::Make7z({{"tvginst.oqc",
+       tvgtest::SignedDocumentArchive("tvginst.oqc",
                         tvgtest::Seal(PolicyXml("<retryCount>1</retryCount>",
                                                Service("s", good.Xml() + "<fileRedirection><source>" +
                                                                 missingRedirection +
-                                                                "</source></fileRedirection>")))}}),
+                                                                "</source></fileRedirection>")))),
        "[Path]:[{W}/tvginst.oqc], [Url][" + missingRedirection + "]:[Path][{W}/gone.oqc.7z]\n"},
-      {"policy sealed under another key", tvgtest::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
+      {"policy sealed under another key", tvgtest::SignedDocumentArchive("tvginst.oqc", "0123456789abcdef"),
        "[Path]:[{W}/tvginst.oqc], \n"},
       {"policy archive that is no archive", "not an archive", "[Path][{W}/tvginst.oqc.7z]:[ExtractPath][{W}]\n"},
   };
@@ -321,8 +321,8 @@ TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   rootF.source = "pkg/f.7z";
   Delivery r("r", "redirected", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(r, "r.7z");
-  const std::string redirection = tvgtest::Make7z(
-      {{"list.oqc", tvgtest::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
+  const std::string redirection =
+      tvgtest::SignedDocumentArchive("list.oqc", tvgtest::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>"));
   tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection);
 
   product_.WritePolicy(PolicyXml(

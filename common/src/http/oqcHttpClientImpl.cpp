@@ -93,11 +93,11 @@ bool oqcHttpClientImpl::Perform(oqcStringList& rawLines, oqUInt32& code) {
   if (curl_easy_getinfo(m_pCurl, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port > 0) {
     m_localPort = static_cast<oqUInt32>(port);
   }
-  ParseResponseLines(rawLines);
+  ParseResponseLines(rawLines, m_responseList);
   return code == CURLE_OK;
 }
 
-void oqcHttpClientImpl::ParseResponseLines(const oqcStringList& rawLines) {
+void oqcHttpClientImpl::ParseResponseLines(const oqcStringList& rawLines, oqcStringList& fields) {
   const oqInt32 count = rawLines.GetCount();
   if (count <= 0) return;
   oqString version;
@@ -106,15 +106,15 @@ void oqcHttpClientImpl::ParseResponseLines(const oqcStringList& rawLines) {
   oqString reason;
   SplitAtSpace(rawLines.GetString(0), version, rest);
   SplitAtSpace(rest, status, reason);
-  m_responseList.SetValue("HTTP-Version", version);
-  m_responseList.SetValue("Status-Code", status);
-  m_responseList.SetValue("Reason-Phrase", reason);
+  fields.SetValue("HTTP-Version", version);
+  fields.SetValue("Status-Code", status);
+  fields.SetValue("Reason-Phrase", reason);
   for (oqInt32 i = 1; i < count; ++i) {
     const oqString line = rawLines.GetString(i);
     const auto colon = line.find(':');
     if (colon == oqString::npos) continue;
     const auto valueStart = line.find_first_not_of(' ', colon + 1);
-    m_responseList.SetValue(line.substr(0, colon),
+    fields.SetValue(line.substr(0, colon),
                             valueStart == oqString::npos ? oqString() : line.substr(valueStart));
   }
 }

@@ -44,6 +44,11 @@ class oqcHttpClientImpl {
   void Pause(oqePauseOption option);
   void ResetOpt();
 
+  // The response's header lines as the transfer hands them over (each ending in CR LF), collected into
+  // lines; then the status line's parts and the "name: value" fields of those lines into fields.
+  static size_t HeaderCallback(char* data, size_t size, size_t count, void* lines);
+  static void ParseResponseLines(const oqcStringList& lines, oqcStringList& fields);
+
   oqUInt32 GetResponseCode();
   void GetResponseHeader(oqcResponseHeader& header);
   oqUInt32 GetLastError() const { return m_lastResult; }
@@ -58,7 +63,6 @@ class oqcHttpClientImpl {
   };
 
   static size_t BodyCallback(char* data, size_t size, size_t count, void* stream);
-  static size_t HeaderCallback(char* data, size_t size, size_t count, void* lines);
   static int ProgressCallback(void* registration, curl_off_t downloadTotal, curl_off_t downloadNow,
                               curl_off_t uploadTotal, curl_off_t uploadNow);
 
@@ -66,7 +70,6 @@ class oqcHttpClientImpl {
   void Prepare(const oqString& url, bool setUrl, oqcStream* stream, oqcStringList& rawLines);
   // Performs the transfer and records its result, local address and parsed header fields.
   bool Perform(oqcStringList& rawLines, oqUInt32& code);
-  void ParseResponseLines(const oqcStringList& rawLines);
   void FreeForm();
 
   oqcHttpClient& m_owner;

@@ -1,4 +1,5 @@
 // Multibyte/wide conversions through a locale and the Unicode encoding forms.
+#include <algorithm>
 #include <cwchar>
 
 #include "oqcStringUtilImpl.h"
@@ -158,13 +159,28 @@ oqString oqcStringUtilImpl::WcsToMbs(const oqWString& text, const std::locale& l
   const Facet& facet = std::use_facet<Facet>(loc);
   std::mbstate_t state{};
   const int maxLength = facet.max_length();
-  oqString out(text.size() * static_cast<size_t>(maxLength > 0 ? maxLength : 1), '\0');
-  const wchar_t* fromNext = nullptr;
-  char* toNext = nullptr;
-  const std::codecvt_base::result r = facet.out(state, text.data(), text.data() + text.size(), fromNext,
-                                                &out[0], &out[0] + out.size(), toNext);
-  if (r == std::codecvt_base::error || r == std::codecvt_base::noconv) return oqString();
-  out.resize(static_cast<size_t>(toNext - out.data()));
+  const size_t perCharacter = static_cast<size_t>(maxLength > 0 ? maxLength : 1);
+  // glibc's wcsnrtombs, under the facet, checks the byte before its output when it wrote nothing, and
+  // aborts when that byte is 0: a run of characters the locale converts to nothing (the classic locale
+  // drops U+E0000..U+E007F) must not start where a 0 byte precedes. So each run between NUL characters
+  // (and each NUL) is converted on its own, one byte into a buffer whose first byte is not 0.
+  oqString out;
+  out.reserve(text.size() * perCharacter);
+  oqString buffer;
+  const wchar_t* from = text.data();
+  const wchar_t* const end = from + text.size();
+  while (from < end) {
+    const wchar_t* runEnd = *from == L'\0' ? from + 1 : std::find(from, end, L'\0');
+    buffer.assign(1 + static_cast<size_t>(runEnd - from) * perCharacter, '\x01');
+    const wchar_t* fromNext = nullptr;
+    char* toNext = nullptr;
+    const std::codecvt_base::result r =
+        facet.out(state, from, runEnd, fromNext, &buffer[1], &buffer[0] + buffer.size(), toNext);
+    if (r == std::codecvt_base::error || r == std::codecvt_base::noconv) return oqString();
+    out.append(&buffer[1], toNext);
+    if (r == std::codecvt_base::partial) break;  // what was converted up to there
+    from = runEnd;
+  }
   return out;
 }
 

@@ -1,10 +1,10 @@
 #include "oqcMarkupImpl.h"
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "oq/cmn/oqcMarkup.h"
+#include "oqMarkupText.h"
 
 namespace oq {
 namespace cmn {
@@ -35,62 +35,7 @@ TiXmlNode* FindAmong(TiXmlNode* first, const oqString& name, const oqString& att
   return nullptr;
 }
 
-// Skips from text[i] past the first occurrence of terminator; returns size when it is missing.
-size_t SkipPast(const char* text, size_t size, size_t i, const char* terminator) {
-  const size_t n = std::strlen(terminator);
-  for (; i + n <= size; ++i) {
-    if (std::memcmp(text + i, terminator, n) == 0) return i + n;
-  }
-  return size;
-}
-
-bool StartsWith(const char* text, size_t size, size_t i, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return i + n <= size && std::memcmp(text + i, prefix, n) == 0;
-}
-
 }  // namespace
-
-bool oqcMarkupImpl::NestingWithin(const char* text, size_t size, int maxDepth) {
-  int depth = 0;
-  size_t i = 0;
-  while (i < size) {
-    if (text[i] != '<') {
-      ++i;
-      continue;
-    }
-    if (StartsWith(text, size, i, "<!--")) {
-      i = SkipPast(text, size, i + 4, "-->");
-    } else if (StartsWith(text, size, i, "<![CDATA[")) {
-      i = SkipPast(text, size, i + 9, "]]>");
-    } else if (StartsWith(text, size, i, "<?")) {
-      i = SkipPast(text, size, i + 2, "?>");
-    } else if (StartsWith(text, size, i, "<!")) {
-      i = SkipPast(text, size, i + 2, ">");
-    } else if (StartsWith(text, size, i, "</")) {
-      if (depth > 0) --depth;
-      i = SkipPast(text, size, i + 2, ">");
-    } else {
-      // A start tag: find its end outside quoted attribute values.
-      char quote = 0;
-      size_t j = i + 1;
-      for (; j < size; ++j) {
-        const char c = text[j];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (j >= size) return true;  // unterminated: the parser stops there too
-      if (text[j - 1] != '/' && ++depth > maxDepth) return false;
-      i = j + 1;
-    }
-  }
-  return true;
-}
 
 void oqcMarkupImpl::Reset() {
   m_doc.Clear();
@@ -101,8 +46,16 @@ bool oqcMarkupImpl::XmlLoadMemory(const oqString& text) {
   m_loaded = false;
   Reset();
   if (text.empty()) return false;
-  if (!NestingWithin(text.data(), text.size(), oqcMarkup::kMaxDepth)) return false;
-  m_doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  return LoadText(text.c_str(), text.size());
+}
+
+bool oqcMarkupImpl::LoadText(const char* text, size_t size) {
+  m_loaded = false;
+  Reset();
+  if (!oqfMarkupTextAdmissible(text, size, oqcMarkup::kMaxDepth)) return false;
+  // Only UTF-8 is admitted, so it is parsed as UTF-8 whatever its declaration names: character
+  // references then become UTF-8 too, never single bytes of another encoding.
+  m_doc.Parse(text, nullptr, TIXML_ENCODING_UTF8);
   // A text the parser rejects leaves no partial tree behind: every later find fails on it.
   if (m_doc.Error()) m_doc.Clear();
   m_loaded = true;
@@ -118,9 +71,23 @@ bool oqcMarkupImpl::XmlLoadFile(const oqString& path) {
   m_doc.SetValue(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!NestingWithin(content.data(), content.size(), oqcMarkup::kMaxDepth)) return false;
-  m_loaded = m_doc.LoadFile(path, TIXML_DEFAULT_ENCODING);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!oqfMarkupTextAdmissible(content.data(), content.size(), oqcMarkup::kMaxDepth)) return false;
+  // The bytes checked are the bytes parsed: the file is read once, its line ends made "\n" as the
+  // library's own file loading does.
+  size_t out = 0;
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\r') {
+      content[out++] = '\n';
+      if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+    } else {
+      content[out++] = content[i];
+    }
+  }
+  content.resize(out);
+  m_doc.SetValue(path);
+  m_doc.Parse(content.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  m_loaded = !m_doc.Error();
   if (!m_loaded) m_doc.Clear();
   return m_loaded;
 }
@@ -148,9 +115,9 @@ bool oqcMarkupImpl::XmlGetString(oqString& text) {
 
 bool oqcMarkupImpl::XmlSaveString(const oqString& path, const oqString& text) {
   if (path.empty()) return false;
-  if (!NestingWithin(text.data(), text.size(), oqcMarkup::kMaxDepth)) return false;
+  if (!oqfMarkupTextAdmissible(text.data(), text.size(), oqcMarkup::kMaxDepth)) return false;
   TiXmlDocument document(path);
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (document.Error()) return false;
   document.SaveFile();
   return true;

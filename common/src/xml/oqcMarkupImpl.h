@@ -49,9 +49,8 @@ class oqcMarkupImpl {
   bool SetNodeValue(const oqString& value);
   bool SetNodeCDATA(const oqString& value);
 
-  // True when the elements of text nest at most maxDepth levels. A scan of the raw text, so that a
-  // hostile document never reaches the recursive parser.
-  static bool NestingWithin(const char* text, size_t size, int maxDepth);
+  // XmlLoadMemory over size bytes at text that are followed by a NUL: the parser reads nothing else.
+  bool LoadText(const char* text, size_t size);
 
  private:
   TiXmlElement* CurrentElement() const { return m_current ? m_current->ToElement() : nullptr; }

@@ -8,6 +8,7 @@
 #include "oqRunLock.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
+#include "oqcInstallJournal.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
 
@@ -29,6 +30,16 @@ void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString
     default:
       oqfWriteErrorLog("[Run][run lock not available]");
       return;
+  }
+  {
+    // Under the lock and before anything reads the product's files: a run killed while replacing
+    // them is finished or undone, so the manifest and the agent are whole again. When that cannot
+    // be completed, no run may start: it would overwrite the record of what is still to undo.
+    oqString recoveryError;
+    if (!oqfRecoverInstall(oqcPathUtil::GetDirectoryName(agentPath), recoveryError)) {
+      oqfWriteErrorLog(recoveryError);
+      return;
+    }
   }
   {
     // The agent and the codec it loads must be the ones the product's manifest vouches for.

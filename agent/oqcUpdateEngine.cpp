@@ -27,6 +27,7 @@ using oq::cmn::oqcStringUtil;
 namespace {
 
 constexpr oqInt32 kOutOfMemory = static_cast<oqInt32>(0x8007000Eu);
+constexpr oqInt32 kExtractAbort = static_cast<oqInt32>(0x80004004u);
 const char kWorkLevels[] = "/install/temp";
 
 bool IsFreeName(const oqString& path) {
@@ -98,25 +99,43 @@ oqInt32 oqcExtractCallback::Reset() {
   total = 0;
   itemPath.clear();
   password.clear();
+  items = 0;
+  writtenPaths.clear();
   return 0;
 }
+// An archive that announces more than the bound is refused before anything is written; the
+// progress check stops one whose announcement does not hold.
 oqInt32 oqcExtractCallback::SetTotal(oqUInt64 size) {
   total = size;
-  return 0;
+  return maxBytes != 0 && size > maxBytes ? kExtractAbort : 0;
 }
-oqInt32 oqcExtractCallback::SetCompleted(const oqUInt64*) { return 0; }
+oqInt32 oqcExtractCallback::SetCompleted(const oqUInt64* completed) {
+  return maxBytes != 0 && completed != nullptr && *completed > maxBytes ? kExtractAbort : 0;
+}
 oqInt32 oqcExtractCallback::SetCurrentFile(oqUInt32, const oqString& path) {
   itemPath = path;
+  writtenPaths.push_back(path);
   return 0;
 }
-oqInt32 oqcExtractCallback::PrepareOperation(oqInt32) { return 0; }
+oqInt32 oqcExtractCallback::PrepareOperation(oqInt32) {
+  ++items;
+  return maxItems != 0 && items > maxItems ? kExtractAbort : 0;
+}
 oqInt32 oqcExtractCallback::SetOperationResult(oqInt32) { return 0; }
 oqInt32 oqcExtractCallback::CryptoGetTextPassword(wchar_t** out) { return AllocPassword(password, out); }
 oqInt32 oqcExtractCallback::SkipItem(oqUInt32, const oqString&, oqUInt64) { return 0; }
 
 // --- Engine context -------------------------------------------------------------------------------
 
-oqcUpdateEngine::oqcUpdateEngine() = default;
+oqcUpdateEngine::oqcUpdateEngine() { SetDefaultBounds(); }
+
+void oqcUpdateEngine::SetDefaultBounds() {
+  connectTimeoutMs = tvg::settings::kConnectTimeoutSeconds * 1000u;
+  lowSpeedLimit = tvg::settings::kLowSpeedLimit;
+  lowSpeedTime = tvg::settings::kLowSpeedTimeSeconds;
+  documentCap = tvg::settings::kDocumentArchiveCap;
+  extractMaxItems = tvg::settings::kExtractMaxItems;
+}
 
 // The archive is destroyed (and the codec unloaded) before the callbacks it refers to.
 oqcUpdateEngine::~oqcUpdateEngine() {
@@ -145,6 +164,7 @@ bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqStri
   archiveReady = false;
   fetchRetries = 3;
   requestMethod = REQUEST_POST_THEN_GET;
+  SetDefaultBounds();
   extractCallback.reset(new oqcExtractCallback());
   openCallback.reset(new oqcOpenCallback());
 
@@ -164,6 +184,7 @@ bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqStri
   }
 
   workFolder = ChooseWorkFolder(agentFolder);
+  journal = oqcInstallJournal(agentFolder + kJournalFileName);
   const bool created = CreateWorkFolder();
 
   if (useTls) {

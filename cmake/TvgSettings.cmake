@@ -18,6 +18,22 @@ set(TVG_POLICY_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose signatures on
 set(TVG_POLICY_SIGNING_KEY "" CACHE FILEPATH "PEM private key tvgpub signs policy documents with (never built into tvginst)")
 option(TVG_POLICY_SIGNATURES "Refuse policy and redirection documents without a valid signature, with a lower serial or expired" ON)
 
+# Bounds of the agent's transfers and extractions (not secrets). A transfer that stays below the
+# low-speed limit for the low-speed time is abandoned; a file archive's transfer stops past its
+# published zipSize, the policy archive's and the redirection archives' past the document cap, which
+# also bounds what unpacking such an archive may write.
+set(TVG_CONNECT_TIMEOUT_S 30 CACHE STRING "Seconds a connection may take to be established")
+set(TVG_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a transfer counts as stalled")
+set(TVG_LOW_SPEED_TIME_S 60 CACHE STRING "Seconds a transfer may stay below the low-speed limit")
+set(TVG_DOCUMENT_ARCHIVE_CAP 16777216 CACHE STRING "Bytes: policy and redirection archives, downloaded or unpacked")
+set(TVG_EXTRACT_MAX_ITEMS 64 CACHE STRING "Items one extraction may write")
+foreach(_tvg_bound TVG_CONNECT_TIMEOUT_S TVG_LOW_SPEED_LIMIT TVG_LOW_SPEED_TIME_S TVG_DOCUMENT_ARCHIVE_CAP
+                   TVG_EXTRACT_MAX_ITEMS)
+  if(NOT "${${_tvg_bound}}" MATCHES "^[1-9][0-9]*$" OR "${${_tvg_bound}}" GREATER 4294967295)
+    message(FATAL_ERROR "${_tvg_bound} must be a whole number from 1 to 4294967295 (got '${${_tvg_bound}}')")
+  endif()
+endforeach()
+
 function(_tvg_require_hex name value digits)
   string(LENGTH "${value}" len)
   if(NOT len EQUAL ${digits} OR NOT value MATCHES "^[0-9A-Fa-f]+$")

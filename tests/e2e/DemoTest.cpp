@@ -90,7 +90,9 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_NE(second.find("no error log"), std::string::npos) << second;
 
   const std::string third = Section(report, "-- third run");
-  EXPECT_NE(third.find("etc/status.7z]:[ZipFileSize]["), std::string::npos) << third;
+  // The archive is one byte longer than its published zipSize: the transfer stops at the cap.
+  EXPECT_NE(third.find("[CUrl_error][63][HTTP_Code][200]:[FilePath]["), std::string::npos) << third;
+  EXPECT_NE(third.find("etc/status.7z]"), std::string::npos) << third;
 
   // The replayed older redirection document is refused before anything is fetched or run.
   const std::string fourth = Section(report, "-- fourth run");

@@ -182,10 +182,10 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
     // The earlier service stays installed and keeps no backup.
     EXPECT_EQ("new a1", ReadFile(at("a1")));
     EXPECT_FALSE(tvgtest::Exists(at("a1.velm.bak")));
-    // Later services and the run's end are untouched; the work folder stays.
+    // Later services and the run's end are untouched; the failed run's downloads are gone.
     EXPECT_EQ("old c1", ReadFile(at("c1")));
     EXPECT_FALSE(tvgtest::Exists(log));
-    EXPECT_TRUE(tvgtest::Exists(work));
+    EXPECT_FALSE(tvgtest::Exists(work));
     // The failed service's destinations hold their old content.
     EXPECT_EQ("old b1", ReadFile(at("b1")));
     EXPECT_EQ("old b2", ReadFile(at("b2")));
@@ -370,13 +370,15 @@ TEST_F(UpdateRunTest, WorkFolderTakesTheFirstFreeNumber) {
     for (int n = 0; n < c.taken; ++n) {
       tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(product.WorkFolder(n) + "/../.."));
     }
-    // A policy archive that cannot be unpacked keeps the work folder and names it in the log.
+    // A policy archive that cannot be unpacked names the work folder in the log; the failed run
+    // removes it.
     tvgtest::WriteFile(product / "tvginst.oqc.7z", "not an archive");
     const auto outcome = product.Run();
     EXPECT_EQ(0, outcome.status);
     const std::string work = product.WorkFolder(c.expected);
     EXPECT_EQ("[Path][" + work + "/tvginst.oqc.7z]:[ExtractPath][" + work + "]\n", product.ErrorLog());
-    EXPECT_TRUE(tvgtest::Exists(work + "/tvginst.oqc.7z"));
+    EXPECT_FALSE(tvgtest::Exists(work));
+    EXPECT_TRUE(tvgtest::Exists(work.substr(0, work.rfind('/'))));  // only the last level goes
   }
 }
 

@@ -53,6 +53,14 @@ oqString oqfGetTrimmedHash(const oqString& path) {
   return hash.GetSHA2();
 }
 
+void oqfGetFileDigests(const oqString& path, oqString& whole, oqString& trimmed) {
+  whole.clear();
+  trimmed.clear();
+  if (!oq::cmn::oqcFileUtil::IsExists(path)) return;
+  oqcHash hash;
+  whole = hash.GetSHA2FromFile(path, static_cast<oqUInt32>(kTrimmedTail), trimmed);
+}
+
 oqUInt64 oqfGetFileSize(const oqString& path) {
   if (!oq::cmn::oqcFileUtil::IsExists(path)) return 0;
   oqcFile file;

@@ -29,8 +29,9 @@ namespace {
 
 const char kLogHomeToken[] = "$loghome$";
 
-// The copy streams through one fixed buffer, so any size copies in constant memory.
-constexpr std::size_t kCopyBufferSize = 64 * 1024;
+// The copy streams through one fixed buffer, so any size copies in constant memory; 256 KiB keeps
+// the number of system calls low.
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
 // The part of a file that its trimmed digest leaves out.
 constexpr oqUInt64 kTrimmedTail = 128;
 // An installed file never carries set-id or sticky bits, nor write access for group or others.
@@ -73,12 +74,15 @@ bool WriteAll(int fd, const oqUInt8* data, std::size_t size) {
   return true;
 }
 
-// Copies everything from `in` to `out`, feeding the same bytes to the whole-file digest and, up to
-// `size` - 128, to the trimmed one. False on a read or write failure, or when the file did not
-// hold exactly `size` bytes.
-bool CopyHashing(int in, int out, oqUInt64 size, oqcHash& whole, oqcHash& trimmed) {
+// Copies everything from `in` to `out`, feeding the bytes to the whole-file digest once; the
+// trimmed digest (without the last 128 bytes of `size`) is taken from the same computation where
+// those bytes begin. False on a read or write failure, or when the file did not hold exactly `size`
+// bytes.
+bool CopyHashing(int in, int out, oqUInt64 size, oqcHash& whole, oqString& trimmed) {
   std::vector<oqUInt8> buffer(kCopyBufferSize);
-  const oqUInt64 trimmedEnd = size >= kTrimmedTail ? size - kTrimmedTail : 0;
+  const bool hasTrimmed = size >= kTrimmedTail;
+  const oqUInt64 trimmedEnd = hasTrimmed ? size - kTrimmedTail : 0;
+  if (hasTrimmed && trimmedEnd == 0) trimmed = whole.GetSHA2SoFar();
   oqUInt64 copied = 0;
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -86,10 +90,13 @@ bool CopyHashing(int in, int out, oqUInt64 size, oqcHash& whole, oqcHash& trimme
     if (n < 0) return false;
     if (n == 0) break;
     const std::size_t count = static_cast<std::size_t>(n);
-    whole.SHA2Update(buffer.data(), static_cast<oqUInt32>(count));
-    if (copied < trimmedEnd) {
-      const oqUInt64 part = std::min<oqUInt64>(count, trimmedEnd - copied);
-      trimmed.SHA2Update(buffer.data(), static_cast<oqUInt32>(part));
+    if (copied < trimmedEnd && copied + count >= trimmedEnd) {
+      const std::size_t head = static_cast<std::size_t>(trimmedEnd - copied);
+      whole.SHA2Update(buffer.data(), static_cast<oqUInt32>(head));
+      trimmed = whole.GetSHA2SoFar();
+      whole.SHA2Update(buffer.data() + head, static_cast<oqUInt32>(count - head));
+    } else {
+      whole.SHA2Update(buffer.data(), static_cast<oqUInt32>(count));
     }
     if (!WriteAll(out, buffer.data(), count)) return false;
     copied += count;
@@ -120,17 +127,15 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
   }
   const oqUInt64 size = static_cast<oqUInt64>(status.st_size);
   oqcHash whole;
-  oqcHash trimmed;
+  oqString trimmed;
   whole.SHA2Init();
-  trimmed.SHA2Init();
   bool staged = CopyHashing(in, out, size, whole, trimmed);
   ::close(in);
   if (staged && verified != nullptr) {
     whole.SHA2Finish();
-    trimmed.SHA2Finish();
     const bool sizeMatches = verified->size > 0 && size == static_cast<oqUInt64>(verified->size);
     const bool digestMatches = SameDigest(whole.GetSHA2(), verified->hash) ||
-                               (size >= kTrimmedTail && SameDigest(trimmed.GetSHA2(), verified->hash));
+                               (size >= kTrimmedTail && SameDigest(trimmed, verified->hash));
     staged = sizeMatches && digestMatches;
   }
   if (staged && target.uid != -1) {

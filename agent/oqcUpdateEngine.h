@@ -120,6 +120,8 @@ class oqcUpdateEngine {
   oq::cmn::oqString lastError;     // the last failure
   oq::cmn::oqString policyError;   // the policy reader's failure
   oq::cmn::oqString workFolder;    // without trailing '/'
+  oq::cmn::oqString fetchedDigest;  // SHA-256 of what the last Fetch wrote, taken as it was written;
+                                     // "" when the file must be read to learn it
   std::unique_ptr<oqcExtractCallback> extractCallback;  // owned; given to archive
   std::unique_ptr<oqcOpenCallback> openCallback;        // owned; given to archive
   bool useTls = false;             // HTTPS transfers verify the peer and its host name

@@ -58,12 +58,15 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       continue;
     }
     oqcDirUtil::Create(stagedFolder);
+    // The digest taken while the archive was written; a reused or copied archive is read instead.
+    oqString streamedHash;
     if (!(policy->follow && oqcFileUtil::IsExists(staged))) {
       r = Fetch(url, staged, Bound(file.zipSize, documentCap));
       if (r != UPDATE_OK) {
         oqcFileUtil::Delete(staged);
         continue;
       }
+      streamedHash = fetchedDigest;
     }
 
     const oqUInt64 zipSize = oqfGetFileSize(staged);
@@ -73,7 +76,7 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       r = UPDATE_ERR_FETCH;
       continue;
     }
-    const oqString zipHash = oqfGetFileHash(staged);
+    const oqString zipHash = streamedHash.empty() ? oqfGetFileHash(staged) : streamedHash;
     if (!SameDigest(zipHash, file.zipHash)) {
       lastError = oqcStringUtil::Format("[Path][%s]:[ZipHash][%s]", staged.c_str(), zipHash.c_str());
       oqcFileUtil::Delete(staged);
@@ -95,10 +98,10 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       r = UPDATE_ERR_FETCH;
       continue;
     }
-    const oqString wholeHash = oqfGetFileHash(unpacked);
+    oqString wholeHash, trimmedHash;
+    oqfGetFileDigests(unpacked, wholeHash, trimmedHash);
     if (!SameDigest(wholeHash, file.hash)) {
       // A file whose trailing 128-byte block differs from the published one still matches.
-      const oqString trimmedHash = oqfGetTrimmedHash(unpacked);
       if (!SameDigest(trimmedHash, file.hash)) {
         lastError = oqcStringUtil::Format("[Path][%s]:[Hash][%s][%s]", unpacked.c_str(), wholeHash.c_str(),
                                           trimmedHash.c_str());

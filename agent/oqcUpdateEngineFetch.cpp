@@ -6,13 +6,13 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcZip.h"
+#include "oqDownloadStream.h"
 #include "oqFileDigest.h"
 #include "oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;
 using oq::cmn::oqUInt64;
-using oq::cmn::oqcFileStream;
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcStringUtil;
@@ -41,6 +41,7 @@ void oqcUpdateEngine::ApplyTransferBounds(oqUInt64 maxBytes) {
 }
 
 oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath, oqUInt64 maxBytes) {
+  fetchedDigest.clear();
   if (StartsWithNoCase(url, "file")) {
     const oqString filePath = url.size() > 7 ? url.substr(7) : oqString();
     if (!oqcFileUtil::IsExists(filePath)) {
@@ -56,7 +57,7 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath, 
   }
 
   oqcFileUtil::Delete(localPath);
-  oqcFileStream stream(localPath, kStreamReadWriteCreate);
+  oqcDownloadStream stream(localPath, kStreamReadWriteCreate);
   ApplyTransferBounds(maxBytes);
   oqUInt32 code = 0;
   if (requestMethod == REQUEST_POST || requestMethod == REQUEST_POST_THEN_GET) {
@@ -72,6 +73,7 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath, 
   oqUInt32 status = httpClient->GetResponseCode();
   if (status == kHttpOk && code == 0) {
     stream.Close();
+    fetchedDigest = stream.GetWrittenDigest();
     return UPDATE_OK;
   }
 
@@ -89,7 +91,10 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath, 
     httpClient->DoGet(url, "", &stream, code);
     status = httpClient->GetResponseCode();
     stream.Close();
-    if (status == kHttpOk && code == 0) return UPDATE_OK;
+    if (status == kHttpOk && code == 0) {
+      fetchedDigest = stream.GetWrittenDigest();
+      return UPDATE_OK;
+    }
   } else {
     stream.Close();
   }

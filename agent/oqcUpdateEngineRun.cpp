@@ -129,11 +129,13 @@ bool oqcUpdateEngine::NeedsUpdate(const oqsUpdateFile& file) {
   switch (file.updateType) {
     case UPDATE_ALWAYS:
       return true;
-    case UPDATE_BY_HASH:
+    case UPDATE_BY_HASH: {
       // A missing destination has no digest and is always out of date. A file that differs
       // from the published one only in its last 128 bytes counts as current.
-      return !SameHash(oqfGetFileHash(file.destination), file.hash) &&
-             !SameHash(oqfGetTrimmedHash(file.destination), file.hash);
+      oqString whole, trimmed;
+      oqfGetFileDigests(file.destination, whole, trimmed);
+      return !SameHash(whole, file.hash) && !SameHash(trimmed, file.hash);
+    }
     case UPDATE_BY_VERSION:
       return CompareInstalledVersion(file.destination, file.version) != VERSION_CURRENT;
     default:

@@ -267,9 +267,11 @@ uint32_t TvGetRamdom(uint8_t* out, uint32_t len) {
   return TV_OK;
 }
 
-uint32_t TvRBGInitialize() {
+uint32_t TvRBGInitialize() { return TvRBGInitializeWith(nullptr); }
+
+uint32_t TvRBGInitializeWith(TvNoiseGathering* started) {
   uint8_t noise[NOISE_POOL_BYTES] = {0};
-  GetNoise(noise, sizeof noise);
+  FinishNoise(started, noise, sizeof noise);
   ctr_initialize();
   ctr_drbg_instantiate(&drbg, noise, sizeof noise, nullptr, 0, nullptr, 0);
   tv_wipe(noise, sizeof noise);

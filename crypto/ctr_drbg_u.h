@@ -34,6 +34,10 @@ uint32_t TvGetRamdom(uint8_t* out, uint32_t len);
 // Instantiates the process-wide generator from 64 bytes of fresh noise and draws (and discards) its
 // first 32 bytes, which become the reference of the continuous test. Returns 0.
 uint32_t TvRBGInitialize();
+// The same, with the noise of a gathering started earlier (StartNoise; null gathers now). Takes the
+// gathering over.
+struct TvNoiseGathering;
+uint32_t TvRBGInitializeWith(TvNoiseGathering* started);
 
 // Clears the generator, its cipher contexts and derivation constants, and frees the copy of the
 // previous output. Returns 0. The generator keeps serving from its all-zero state afterwards.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ctr_drbg_u.h"
+#include "noise_mac.h"
 #include "tv_cu_wrapper.h"
 
 #define TVCF_EXPORT __attribute__((visibility("default")))
@@ -52,10 +53,15 @@ void CTv_cu::TvDestroy(void* handle) {
 uint32_t CTv_cu::TvSelfTest(void* handle) {
   CTvCuWap* wrapper = CheckedWrapper(this, handle);
   if (wrapper == nullptr) return TV_ERR_HANDLE;
+  // The generator test leaves the generator wiped: it is instantiated afresh, as TvInit does, from a
+  // gathering whose commands run alongside the tests.
+  TvNoiseGathering* seed = StartNoise();
   const uint32_t rc = wrapper->DoKAT();
-  if (rc != TV_OK) return rc;
-  // The generator test leaves the generator wiped: instantiate it afresh, as TvInit does.
-  return TvRBGInitialize();
+  if (rc != TV_OK) {
+    DiscardNoise(seed);
+    return rc;
+  }
+  return TvRBGInitializeWith(seed);
 }
 
 uint32_t CTv_cu::TvGetState(void* handle, TV_CRYPTO_STATE* state) {

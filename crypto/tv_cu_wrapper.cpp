@@ -181,9 +181,14 @@ bool CTvCuWap::HasSignature(const void* address) {
 uint32_t CTvCuWap::SetRetByCurState() const { return state == TV_STATE_INIT ? TV_ERR_HANDLE : TV_ERR_STATE; }
 
 uint32_t CTvCuWap::InitializeCrypt() {
+  // The seeding gathering's commands start now and run alongside the self-tests.
+  TvNoiseGathering* seed = StartNoise();
   const uint32_t rc = DoKAT();
-  if (rc != TV_OK) return rc;
-  return TvRBGInitialize();
+  if (rc != TV_OK) {
+    DiscardNoise(seed);
+    return rc;
+  }
+  return TvRBGInitializeWith(seed);
 }
 
 uint32_t CTvCuWap::DoKAT() {
@@ -439,8 +444,9 @@ uint32_t CTvCuWap::Entropy_Health_Test() {
   uint8_t first[NOISE_POOL_BYTES], second[NOISE_POOL_BYTES];
   memset(first, 0, sizeof first);
   memset(second, 0, sizeof second);
-  GetNoise(first, sizeof first);
-  GetNoise(second, sizeof second);
+  // The two gatherings run side by side; each pool still gets its own samples in gathering order.
+  uint8_t* pools[] = {first, second};
+  GetNoiseMany(pools, 2, NOISE_POOL_BYTES);
   const bool same = memcmp(first, second, sizeof first) == 0;
   tv_wipe(first, sizeof first);
   tv_wipe(second, sizeof second);

@@ -405,17 +405,29 @@ TEST_F(InstallManifestTest, RemoveFileDropsOnlyThatEntry) {
   EXPECT_TRUE(Check(manifest_));
 }
 
+// The one-read pair must equal the two separate digests wherever the cut falls: inside the first block,
+// on a block boundary, on the boundary of the chunks the file is read in, or just beside them.
 TEST(FileDigest, MatchesOpenSslForFilesOfSeveralSizes) {
   TempDir dir;
-  for (size_t size : {1u, 55u, 56u, 64u, 127u, 128u, 129u, 4096u, 4097u, (1u << 20) + 333u}) {
+  constexpr size_t kChunk = 256 * 1024;  // the reading chunk of the file digests
+  const size_t sizes[] = {1,      55,          56,           64,           127,          128,
+                          129,    191,         192,          193,          4096,         4097,
+                          kChunk - 1, kChunk,  kChunk + 1,   kChunk + 127, kChunk + 128, kChunk + 129,
+                          2 * kChunk + 128,    (1u << 20) + 333,           (5u << 20) + 64};
+  for (size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string path = dir / "file";
     const std::string content = RandomBytes(size, static_cast<unsigned>(size));
     WriteFile(path, content);
-    EXPECT_EQ(tvgtest::Sha256Hex(content), oqfGetFileHash(path));
-    EXPECT_EQ(size, oqfGetFileSize(path));
+    const std::string whole = tvgtest::Sha256Hex(content);
     const std::string trimmed = size < 128 ? std::string() : tvgtest::Sha256Hex(content.substr(0, size - 128));
+    EXPECT_EQ(whole, oqfGetFileHash(path));
+    EXPECT_EQ(size, oqfGetFileSize(path));
     EXPECT_EQ(trimmed, oqfGetTrimmedHash(path));
+    std::string onePassWhole = "x", onePassTrimmed = "x";
+    oqfGetFileDigests(path, onePassWhole, onePassTrimmed);
+    EXPECT_EQ(whole, onePassWhole);
+    EXPECT_EQ(trimmed, onePassTrimmed);
   }
 }
 
@@ -438,6 +450,13 @@ TEST(FileDigest, MissingFilesGiveEmptyResults) {
     EXPECT_EQ("", oqfGetFileHash(path));
     EXPECT_EQ("", oqfGetTrimmedHash(path));
     EXPECT_EQ(0u, oqfGetFileSize(path));
+  }
+  for (const std::string& path : {dir / "missing", dir.path(), std::string(), dir / "empty"}) {
+    SCOPED_TRACE(path);
+    std::string whole = "x", trimmed = "x";
+    oqfGetFileDigests(path, whole, trimmed);
+    EXPECT_EQ("", whole);
+    EXPECT_EQ("", trimmed);
   }
   EXPECT_EQ("", oqfGetTrimmedHash(dir / "empty"));
   EXPECT_EQ(0u, oqfGetFileSize(dir / "empty"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -9,11 +10,13 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "oqDownloadStream.h"
 #include "oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
 #include "support/PrivateMounts.h"
 #include "support/HttpsSuite.h"
 #include "support/NginxServer.h"
+#include "support/OpenSslReference.h"
 
 namespace {
 
@@ -113,6 +116,81 @@ TEST_F(UpdateEngineHttpFetch, OnlyStatus200CountsAndPostFallsBackToGet) {
     }
     EXPECT_EQ(c.requests, server_->Requests("", before, c.requests.size()));
   }
+}
+
+// Writes of every size a transfer may hand over, around and beyond the stream's 256 KiB buffer, reach
+// the file as the same bytes in the same order, and their digest is known without reading the file.
+TEST(DownloadStream, BufferedWritesGiveTheSameBytesAndTheirDigest) {
+  TempDir dir;
+  const std::string data = tvgtest::RandomBytes((3u << 20) + 4321, 3);
+  const size_t pieces[] = {1, 16384, 16383, (256u << 10) - 1, 2, 256u << 10, 7, (256u << 10) + 5, 100000, 1u << 20};
+  oqcDownloadStream stream(dir / "out", 514);
+  size_t at = 0;
+  for (size_t i = 0; at < data.size(); ++i) {
+    const size_t n = std::min(pieces[i % (sizeof pieces / sizeof pieces[0])], data.size() - at);
+    ASSERT_EQ(n, stream.Write(data.data() + at, static_cast<oq::cmn::oqUInt32>(n)));
+    at += n;
+  }
+  stream.Close();
+  EXPECT_EQ(data, ReadFile(dir / "out"));
+  EXPECT_EQ(tvgtest::Sha256Hex(data), stream.GetWrittenDigest());
+
+  // Reopened: the file is written anew and the digest restarts.
+  ASSERT_TRUE(stream.Open(dir / "out2", 514));
+  ASSERT_EQ(3u, stream.Write("abc", 3));
+  stream.Close();
+  EXPECT_EQ("abc", ReadFile(dir / "out2"));
+  EXPECT_EQ(tvgtest::Sha256Hex("abc"), stream.GetWrittenDigest());
+}
+
+// Whenever the file may hold anything but the bytes written in order, no digest is offered, so the
+// caller reads the file itself.
+TEST(DownloadStream, NoDigestUnlessTheFileIsExactlyTheBytesWritten) {
+  TempDir dir;
+  {
+    oqcDownloadStream stream(dir / "seeked", 514);
+    stream.Write("abcdef", 6);
+    stream.Seek(1, oq::cmn::SEEKPOS_BEGIN);
+    stream.Write("X", 1);
+    stream.Close();
+    EXPECT_EQ("aXcdef", ReadFile(dir / "seeked"));
+    EXPECT_EQ("", stream.GetWrittenDigest());
+  }
+  {
+    WriteFile(dir / "longer", "previous longer content");
+    oqcDownloadStream stream(dir / "longer", 514);  // opened without truncation
+    stream.Write("new", 3);
+    stream.Close();
+    EXPECT_EQ("", stream.GetWrittenDigest());
+  }
+  {
+    oqcDownloadStream stream(dir / "nothing", 514);
+    stream.Close();
+    EXPECT_EQ("", stream.GetWrittenDigest());
+  }
+  {
+    oqcDownloadStream stream(dir / "missing-folder/x", 514);
+    EXPECT_EQ(0u, stream.Write("abc", 3));
+    stream.Close();
+    EXPECT_EQ("", stream.GetWrittenDigest());
+  }
+}
+
+// A download over HTTP lands byte for byte, with the digest taken on the way; a copied file:// source
+// leaves the digest to be read from the file.
+TEST_F(UpdateEngineHttpFetch, LargeDownloadLandsWholeWithItsDigest) {
+  const std::string data = tvgtest::RandomBytes((5u << 20) + 77, 11);
+  server_->PutFile("files/large.bin", data);
+  oqcUpdateEngine& engine = sandbox_.engine();
+  engine.requestMethod = 2;
+  const std::string local = sandbox_.dir() / "large.bin";
+  ASSERT_EQ(0u, engine.Fetch(server_->Url("/files/large.bin"), local));
+  EXPECT_EQ(data, ReadFile(local));
+  EXPECT_EQ(tvgtest::Sha256Hex(data), engine.fetchedDigest);
+
+  WriteFile(sandbox_.dir() / "pub.bin", data);
+  ASSERT_EQ(0u, engine.Fetch("file://" + sandbox_.dir() / "pub.bin", local));
+  EXPECT_EQ("", engine.fetchedDigest);
 }
 
 TEST_F(UpdateEngineHttpFetch, TransferFailureCarriesTheTransferCode) {

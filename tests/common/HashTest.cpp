@@ -234,6 +234,52 @@ TEST(HashTest, FileDigests) {
   }
 }
 
+// A digest taken part-way leaves the running computation as it was: the prefix's digest, then the
+// whole's, from one stream of updates, at cuts inside a block, on a block boundary and at the start.
+TEST(HashTest, Sha2SoFarGivesThePrefixDigestAndGoesOn) {
+  const std::string data = tvgtest::RandomBytes(1000, 4);
+  for (size_t cut : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(872), size_t(1000)}) {
+    SCOPED_TRACE(cut);
+    oqcHash hash;
+    hash.SHA2Init();
+    if (cut > 0) hash.SHA2Update(data.data(), static_cast<oq::cmn::oqUInt32>(cut));
+    EXPECT_EQ(tvgtest::Sha256Hex(data.substr(0, cut)), hash.GetSHA2SoFar());
+    EXPECT_EQ(tvgtest::Sha256Hex(data.substr(0, cut)), hash.GetSHA2SoFar());  // asking twice changes nothing
+    if (cut < data.size()) hash.SHA2Update(data.data() + cut, static_cast<oq::cmn::oqUInt32>(data.size() - cut));
+    hash.SHA2Finish();
+    EXPECT_EQ(tvgtest::Sha256Hex(data), hash.GetSHA2());
+  }
+}
+
+// The digest without a tail comes from the same read as the whole one; the tail lengths the agent does
+// not use (0, longer than the file) still follow the rule.
+TEST(HashTest, FileDigestWithoutItsTailFromOneRead) {
+  tvgtest::TempDir dir;
+  const std::string data = tvgtest::RandomBytes(262144 + 300, 9);
+  tvgtest::WriteFile(dir / "f", data);
+  tvgtest::WriteFile(dir / "empty", "");
+  const struct {
+    std::string path;
+    unsigned tail;
+    std::string whole, withoutTail;
+  } cases[] = {
+      {dir / "f", 0, tvgtest::Sha256Hex(data), tvgtest::Sha256Hex(data)},
+      {dir / "f", 300, tvgtest::Sha256Hex(data), tvgtest::Sha256Hex(data.substr(0, 262144))},
+      {dir / "f", 262144 + 300, tvgtest::Sha256Hex(data), tvgtest::Sha256Hex("")},
+      {dir / "f", 262144 + 301, tvgtest::Sha256Hex(data), ""},
+      {dir / "empty", 0, "", tvgtest::Sha256Hex("")},
+      {dir / "empty", 1, "", ""},
+      {dir / "missing", 0, "", ""},
+  };
+  oqcHash hash;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " tail " + std::to_string(c.tail));
+    std::string withoutTail = "stale";
+    EXPECT_EQ(c.whole, hash.GetSHA2FromFile(c.path, c.tail, withoutTail));
+    EXPECT_EQ(c.withoutTail, withoutTail);
+  }
+}
+
 TEST(HashTest, EhbsOfAFileSamplesEachTenMebibyteChunkOnItsOwn) {
   tvgtest::TempDir dir;
   const size_t chunk = 10 * 1024 * 1024;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -290,8 +291,8 @@ TEST(NoiseTest, GatheringsDifferAndTouchOnlyThePool) {
 }
 
 TEST(NoiseTest, GatheringWritesNothingToTheProcessStreams) {
-  // The commands that do not exist here fail in their shell; their messages must not reach the caller's
-  // standard output or error.
+  // The commands that do not exist here cannot start or fail at once; no message of theirs may reach
+  // the caller's standard output or error.
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   const pid_t child = fork();
@@ -314,6 +315,59 @@ TEST(NoiseTest, GatheringWritesNothingToTheProcessStreams) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ("", written);
+}
+
+// Gatherings that run side by side still hand over their lines in order: all of gathering 0's, command by
+// command, then gathering 1's, and so on, even when an early command's output is far larger than a pipe
+// holds and a later one finishes first. Commands run without a shell ("$HOME" stays as written); one
+// that cannot be started gives nothing.
+TEST(NoiseTest, ConcurrentGatheringsKeepTheOrderOfTheirLines) {
+  const char* const commands[] = {"/usr/bin/seq 1 100000", "/nonexistent/noise-tool x", "/bin/echo $HOME  two"};
+  std::vector<std::string> expectedOne;
+  for (int i = 1; i <= 100000; ++i) expectedOne.push_back(std::to_string(i) + "\n");
+  expectedOne.push_back("$HOME two\n");
+
+  std::vector<std::vector<std::string>> seen;
+  auto sink = [](void* context, uint32_t gathering, const char* line, uint32_t len) {
+    auto& lines = *static_cast<std::vector<std::vector<std::string>>*>(context);
+    // Gatherings are handed over one after another, never interleaved.
+    if (lines.empty() || lines.size() - 1 != gathering) lines.emplace_back();
+    lines.back().emplace_back(line, len);
+  };
+  ASSERT_EQ(0, GatherCommandOutput(commands, 3, 3, sink, &seen));
+  ASSERT_EQ(3u, seen.size());
+  for (const auto& lines : seen) EXPECT_TRUE(lines == expectedOne);
+}
+
+// The pools of a multiple gathering get the same kinds of samples as single gatherings: each is fresh
+// and unlike the others.
+TEST(NoiseTest, MultipleGatheringFillsEachPoolOnItsOwn) {
+  uint8_t a[NOISE_POOL_BYTES] = {0}, b[NOISE_POOL_BYTES] = {0}, c[NOISE_POOL_BYTES] = {0};
+  uint8_t* pools[] = {a, b, c};
+  ASSERT_EQ(0, GetNoiseMany(pools, 3, NOISE_POOL_BYTES));
+  const uint8_t zero[NOISE_POOL_BYTES] = {0};
+  EXPECT_NE(0, memcmp(a, zero, sizeof a));
+  EXPECT_NE(0, memcmp(a, b, sizeof a));
+  EXPECT_NE(0, memcmp(b, c, sizeof b));
+  EXPECT_NE(0, memcmp(a, c, sizeof a));
+}
+
+// A gathering started ahead fills its pool when finished, like GetNoise; one that is discarded leaves no
+// child behind.
+TEST(NoiseTest, StartedGatheringsAreFinishedOrReaped) {
+  uint8_t early[NOISE_POOL_BYTES] = {0}, now[NOISE_POOL_BYTES] = {0};
+  const uint8_t zero[NOISE_POOL_BYTES] = {0};
+  TvNoiseGathering* gathering = StartNoise();
+  ASSERT_NE(nullptr, gathering);
+  ASSERT_EQ(0, GetNoise(now, sizeof now));
+  ASSERT_EQ(0, FinishNoise(gathering, early, sizeof early));
+  EXPECT_NE(0, memcmp(early, zero, sizeof early));
+  EXPECT_NE(0, memcmp(early, now, sizeof early));
+
+  DiscardNoise(StartNoise());
+  errno = 0;
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST(CrashSafety, FailedFlushFailsTheService) {
   }
 }
 
-// Runs in a private mount namespace where TVG_TEST_SMALL_FS is a small tmpfs holding the product.
+// Runs in a private mount namespace where TVG_TEST_SMALL_FS is a small tmpfs holding the product (large
+// enough for a sanitizer build's agent, then filled up).
 TEST(CrashSafety, ErrorLogSurvivesAFullDisk) {
   const char* smallFs = std::getenv("TVG_TEST_SMALL_FS");
   if (smallFs != nullptr) {
@@ -196,7 +197,7 @@ TEST(CrashSafety, ErrorLogSurvivesAFullDisk) {
   TempDir mountPoint;
   const tvgtest::ChildRun run = tvgtest::RunInPrivateMountNamespace(
       tvgtest::CurrentTestName(), {{"TVG_TEST_SMALL_FS", mountPoint.path()}}, [&]() -> const char* {
-        return mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=16m") == 0 ? nullptr : "mount tmpfs";
+        return mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=64m") == 0 ? nullptr : "mount tmpfs";
       });
   if (run.skipped) GTEST_SKIP() << "no private tmpfs: " << run.output;
   EXPECT_EQ(0, run.status) << run.output;

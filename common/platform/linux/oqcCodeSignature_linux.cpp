@@ -13,7 +13,7 @@ class LinuxCodeSignature : public oqcCodeSignature {
     if (path.empty() || trustedKey.empty()) return false;
     std::string file;
     if (!sigblock::ReadFile(path, file)) return false;
-    return sigblock::Verify(file, trustedKey, requirements);
+    return sigblock::VerifyInPlace(file, trustedKey, requirements);
   }
 };
 

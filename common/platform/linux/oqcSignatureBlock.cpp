@@ -107,18 +107,25 @@ bool Sign(const std::string& content, const std::string& requirements, const std
 }
 
 bool Verify(const std::string& file, const std::string& publicKeyPem, std::string& requirements) {
+  std::string copy(file);
+  return VerifyInPlace(copy, publicKeyPem, requirements);
+}
+
+bool VerifyInPlace(std::string& file, const std::string& publicKeyPem, std::string& requirements) {
   Block block;
   if (!Parse(file, block)) return false;
   PkeyPtr key = LoadKey(publicKeyPem, false);
   if (!key) return false;
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  // The requirement length is signed too, so the boundary between content and requirement text is fixed.
-  std::string message(file, 0, block.contentSize + block.requirements.size());
-  AppendLe32(message, static_cast<uint32_t>(block.requirements.size()));
+  // The requirement length is signed too, so the boundary between content and requirement text is
+  // fixed. The message is the file's own prefix followed by that length: it replaces the signature in
+  // the same buffer (a shorter size needs no new storage).
+  file.resize(block.contentSize + block.requirements.size());
+  AppendLe32(file, static_cast<uint32_t>(block.requirements.size()));
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
       EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(block.signature.data()),
-                       block.signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1) {
+                       block.signature.size(), reinterpret_cast<const unsigned char*>(file.data()),
+                       file.size()) != 1) {
     return false;
   }
   requirements = block.requirements;

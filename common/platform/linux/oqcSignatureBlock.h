@@ -47,6 +47,9 @@ bool Sign(const std::string& content, const std::string& requirements, const std
 
 // Verifies file against a PEM public key (Ed25519); on success gives the requirement text.
 bool Verify(const std::string& file, const std::string& publicKeyPem, std::string& requirements);
+// Verify without a second copy of the file: the buffer itself becomes the signed message, so a file
+// is held in memory once. `file` is left changed.
+bool VerifyInPlace(std::string& file, const std::string& publicKeyPem, std::string& requirements);
 
 }  // namespace sigblock
 }  // namespace platform

@@ -23,6 +23,8 @@ bool oqcHash::SHA2Update(const void* data, oqUInt32 len) { return m_pImpl->SHA2U
 bool oqcHash::SHA2Finish() { return m_pImpl->SHA2Finish(); }
 bool oqcHash::GetSHA2(oqUInt8* out) { return m_pImpl->GetSHA2(out); }
 oqString oqcHash::GetSHA2() { return m_pImpl->GetSHA2(); }
+bool oqcHash::GetSHA2SoFar(oqUInt8* out) { return m_pImpl->GetSHA2SoFar(out); }
+oqString oqcHash::GetSHA2SoFar() { return m_pImpl->GetSHA2SoFar(); }
 bool oqcHash::EHBSInit() { return m_pImpl->EHBSInit(); }
 bool oqcHash::EHBSUpdate(const void* data, oqUInt32 len) { return m_pImpl->EHBSUpdate(data, len); }
 bool oqcHash::EHBSFinish() { return m_pImpl->EHBSFinish(); }
@@ -32,6 +34,9 @@ oqString oqcHash::GetMD5FromFile(const oqString& path) { return m_pImpl->GetMD5F
 oqString oqcHash::GetSHA1FromFile(const oqString& path) { return m_pImpl->GetSHA1FromFile(path); }
 oqString oqcHash::GetSHA2FromFile(const oqString& path) { return m_pImpl->GetSHA2FromFile(path); }
 oqString oqcHash::GetEHBSFromFile(const oqString& path) { return m_pImpl->GetEHBSFromFile(path); }
+oqString oqcHash::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail) {
+  return m_pImpl->GetSHA2FromFile(path, tail, withoutTail);
+}
 
 }  // namespace cmn
 }  // namespace oq

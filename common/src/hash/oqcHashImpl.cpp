@@ -189,6 +189,62 @@ oqString oqcHashImpl::GetSHA2FromFile(const oqString& path) {
       [&] { return GetSHA2(); });
 }
 
+bool oqcHashImpl::GetSHA2SoFar(oqUInt8* out) {
+  if (out == nullptr) return false;
+  // The state is copied and the copy finished; the running computation is not touched.
+  digest::Sha256Context copy = *m_sha256;
+  digest::Sha256Final(copy);
+  std::memcpy(out, copy.digest, sizeof copy.digest);
+  std::memset(&copy, 0, sizeof copy);
+  return true;
+}
+
+oqString oqcHashImpl::GetSHA2SoFar() {
+  oqUInt8 digest[32];
+  GetSHA2SoFar(digest);
+  return Hex(digest, sizeof digest);
+}
+
+oqString oqcHashImpl::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail) {
+  withoutTail.clear();
+  if (path.empty()) return oqString();
+  oqcFile file;
+  if (!file.Open(path, kOpenReadOnly)) return oqString();
+  const oqInt64 size = file.GetSize();
+  if (size < 0) return oqString();
+  // The state is copied where the shorter message ends, so both digests come from the same bytes read
+  // once.
+  const bool wantCut = size >= static_cast<oqInt64>(tail);
+  const oqUInt64 cut = wantCut ? static_cast<oqUInt64>(size) - tail : 0;
+  digest::Sha256Context& ctx = *m_sha256;
+  digest::Sha256Init(ctx);
+  bool cutTaken = false;
+  auto takeCut = [&] {
+    withoutTail = GetSHA2SoFar();
+    cutTaken = true;
+  };
+  if (wantCut && cut == 0) takeCut();
+  std::vector<oqUInt8> buffer(kFileChunk);
+  oqUInt64 offset = 0;
+  for (;;) {
+    const oqUInt32 n = file.Read(buffer.data(), kFileChunk);
+    if (n == 0) break;
+    if (wantCut && !cutTaken && offset + n >= cut) {
+      const oqUInt32 head = static_cast<oqUInt32>(cut - offset);
+      digest::Sha256Update(ctx, buffer.data(), head);
+      takeCut();
+      digest::Sha256Update(ctx, buffer.data() + head, n - head);
+    } else {
+      digest::Sha256Update(ctx, buffer.data(), n);
+    }
+    offset += n;
+  }
+  digest::Sha256Final(ctx);
+  // As GetSHA2FromFile: a file that was empty when opened has no digest.
+  if (size == 0 || offset == 0) return oqString();
+  return GetSHA2();
+}
+
 oqString oqcHashImpl::GetEHBSFromFile(const oqString& path) {
   if (path.empty()) return oqString();
   oqcFile file;

@@ -37,6 +37,8 @@ class oqcHashImpl {
   bool SHA2Finish();
   bool GetSHA2(oqUInt8* out);
   oqString GetSHA2();
+  bool GetSHA2SoFar(oqUInt8* out);
+  oqString GetSHA2SoFar();
 
   bool EHBSInit();
   bool EHBSUpdate(const void* data, oqUInt32 len);
@@ -48,6 +50,7 @@ class oqcHashImpl {
   oqString GetSHA1FromFile(const oqString& path);
   oqString GetSHA2FromFile(const oqString& path);
   oqString GetEHBSFromFile(const oqString& path);
+  oqString GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail);
 
   // Picks up to capacity distinct byte values from data by a breadth-first walk of range midpoints;
   // fills the rest of out with the last value picked. Returns the number of distinct values picked.

@@ -37,6 +37,10 @@ class oqcHash {
   bool SHA2Finish();
   bool GetSHA2(oqUInt8* out);  // 32 bytes
   oqString GetSHA2();
+  // The digest of the bytes hashed since SHA2Init, while the computation stays open for more: one read
+  // gives the digest of a prefix and of the whole.
+  bool GetSHA2SoFar(oqUInt8* out);  // 32 bytes
+  oqString GetSHA2SoFar();
 
   bool EHBSInit();
   bool EHBSUpdate(const void* data, oqUInt32 len);  // true when at least one value was sampled
@@ -49,6 +53,11 @@ class oqcHash {
   oqString GetSHA1FromFile(const oqString& path);
   oqString GetSHA2FromFile(const oqString& path);
   oqString GetEHBSFromFile(const oqString& path);  // sampled per 10 MiB chunk
+  // Two SHA-256 digests from one read of a file: the whole file's (as GetSHA2FromFile) is returned, and
+  // withoutTail receives the digest of the file without its last tail bytes, counted from the size the
+  // file had when it was opened ("" when it was shorter than tail, shrank below the cut while being
+  // read, or cannot be opened).
+  oqString GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqString& withoutTail);
 
  private:
   oqcHashImpl* m_pImpl;

@@ -5,8 +5,10 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqPolicyLocation.h"
+#include "oqRunLock.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
+#include "oqcInstallJournal.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
 
@@ -18,6 +20,27 @@ namespace {
 
 // The checks and the run, once the module is bound; the caller releases the binding.
 void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString& codecPath) {
+  // One run at a time: a second one leaves everything to the run in progress.
+  switch (oqfAcquireRunLock(oqcPathUtil::GetDirectoryName(agentPath))) {
+    case RUN_LOCK_HELD:
+      break;
+    case RUN_LOCK_BUSY:
+      oqfWriteErrorLog("[Run][another run in progress]");
+      return;
+    default:
+      oqfWriteErrorLog("[Run][run lock not available]");
+      return;
+  }
+  {
+    // Under the lock and before anything reads the product's files: a run killed while replacing
+    // them is finished or undone, so the manifest and the agent are whole again. When that cannot
+    // be completed, no run may start: it would overwrite the record of what is still to undo.
+    oqString recoveryError;
+    if (!oqfRecoverInstall(oqcPathUtil::GetDirectoryName(agentPath), recoveryError)) {
+      oqfWriteErrorLog(recoveryError);
+      return;
+    }
+  }
   {
     // The agent and the codec it loads must be the ones the product's manifest vouches for.
     oqcFileSealer sealer(module);
@@ -56,6 +79,7 @@ int main() {
     return 0;
   }
   RunBound(module, agentPath, codecPath);
+  oqfReleaseRunLock();
   oqfReleaseCryptoModule();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcFile.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
@@ -201,7 +202,15 @@ void oqfWriteErrorLogIn(const oqString& agentFolder, const oqString& message) {
     oqcCryptoModule* module =
         oqfGetCryptoModule(oqcStringUtil::Format("%s/%s", agentFolder.c_str(), kCryptoModuleFileName));
     oqcFileSealer sealer(module);
-    written = sealer.SealStringToFile(message + "\n", agentFolder + kErrorLogFileName);
+    // The new record replaces the old one in a single rename: a write that fails (a full disk)
+    // leaves the previous log readable.
+    const oqString record = message + "\n";
+    if (record.size() <= std::numeric_limits<oqUInt32>::max() - kBlockSize) {
+      WipedBuffer sealed(oqcFileSealer::GetSealedSize(static_cast<oqUInt32>(record.size())));
+      oqUInt32 length = sealed.size();
+      written = sealer.SealString(record, sealed.data(), length) &&
+                oq::cmn::oqfWriteFileAtomically(agentFolder + kErrorLogFileName, sealed.data(), length);
+    }
   }
   if (!written) {
     std::fputs("not write log\n", stdout);

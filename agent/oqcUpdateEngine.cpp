@@ -1,7 +1,12 @@
 // The update engine's context: construction, Init, the work folder and the archive callbacks.
 #include "oqcUpdateEngine.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "oq/cmn/oqc7ZipLibrary.h"
 #include "oq/cmn/oqcDirUtil.h"
@@ -22,6 +27,25 @@ using oq::cmn::oqcStringUtil;
 namespace {
 
 constexpr oqInt32 kOutOfMemory = static_cast<oqInt32>(0x8007000Eu);
+constexpr oqInt32 kExtractAbort = static_cast<oqInt32>(0x80004004u);
+const char kWorkLevels[] = "/install/temp";
+
+bool IsFreeName(const oqString& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// A real folder (no link) of this process's user that neither group nor others can write to.
+bool IsPrivateFolder(const oqString& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool CreatePrivateFolder(const oqString& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return chmod(path.c_str(), 0700) == 0;
+  return errno == EEXIST && IsPrivateFolder(path);
+}
 
 // UTF-8 decoded into code points; invalid sequences become U+FFFD.
 oq::cmn::oqWString DecodeUtf8(const oqString& text) {
@@ -75,25 +99,43 @@ oqInt32 oqcExtractCallback::Reset() {
   total = 0;
   itemPath.clear();
   password.clear();
+  items = 0;
+  writtenPaths.clear();
   return 0;
 }
+// An archive that announces more than the bound is refused before anything is written; the
+// progress check stops one whose announcement does not hold.
 oqInt32 oqcExtractCallback::SetTotal(oqUInt64 size) {
   total = size;
-  return 0;
+  return maxBytes != 0 && size > maxBytes ? kExtractAbort : 0;
 }
-oqInt32 oqcExtractCallback::SetCompleted(const oqUInt64*) { return 0; }
+oqInt32 oqcExtractCallback::SetCompleted(const oqUInt64* completed) {
+  return maxBytes != 0 && completed != nullptr && *completed > maxBytes ? kExtractAbort : 0;
+}
 oqInt32 oqcExtractCallback::SetCurrentFile(oqUInt32, const oqString& path) {
   itemPath = path;
+  writtenPaths.push_back(path);
   return 0;
 }
-oqInt32 oqcExtractCallback::PrepareOperation(oqInt32) { return 0; }
+oqInt32 oqcExtractCallback::PrepareOperation(oqInt32) {
+  ++items;
+  return maxItems != 0 && items > maxItems ? kExtractAbort : 0;
+}
 oqInt32 oqcExtractCallback::SetOperationResult(oqInt32) { return 0; }
 oqInt32 oqcExtractCallback::CryptoGetTextPassword(wchar_t** out) { return AllocPassword(password, out); }
 oqInt32 oqcExtractCallback::SkipItem(oqUInt32, const oqString&, oqUInt64) { return 0; }
 
 // --- Engine context -------------------------------------------------------------------------------
 
-oqcUpdateEngine::oqcUpdateEngine() = default;
+oqcUpdateEngine::oqcUpdateEngine() { SetDefaultBounds(); }
+
+void oqcUpdateEngine::SetDefaultBounds() {
+  connectTimeoutMs = tvg::settings::kConnectTimeoutSeconds * 1000u;
+  lowSpeedLimit = tvg::settings::kLowSpeedLimit;
+  lowSpeedTime = tvg::settings::kLowSpeedTimeSeconds;
+  documentCap = tvg::settings::kDocumentArchiveCap;
+  extractMaxItems = tvg::settings::kExtractMaxItems;
+}
 
 // The archive is destroyed (and the codec unloaded) before the callbacks it refers to.
 oqcUpdateEngine::~oqcUpdateEngine() {
@@ -122,6 +164,7 @@ bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqStri
   archiveReady = false;
   fetchRetries = 3;
   requestMethod = REQUEST_POST_THEN_GET;
+  SetDefaultBounds();
   extractCallback.reset(new oqcExtractCallback());
   openCallback.reset(new oqcOpenCallback());
 
@@ -141,6 +184,7 @@ bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqStri
   }
 
   workFolder = ChooseWorkFolder(agentFolder);
+  journal = oqcInstallJournal(agentFolder + kJournalFileName);
   const bool created = CreateWorkFolder();
 
   if (useTls) {
@@ -154,17 +198,30 @@ oqString oqcUpdateEngine::GetLastError() const { return lastError; }
 
 oqString oqcUpdateEngine::ChooseWorkFolder(const oqString& agentFolder) {
   const oqString base = agentFolder + "update";
-  oqString chosen = base;
-  if (oqcDirUtil::IsExists(base)) {
-    for (int number = 1; number <= 9; ++number) {
-      const oqString candidate = oqcStringUtil::Format("%s%02d", base.c_str(), number);
-      if (!oqcDirUtil::IsExists(candidate)) {
-        chosen = candidate;
-        break;
-      }
-    }
+  std::vector<oqString> candidates{base};
+  for (int number = 1; number <= 9; ++number) candidates.push_back(oqcStringUtil::Format("%s%02d", base.c_str(), number));
+  // A free name is one where nothing exists at all: a link or file there is never taken over.
+  for (const oqString& candidate : candidates) {
+    if (IsFreeName(candidate)) return candidate + kWorkLevels;
   }
-  return chosen + "/install" + "/temp";
+  // All taken: the first that is a folder of this process's user no one else can write to.
+  for (const oqString& candidate : candidates) {
+    if (IsPrivateFolder(candidate)) return candidate + kWorkLevels;
+  }
+  return oqString();
 }
 
-bool oqcUpdateEngine::CreateWorkFolder() { return oqcDirUtil::Create(workFolder); }
+bool oqcUpdateEngine::CreateWorkFolder() {
+  if (workFolder.empty()) return false;
+  // The chosen name and the two levels below it: each made 0700 here, or already a folder that
+  // only this process's user can write to. Folders below are then out of every other user's reach.
+  const oqString install = oqcPathUtil::RemoveSeparator(oqcPathUtil::GetDirectoryName(workFolder));
+  const oqString chosen = oqcPathUtil::RemoveSeparator(oqcPathUtil::GetDirectoryName(install));
+  // The agent's folder above them is made as any folder would be, when missing.
+  const oqString agentFolder = oqcPathUtil::GetDirectoryName(chosen);
+  if (!agentFolder.empty() && !oqcDirUtil::IsExists(agentFolder) && !oqcDirUtil::Create(agentFolder)) return false;
+  for (const oqString& level : {chosen, install, workFolder}) {
+    if (!CreatePrivateFolder(level)) return false;
+  }
+  return true;
+}

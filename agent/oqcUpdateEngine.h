@@ -8,6 +8,10 @@
 #include "oq/cmn/oqcExtractCallbackBase.h"
 #include "oq/cmn/oqcOpenCallbackBase.h"
 #include "oqUpdatePolicy.h"
+#include "oqcInstallJournal.h"
+
+struct oqsInstallTarget;
+#include "oqcUpdateState.h"
 
 namespace oq {
 namespace cmn {
@@ -27,7 +31,15 @@ enum oqeUpdateResult : oq::cmn::oqUInt32 {
   UPDATE_ERR_EXTRACT = 3,     // an archive could not be unpacked
   UPDATE_ERR_INTEGRITY = 5,   // a version-managed file failed the install-manifest check
   UPDATE_ERR_INSTALL = 10,    // an installed file could not be replaced
-  UPDATE_ERR_POLICY = 12,     // the policy could not be read
+  UPDATE_ERR_POLICY = 12,     // the policy could not be read, or was refused
+  UPDATE_ERR_STATE = 13,      // the anti-rollback state file could not be read or written
+};
+
+// How a signed document was read.
+enum oqeDocumentRead {
+  DOCUMENT_READ = 0,         // signature valid (or not required by the build) and unsealed
+  DOCUMENT_REFUSED = 1,      // signature missing or invalid
+  DOCUMENT_UNREADABLE = 2,   // the sealed file cannot be read or unsealed
 };
 
 // When a file entry counts as out of date.
@@ -67,6 +79,11 @@ class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
  public:
   oq::cmn::oqUInt64 total = 0;    // total size announced for the extraction
   oq::cmn::oqString itemPath;     // output path of the item being written
+  // Bounds of one extraction (0: none); past either the codec is told to stop. Kept across Reset.
+  oq::cmn::oqUInt64 maxBytes = 0;
+  oq::cmn::oqUInt32 maxItems = 0;
+  oq::cmn::oqUInt32 items = 0;                  // items begun in this extraction
+  std::vector<oq::cmn::oqString> writtenPaths;  // output files created in this extraction
 
   virtual ~oqcExtractCallback() = default;
   oq::cmn::oqInt32 Reset() override;
@@ -81,10 +98,13 @@ class oqcExtractCallback : public oq::cmn::oqcExtractCallbackBase {
                             oq::cmn::oqUInt64 size) override;
 };
 
-// Replaces dest with a copy of src. The destination's folder is created; an existing destination
-// is moved to dest + ".velm.bak" (kept unless deleteBackup). The new content is written whole under
-// a temporary name beside dest first and renamed over it, so dest is never left partly written.
-// Returns 0, or 10 with dest as it was when the copy fails or the old file cannot be moved aside.
+// Replaces dest with a copy of src. The destination's folder is created; an existing destination's
+// content is kept at dest + ".velm.bak" (a second link, or a copy; kept unless deleteBackup). The
+// new content is written whole and flushed under a temporary name beside dest and renamed over it,
+// so dest holds its whole old or its whole new content at every instant, also across a crash.
+// No link another user placed is followed on the way to dest (see oqcSafePath); the copy carries
+// src's mode masked to 0755, and below the console user's home belongs to that user, as do the
+// folders made for it. Returns 0, or 10 with dest as it was when a copy, a flush or the backup fails.
 oq::cmn::oqUInt32 ReplaceFile(const oq::cmn::oqString& src, const oq::cmn::oqString& dest, bool deleteBackup);
 
 // One update run. One engine per process, used on one thread: Init once, Run once, destroy.
@@ -106,10 +126,19 @@ class oqcUpdateEngine {
   bool archiveReady = false;       // the codec library is loaded and archive configured
   oq::cmn::oqUInt32 fetchRetries = 3;   // attempts to fetch the policy archive
   oq::cmn::oqUInt32 requestMethod = REQUEST_POST_THEN_GET;  // oqeRequestMethod
+  // Bounds of transfers and extractions, from the build's settings.
+  oq::cmn::oqUInt32 connectTimeoutMs;
+  oq::cmn::oqUInt32 lowSpeedLimit;     // bytes per second ...
+  oq::cmn::oqUInt32 lowSpeedTime;      // ... for this many seconds abandon a transfer
+  oq::cmn::oqUInt64 documentCap;       // bytes of a policy or redirection archive, fetched or unpacked
+  oq::cmn::oqUInt32 extractMaxItems;   // items one extraction may write
   std::unique_ptr<oqsUpdatePolicy> policy;  // absent until the policy is read
   std::vector<oq::cmn::oqString> serviceFiles;    // destinations replaced so far in this service
   std::vector<oq::cmn::oqString> serviceBackups;  // of those, the ones whose previous content is in
                                                   // their ".velm.bak" file
+  oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
+  oqcUpdateState state;     // serials recorded by earlier completed runs (loaded by Run)
+  oqcUpdateState accepted;  // serials of the documents accepted in this run
 
   oqcUpdateEngine();
   ~oqcUpdateEngine();
@@ -126,28 +155,54 @@ class oqcUpdateEngine {
   bool Init(oqcCryptoModule* module, bool useTls, const oq::cmn::oqString& codecPath,
             const oq::cmn::oqString& agentPath);
   oq::cmn::oqString GetLastError() const;
+  // Sets the bounds of transfers and extractions to the build's settings (done by construction and Init).
+  void SetDefaultBounds();
 
-  // The work folder for an agent folder (ending in '/'): folder + "update", or the first of
-  // "update01".."update09" that is no directory when "update" is one (all taken: "update"), then
-  // "/install/temp". Creates nothing.
+  // The work folder for an agent folder (ending in '/'): the first of "update", "update01" ..
+  // "update09" where nothing exists (a link or file there is never used); when all are taken, the
+  // first that is a folder of this process's user writable by no one else; then "/install/temp".
+  // "" when no name can serve. Creates nothing.
   static oq::cmn::oqString ChooseWorkFolder(const oq::cmn::oqString& agentFolder);
-  // Creates workFolder with its missing parents; whether it exists afterwards.
+  // Creates the work folder's three levels (the chosen name, install, temp) with mode 0700; a level
+  // that exists must be a folder of this process's user writable by no one else. Whether all three
+  // are in place; false for an empty workFolder.
   bool CreateWorkFolder();
 
   // --- Fetch, verify and unpack ------------------------------------------------------------------
   // Copies a "file://" URL, or transfers an HTTP(S) URL, into localPath. 0 when localPath holds the
   // resource; 1 otherwise with lastError set (what a server answered stays in localPath).
+  // The transfer is bounded by documentCap.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath);
-  // Unpacks the archive into folder with the archive password. 0, or 3.
+  // As Fetch, bounded by maxBytes (a larger file:// source is not copied; an HTTP transfer stops).
+  // Every HTTP transfer also ends after connectTimeoutMs without a connection and when it stays
+  // below lowSpeedLimit for lowSpeedTime; lastError then carries the transfer code.
+  oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath,
+                          oq::cmn::oqUInt64 maxBytes);
+  // Sets the HTTP client's connection, speed and size bounds for the next transfer.
+  void ApplyTransferBounds(oq::cmn::oqUInt64 maxBytes);
+  // Unpacks the archive into folder with the archive password, writing at most documentCap bytes.
+  // 0, or 3.
   oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder);
+  // As Extract, writing at most maxBytes and extractMaxItems items; past either it stops. A failed
+  // extraction deletes every file it wrote.
+  oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder,
+                            oq::cmn::oqUInt64 maxBytes);
   // Downloads, checks and unpacks the entry's archive into the work folder, up to the policy's
-  // retryCount attempts. 0, or 1, 2, 3, 5.
+  // retryCount attempts. 0, or 1, 2, 3, 5; 10 for an unresolved destination.
   oq::cmn::oqUInt32 DownloadFile(const oqsUpdateFile& file);
   // Replaces the entry's destination with its unpacked file, up to retryCount attempts, and records
-  // it in serviceFiles (and its backup in serviceBackups). 0, or 10.
+  // it in serviceFiles (and its backup in serviceBackups). The bytes are hashed as they are copied:
+  // an unpacked file that is no longer the entry's size and digest is not installed. 0, or 10.
   oq::cmn::oqUInt32 InstallFile(const oqsUpdateFile& file);
+  // What unpacking the entry's archive may write: the entry's size, or the sum of the sizes of the
+  // policy's entries unpacked from the same staged archive when that is more.
+  oq::cmn::oqUInt64 UnpackBound(const oqsUpdateFile& file) const;
   // 0 when the install manifest vouches for the file at path; 5 otherwise.
   oq::cmn::oqUInt32 CheckFileIntegrity(const oq::cmn::oqString& path);
+  // A destination that still starts with "$": its "$loghome$" could not be resolved (no console
+  // user, or no home folder). Such an entry fails with "[Path][%s][no console user]" (result 10)
+  // and nothing is fetched or installed for it.
+  static bool IsUnresolvedDestination(const oq::cmn::oqString& destination);
   // The staged archive, unpacked file and download URL of an entry.
   oq::cmn::oqString GetStagedArchivePath(const oqsUpdateFile& file) const;
   oq::cmn::oqString GetUnpackedFilePath(const oqsUpdateFile& file) const;
@@ -156,13 +211,21 @@ class oqcUpdateEngine {
   // --- Service transaction -----------------------------------------------------------------------
   // Forgets the destinations of the previous service; called when a service's installation starts.
   void BeginService();
-  // After a failed service: every destination in serviceFiles gets its previous content back (one
-  // that did not exist before is removed) and the newly installed content lies at its ".velm.bak"
-  // name. Empties serviceFiles and serviceBackups.
+  // After a failed service: every destination the service touched gets its previous content back
+  // (one that did not exist before is removed) and the newly installed content lies at its
+  // ".velm.bak" name. Each step is retried; a destination that cannot be undone is added to
+  // lastError (", [RollBack][DestPath][...]") and stays in the journal for the next start-up.
+  // Empties serviceFiles, serviceBackups and the journal.
   void RollBackService();
-  // After a completed service: deletes the backups of its destinations. Empties serviceFiles and
-  // serviceBackups.
+  // After a completed service: records the commit, deletes the backups of its destinations and the
+  // journal. Empties serviceFiles, serviceBackups and the journal.
   void CommitService();
+  // The journal entry of dest, recorded (crash-safely) before dest changes; null when it cannot be
+  // recorded or a folder is in the way of dest's backup.
+  oqcInstallJournal::Entry* JournalDestination(const oqsInstallTarget& target, const oq::cmn::oqString& dest);
+  // One attempt to replace the entry's destination with the unpacked file (checked again as it is
+  // copied), its old content kept at its backup.
+  bool TryInstall(const oq::cmn::oqString& unpacked, const oqsUpdateFile& file);
 
   // --- Scripts -----------------------------------------------------------------------------------
   // Runs the lines in order: built-in "$keyword$ argument" commands and background shell command
@@ -185,6 +248,10 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 ReadServices(oq::cmn::oqcMarkup& xml);
   // The "file" children of the cursor's element into service. 0, or 12.
   oq::cmn::oqUInt32 ReadFiles(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
+  // Unpacks a redirection archive into the work folder when it holds exactly its document and, at
+  // most, the document's signature (documentName + ".sig"): only those are written. False, writing
+  // nothing, for any other archive or one that cannot be read.
+  bool ExtractRedirection(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentName);
   // Fetches, unpacks and reads the "fileRedirection" children's documents into service. 0, 1 or 12.
   oq::cmn::oqUInt32 ReadRedirections(oq::cmn::oqcMarkup& xml, oqsUpdateService& service);
   // The unsealed text of one redirection document: its "file" entries into service. 0, or 12 with
@@ -192,9 +259,43 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 ReadRedirectionText(const oq::cmn::oqString& text, oqsUpdateService& service,
                                         const oq::cmn::oqString& archivePath, const oq::cmn::oqString& documentPath);
 
+  // --- Trust in documents ------------------------------------------------------------------------
+  // When the build verifies policy signatures (otherwise these checks pass and the state is neither
+  // read nor written):
+  // Reads the sealed document at path and its signature entry path + ".sig", checks the signature
+  // over the sealed bytes with the built-in policy key, and unseals those same bytes into text (up to
+  // the first zero byte). DOCUMENT_REFUSED with reason "signature missing" or "signature invalid";
+  // DOCUMENT_UNREADABLE when the document cannot be read or unsealed.
+  oqeDocumentRead ReadSignedDocument(const oq::cmn::oqString& path, oq::cmn::oqString& text,
+                                     oq::cmn::oqString& reason);
+  // Checks the attributes "serial" (not below the one recorded in state for url; absent counts as 0)
+  // and "expires" (not reached yet) of the cursor's element; url is empty for the policy. On success
+  // the serial is noted in accepted; otherwise false with reason ("serial 4 below 7", "expired
+  // <expires>", "serial malformed", "expires malformed").
+  bool CheckFreshness(oq::cmn::oqcMarkup& xml, const oq::cmn::oqString& url, oq::cmn::oqString& reason);
+  // The same for the root element named root of the document text. A text without that root passes:
+  // its reader refuses it.
+  bool CheckFreshness(const oq::cmn::oqString& text, const oq::cmn::oqString& root, const oq::cmn::oqString& url,
+                      oq::cmn::oqString& reason);
+  // The state file beside the agent.
+  oq::cmn::oqString GetStatePath() const;
+  // Reads the state file into state (missing: empty) and empties accepted. False with lastError
+  // "[State][tvgstate.oqc][unreadable]" when it exists but cannot be read, unsealed or parsed.
+  bool LoadState();
+  // Raises state by accepted and writes it crash-safely. False with lastError
+  // "[State][tvgstate.oqc][not written]"; the file then keeps its previous content.
+  bool CommitState();
+
   // --- Run ---------------------------------------------------------------------------------------
-  // The whole run for the policy archive at policyUrl. A run result.
+  // The whole run for the policy archive at policyUrl. A run result. A failed run deletes its work
+  // folder once its roll-back is done.
+  // The whole run for the policy archive at policyUrl. A run result. Only a run that completes records
+  // the serials of the documents it used in the state file.
   oq::cmn::oqUInt32 Run(const oq::cmn::oqString& policyUrl);
+  // The run's steps, without the clean-up of a failed run.
+  oq::cmn::oqUInt32 RunSteps(const oq::cmn::oqString& policyUrl);
+  // Deletes the work folder with the downloads and unpacked files in it.
+  void CleanUpAfterFailure();
   // Marks the service's out-of-date entries selected; whether any entry is selected.
   bool SelectFiles(oqsUpdateService& service);
   // Whether the entry is out of date by its update type.

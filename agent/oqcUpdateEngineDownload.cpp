@@ -1,4 +1,5 @@
 // A file entry's way from its published archive to a verified unpacked file in the work folder.
+#include <algorithm>
 #include <cinttypes>
 
 #include "oq/cmn/oqcDirUtil.h"
@@ -28,10 +29,20 @@ bool SizeMatches(oqUInt64 size, oq::cmn::oqInt64 expected) {
   return size != 0 && expected >= 0 && size == static_cast<oqUInt64>(expected);
 }
 
+// A published size bounds what may arrive or be unpacked for it; one that cannot match anything
+// (0 or negative) leaves the fallback, and the size check fails the attempt.
+oqUInt64 Bound(oq::cmn::oqInt64 published, oqUInt64 fallback) {
+  return published > 0 ? static_cast<oqUInt64>(published) : fallback;
+}
+
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
   if (!policy || policy->retryCount == 0) return UPDATE_OK;
+  if (IsUnresolvedDestination(file.destination)) {
+    lastError = oqcStringUtil::Format("[Path][%s][no console user]", file.destination.c_str());
+    return UPDATE_ERR_INSTALL;
+  }
   const oqString staged = GetStagedArchivePath(file);
   const oqString unpacked = GetUnpackedFilePath(file);
   const oqString url = GetDownloadUrl(file);
@@ -39,9 +50,16 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
 
   oqUInt32 r = UPDATE_OK;
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
+    // An earlier service's end removed the work folder: it comes back private before anything
+    // is put into it, and nothing is fetched without it.
+    if (!CreateWorkFolder()) {
+      lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
+      r = UPDATE_ERR_FETCH;
+      continue;
+    }
     oqcDirUtil::Create(stagedFolder);
     if (!(policy->follow && oqcFileUtil::IsExists(staged))) {
-      r = Fetch(url, staged);
+      r = Fetch(url, staged, Bound(file.zipSize, documentCap));
       if (r != UPDATE_OK) {
         oqcFileUtil::Delete(staged);
         continue;
@@ -62,7 +80,7 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       r = UPDATE_ERR_HASH;
       continue;
     }
-    if (Extract(staged, stagedFolder) != UPDATE_OK) {
+    if (Extract(staged, stagedFolder, UnpackBound(file)) != UPDATE_OK) {
       lastError = oqcStringUtil::Format("[Path][%s]:[ExctractPath][%s]", staged.c_str(), stagedFolder.c_str());
       oqcFileUtil::Delete(staged);
       oqcFileUtil::Delete(unpacked);
@@ -103,6 +121,24 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
   oqcFileUtil::Delete(unpacked);
   if (!policy->follow) oqcFileUtil::Delete(staged);
   return r;
+}
+
+oqUInt64 oqcUpdateEngine::UnpackBound(const oqsUpdateFile& file) const {
+  // An archive that carries the files of several entries may hold what they all publish.
+  const oqString staged = GetStagedArchivePath(file);
+  oqUInt64 shared = 0;
+  if (policy) {
+    for (const oqsUpdateService& service : policy->services) {
+      for (const oqsUpdateFile& other : service.files) {
+        if (other.size > 0 && GetStagedArchivePath(other) == staged) shared += static_cast<oqUInt64>(other.size);
+      }
+    }
+  }
+  return std::max(shared, Bound(file.size, documentCap));
+}
+
+bool oqcUpdateEngine::IsUnresolvedDestination(const oqString& destination) {
+  return !destination.empty() && destination[0] == '$';
 }
 
 oqUInt32 oqcUpdateEngine::CheckFileIntegrity(const oqString& path) {

@@ -6,10 +6,12 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcZip.h"
+#include "oqFileDigest.h"
 #include "oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;
+using oq::cmn::oqUInt64;
 using oq::cmn::oqcFileStream;
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcPathUtil;
@@ -29,13 +31,23 @@ bool StartsWithNoCase(const oqString& text, const char* prefix) {
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) {
+  return Fetch(url, localPath, documentCap);
+}
+
+void oqcUpdateEngine::ApplyTransferBounds(oqUInt64 maxBytes) {
+  httpClient->SetConnectTimeout(connectTimeoutMs);
+  httpClient->SetLowSpeedLimit(lowSpeedLimit, lowSpeedTime);
+  httpClient->SetMaxReceiveSize(maxBytes);
+}
+
+oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath, oqUInt64 maxBytes) {
   if (StartsWithNoCase(url, "file")) {
     const oqString filePath = url.size() > 7 ? url.substr(7) : oqString();
     if (!oqcFileUtil::IsExists(filePath)) {
       lastError = oqcStringUtil::Format("[Url][%s][file not exist]", filePath.c_str());
       return UPDATE_ERR_FETCH;
     }
-    if (!oqcFileUtil::Copy(filePath, localPath, true)) {
+    if (oqfGetFileSize(filePath) > maxBytes || !oqcFileUtil::Copy(filePath, localPath, true)) {
       lastError = oqcStringUtil::Format("[Url][%s]:[FilePath][%s][file not copy]", filePath.c_str(),
                                         localPath.c_str());
       return UPDATE_ERR_FETCH;
@@ -45,6 +57,7 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) 
 
   oqcFileUtil::Delete(localPath);
   oqcFileStream stream(localPath, kStreamReadWriteCreate);
+  ApplyTransferBounds(maxBytes);
   oqUInt32 code = 0;
   if (requestMethod == REQUEST_POST || requestMethod == REQUEST_POST_THEN_GET) {
     httpClient->DoPost(url, "", &stream, code);
@@ -71,6 +84,7 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) 
       httpClient->SetUseSSL(true);
       httpClient->SetSSLMode(true, true);
     }
+    ApplyTransferBounds(maxBytes);
     code = 0;
     httpClient->DoGet(url, "", &stream, code);
     status = httpClient->GetResponseCode();
@@ -85,8 +99,17 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath) 
 }
 
 oqUInt32 oqcUpdateEngine::Extract(const oqString& archivePath, const oqString& folder) {
+  return Extract(archivePath, folder, documentCap);
+}
+
+oqUInt32 oqcUpdateEngine::Extract(const oqString& archivePath, const oqString& folder, oqUInt64 maxBytes) {
   if (!archiveReady || !archive || !oqcFileUtil::IsExists(archivePath)) return UPDATE_ERR_EXTRACT;
-  return archive->Extract(archivePath, folder) == 0 ? UPDATE_OK : UPDATE_ERR_EXTRACT;
+  extractCallback->maxBytes = maxBytes;
+  extractCallback->maxItems = extractMaxItems;
+  if (archive->Extract(archivePath, folder) == 0) return UPDATE_OK;
+  // Nothing of a refused or broken archive stays: it may have been written up to the bound.
+  for (const oqString& path : extractCallback->writtenPaths) oqcFileUtil::Delete(path);
+  return UPDATE_ERR_EXTRACT;
 }
 
 oqString oqcUpdateEngine::GetStagedArchivePath(const oqsUpdateFile& file) const {

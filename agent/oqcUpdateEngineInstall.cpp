@@ -1,59 +1,24 @@
 // Replacing installed files, and a service's backups: kept while the service installs, put back
-// when it fails, deleted when it completes.
+// when it fails, deleted when it completes. Every destination the service touches is recorded in
+// the install journal before it changes, so a killed run is finished or undone at the next start.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <vector>
 
-#include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcFileUtil.h"
-#include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqInstallTarget.h"
+#include "oqReplaceSteps.h"
 #include "oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;
-using oq::cmn::oqcDirUtil;
 using oq::cmn::oqcFileUtil;
-using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcStringUtil;
 
 namespace {
-
-const char kBackupSuffix[] = ".velm.bak";
-const char kNewSuffix[] = ".velm.new";
-const char kSwapSuffix[] = ".velm.swap";
-
-// Flushes a file or folder to the disk; failures only weaken durability, never correctness.
-void SyncPath(const oqString& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Copies src beside dest under a temporary name; "" when that fails (nothing is left behind).
-oqString StageBeside(const oqString& src, const oqString& dest) {
-  const oqString temporary = dest + kNewSuffix;
-  if (!oqcFileUtil::Copy(src, temporary, true)) {
-    oqcFileUtil::Delete(temporary);
-    return oqString();
-  }
-  SyncPath(temporary, false);
-  return temporary;
-}
-
-// Renames a staged copy over dest in one step, so dest holds either its old content or the whole
-// new one. On failure the staged copy is deleted.
-bool PutInPlace(const oqString& temporary, const oqString& dest) {
-  if (::rename(temporary.c_str(), dest.c_str()) != 0) {
-    oqcFileUtil::Delete(temporary);
-    return false;
-  }
-  SyncPath(oqcPathUtil::GetDirectoryName(dest), true);
-  return true;
-}
 
 bool Contains(const std::vector<oqString>& list, const oqString& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -62,23 +27,68 @@ bool Contains(const std::vector<oqString>& list, const oqString& item) {
 }  // namespace
 
 oqUInt32 ReplaceFile(const oqString& src, const oqString& dest, bool deleteBackup) {
-  oqcDirUtil::Create(oqcPathUtil::GetDirectoryName(dest));
-  const oqString backup = dest + kBackupSuffix;
-  // The new content is complete beside dest before the old file moves, so no failure from here
-  // on leaves dest missing or partly written.
-  const oqString temporary = StageBeside(src, dest);
+  oqsInstallTarget target;
+  if (!oqfOpenInstallTarget(dest, true, target)) return UPDATE_ERR_INSTALL;
+  const oqString backup = target.name + kBackupSuffix;
+  const bool existed = oqfIsReplaceable(target, target.name);
+  const oqString temporary = oqfStageVerified(target, src, nullptr);
   if (temporary.empty()) return UPDATE_ERR_INSTALL;
-  const bool existed = oqcFileUtil::IsExists(dest);
-  if (existed && !oqcFileUtil::Move(dest, backup, true)) {
-    oqcFileUtil::Delete(temporary);
+  if (existed && (!oqfRemoveStaleBackup(target) || !oqfMakeBackup(target))) {
+    ::unlinkat(target.folder, temporary.c_str(), 0);
     return UPDATE_ERR_INSTALL;
   }
-  if (!PutInPlace(temporary, dest)) {
-    if (existed) oqcFileUtil::Move(backup, dest, true);
+  if (!oqfPlaceFile(target, temporary)) {
+    // The destination may hold the new content when only the flush failed: the backup's content
+    // goes back, and the backup goes only once the destination holds it again.
+    if (!existed) {
+      ::unlinkat(target.folder, target.name.c_str(), 0);
+    } else if (oqfRestoreBackup(target)) {
+      oqfSetAsideReplaced(target);
+      ::unlinkat(target.folder, backup.c_str(), 0);
+    }
+    oqfRemoveTemporaries(target);
     return UPDATE_ERR_INSTALL;
   }
-  if (deleteBackup) oqcFileUtil::Delete(backup);
+  if (existed && deleteBackup) {
+    ::unlinkat(target.folder, backup.c_str(), 0);
+    ::fsync(target.folder);
+  }
   return UPDATE_OK;
+}
+
+oqcInstallJournal::Entry* oqcUpdateEngine::JournalDestination(const oqsInstallTarget& target,
+                                                              const oqString& dest) {
+  oqcInstallJournal::Entry* entry = journal.Find(dest);
+  if (entry != nullptr) return entry;
+  // Decided once per service: a retry after a failed attempt must not take the service's own
+  // backup for a stale one, nor a destination it created for one that was there before. A backup
+  // from an earlier, finished run holds nobody's only copy: it makes way for this service's own.
+  const bool existed = oqfIsReplaceable(target, target.name);
+  if (!oqfRemoveStaleBackup(target)) return nullptr;
+  journal.entries.push_back({dest, existed, false});
+  if (!journal.Save()) {
+    journal.entries.pop_back();
+    return nullptr;
+  }
+  return &journal.entries.back();
+}
+
+bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& file) {
+  oqsInstallTarget target;
+  if (!oqfOpenInstallTarget(file.destination, true, target)) return false;
+  const oqcInstallJournal::Entry* entry = JournalDestination(target, file.destination);
+  if (entry == nullptr) return false;
+  // Only the bytes DownloadFile accepted are installed: they are checked again as they are copied,
+  // and are complete beside the destination before anything else changes.
+  const oqString temporary = oqfStageVerified(target, unpacked, &file);
+  if (temporary.empty()) return false;
+  // The backup made by an earlier attempt or entry of this service holds the content from before
+  // the service and is kept as it is.
+  if (entry->existed && !oqfIsReplaceable(target, target.name + kBackupSuffix) && !oqfMakeBackup(target)) {
+    ::unlinkat(target.folder, temporary.c_str(), 0);
+    return false;
+  }
+  return oqfPlaceFile(target, temporary);
 }
 
 oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
@@ -89,22 +99,16 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
     return UPDATE_OK;
   }
   const oqString& dest = file.destination;
-  // A destination this service already replaced keeps the backup of its content from before the
-  // service: it is written over without another backup.
-  const bool replacedBefore = Contains(serviceFiles, dest);
+  if (IsUnresolvedDestination(dest)) {
+    lastError = oqcStringUtil::Format("[Path][%s][no console user]", dest.c_str());
+    return UPDATE_ERR_INSTALL;
+  }
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
-    const bool existed = oqcFileUtil::IsExists(dest);
-    bool replaced;
-    if (replacedBefore) {
-      const oqString temporary = StageBeside(unpacked, dest);
-      replaced = !temporary.empty() && PutInPlace(temporary, dest);
-    } else {
-      replaced = ReplaceFile(unpacked, dest, false) == UPDATE_OK;
-    }
-    if (replaced) {
-      if (!replacedBefore) {
+    if (TryInstall(unpacked, file)) {
+      if (!Contains(serviceFiles, dest)) {
         serviceFiles.push_back(dest);
-        if (existed) serviceBackups.push_back(dest);
+        const oqcInstallJournal::Entry* entry = journal.Find(dest);
+        if (entry != nullptr && entry->existed) serviceBackups.push_back(dest);
       }
       oqcFileUtil::Delete(staged);
       return UPDATE_OK;
@@ -117,29 +121,23 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
 void oqcUpdateEngine::BeginService() {
   serviceFiles.clear();
   serviceBackups.clear();
+  journal.entries.clear();
+  journal.phase = oqcInstallJournal::PHASE_INSTALL;
 }
 
 void oqcUpdateEngine::RollBackService() {
-  for (const oqString& dest : serviceFiles) {
-    const oqString backup = dest + kBackupSuffix;
-    if (Contains(serviceBackups, dest)) {
-      // Swap: the previous content comes back, the new one goes to the backup name.
-      const oqString swap = dest + kSwapSuffix;
-      if (!oqcFileUtil::Move(dest, swap, true)) continue;
-      if (!oqcFileUtil::Move(backup, dest, true)) {
-        oqcFileUtil::Move(swap, dest, true);
-        continue;
-      }
-      oqcFileUtil::Move(swap, backup, true);
-    } else {
-      oqcFileUtil::Delete(backup);
-      oqcFileUtil::Move(dest, backup, true);
+  if (!journal.entries.empty()) {
+    const std::vector<oqString> failed = oqfUndoJournal(journal);
+    // A destination that could not be undone keeps the journal, and the next start-up tries again.
+    for (const oqString& path : failed) {
+      lastError += oqcStringUtil::Format(", [RollBack][DestPath][%s]", path.c_str());
     }
+    if (failed.empty()) journal.Remove();
   }
   BeginService();
 }
 
 void oqcUpdateEngine::CommitService() {
-  for (const oqString& dest : serviceFiles) oqcFileUtil::Delete(dest + kBackupSuffix);
+  if (!journal.entries.empty()) oqfCommitJournal(journal);
   BeginService();
 }

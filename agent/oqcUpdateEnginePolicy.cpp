@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "oqDocumentSignature.h"
 #include "oqPolicyLocation.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateEngine.h"
@@ -10,6 +11,7 @@
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oq/cmn/oqcZip.h"
 
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcMarkup;
@@ -61,24 +63,81 @@ oqString SubstituteKernelVersion(const oqString& text) {
 }
 
 // A leading "$token$" stands for the folder the path facility maps it to ("$loghome$": the
-// console user's home); a token it does not know stands for nothing and drops out.
+// console user's home); a token it does not know stands for nothing and drops out. A "$loghome$"
+// that cannot be resolved stays as written, so that the entry fails instead of landing at the
+// bare path.
 oqString ExpandLeadingToken(const oqString& text) {
   if (text.empty() || text[0] != '$') return text;
   const oqString::size_type end = text.find('$', 1);
   if (end == oqString::npos) return text;
   const oqString token = text.substr(0, end + 1);
+  const bool logHome = SameName(token, "$loghome$");
+  if (logHome && oqcPathUtil::GetMaskPath(token).empty()) return text;
   oqString folder;
   oqcPathUtil::GetAbsolutePathName(token, folder);
+  if (logHome && folder.empty()) return text;
   return oqcStringUtil::Replace(text, token, folder);
 }
 
+// Collects the items a test run of the codec reports, writing nothing; the password comes as for
+// any extraction.
+class ItemLister : public oqcExtractCallback {
+ public:
+  std::vector<std::pair<oqUInt32, oqString>> items;  // index, name
+
+  oq::cmn::oqInt32 Reset() override {
+    items.clear();
+    return oqcExtractCallback::Reset();
+  }
+  oq::cmn::oqInt32 SkipItem(oqUInt32 index, const oqString& name, oq::cmn::oqUInt64) override {
+    items.emplace_back(index, name);
+    return 0;
+  }
+};
+
 }  // namespace
 
+bool oqcUpdateEngine::ExtractRedirection(const oqString& archivePath, const oqString& documentName) {
+  if (!archiveReady || !oqcFileUtil::IsExists(archivePath) || documentName.empty()) return false;
+  ItemLister lister;
+  archive->SetExtractCallback(&lister);
+  archive->SetTestMode(1);
+  const int listed = archive->Extract(archivePath, workFolder);
+  archive->SetTestMode(0);
+  archive->SetExtractCallback(extractCallback.get());
+  if (listed != 0) return false;
+
+  const oqString signatureName = documentName + kDocumentSignatureSuffix;
+  std::vector<oqUInt32> indices;
+  bool document = false;
+  bool signature = false;
+  for (const auto& item : lister.items) {
+    bool* seen = item.second == documentName ? &document : item.second == signatureName ? &signature : nullptr;
+    if (seen == nullptr || *seen) return false;  // anything else, or a name twice
+    *seen = true;
+    indices.push_back(item.first);
+  }
+  if (!document) return false;
+  return archive->ExtractIndex(archivePath, workFolder, indices) == 0;
+}
+
 oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {
+  // The signature is checked on the sealed bytes before anything of the document is unsealed or read.
+  const oqString label = oqcStringUtil::Format("[Policy][%s]", oqcPathUtil::GetFileName(policyPath).c_str());
   oqString text;
-  {
-    oqcFileSealer sealer(module);
-    if (!sealer.UnsealFileToString(policyPath, text)) return kPolicyUnreadable;
+  oqString reason;
+  switch (ReadSignedDocument(policyPath, text, reason)) {
+    case DOCUMENT_READ:
+      break;
+    case DOCUMENT_REFUSED:
+      policyError = label + "[" + reason + "]";
+      return kPolicyUnreadable;
+    case DOCUMENT_UNREADABLE:
+      return kPolicyUnreadable;
+  }
+  if (!CheckFreshness(text, "oqUpdate", oqString(), reason)) {
+    policyError = label + "[" + reason + "]";
+    return kPolicyUnreadable;
   }
   return ReadPolicyText(text);
 }
@@ -286,12 +345,16 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
 
     const oqString localPath =
         oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(source).c_str());
+    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
+    // Nothing left in the work folder by an earlier run may stand in for what this archive holds.
+    oqcFileUtil::Delete(documentPath);
+    oqcFileUtil::Delete(documentPath + kDocumentSignatureSuffix);
     if (Fetch(source, localPath) != 0) {
       if (!indispensable) continue;
       policyError = oqcStringUtil::Format("[Url][%s]:[Path][%s]", source.c_str(), localPath.c_str());
       return kPolicyFetchFailed;
     }
-    if (Extract(localPath, workFolder) != 0) {
+    if (!ExtractRedirection(localPath, oqcPathUtil::GetFileName(documentPath))) {
       oqcFileUtil::Delete(localPath);
       if (!indispensable) continue;
       policyError =
@@ -299,14 +362,24 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
       return kPolicyUnreadable;
     }
 
-    const oqString documentPath = oqcStringUtil::Replace(localPath, ".7z", "");
+    // A refused document counts as one that did not arrive: an optional one is skipped.
+    const oqString label = oqcStringUtil::Format("[Redirection][%s]", source.c_str());
     oqString text;
-    {
-      oqcFileSealer sealer(module);
-      if (!sealer.UnsealFileToString(documentPath, text)) {
-        policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
-        return kPolicyUnreadable;
-      }
+    oqString reason;
+    const oqeDocumentRead read = ReadSignedDocument(documentPath, text, reason);
+    if (read == DOCUMENT_REFUSED) {
+      if (!indispensable) continue;
+      policyError = label + "[" + reason + "]";
+      return kPolicyFetchFailed;
+    }
+    if (read == DOCUMENT_UNREADABLE) {
+      policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
+      return kPolicyUnreadable;
+    }
+    if (!CheckFreshness(text, "fileRedirection", source, reason)) {
+      if (!indispensable) continue;
+      policyError = label + "[" + reason + "]";
+      return kPolicyFetchFailed;
     }
     const oqUInt32 result = ReadRedirectionText(text, service, localPath, documentPath);
     if (result != kPolicyOk) return result;

@@ -5,6 +5,7 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqcFileSealer.h"
+#include "oqDocumentSignature.h"
 #include "oqFileDigest.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
@@ -28,10 +29,28 @@ bool SameHash(const oqString& digest, const oqString& expected) {
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
-  serviceFiles.clear();
-  serviceBackups.clear();
+  const oqUInt32 result = RunSteps(policyUrl);
+  if (result != UPDATE_OK) CleanUpAfterFailure();
+  return result;
+}
+
+void oqcUpdateEngine::CleanUpAfterFailure() {
+  // Downloads and unpacked files of a failed run go, so failing runs cannot fill the disk. The
+  // roll-back is complete by now: it needs only the backups beside the destinations.
+  oqcDirUtil::Delete(workFolder);
+}
+
+oqUInt32 oqcUpdateEngine::RunSteps(const oqString& policyUrl) {
+  BeginService();
   lastError.clear();
-  CreateWorkFolder();
+  // Nothing is fetched or unpacked anywhere but into a work folder only this process can reach.
+  if (!CreateWorkFolder()) {
+    lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
+    return UPDATE_ERR_FETCH;
+  }
+  // A state file that cannot be read fails the run before anything is fetched: resetting it would
+  // let an older document back in.
+  if (!LoadState()) return UPDATE_ERR_STATE;
 
   const oqString archivePath =
       oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(policyUrl).c_str());
@@ -48,6 +67,7 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   // "tvginst.oqc.7z" holds the sealed document "tvginst.oqc".
   const oqString policyPath = oqcStringUtil::Replace(archivePath, oqcPathUtil::GetExtension(archivePath), "");
   oqcFileUtil::Delete(policyPath);
+  oqcFileUtil::Delete(policyPath + kDocumentSignatureSuffix);
   if (Extract(archivePath, workFolder + "/") != 0) {
     lastError = oqcStringUtil::Format("[Path][%s]:[ExtractPath][%s]", archivePath.c_str(), workFolder.c_str());
     return UPDATE_ERR_EXTRACT;
@@ -67,7 +87,7 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   if (!anySelected) {
     oqcDirUtil::Delete(workFolder);
     RunScripts(policy->onLeave);
-    return UPDATE_OK;
+    return CommitState() ? UPDATE_OK : UPDATE_ERR_STATE;
   }
 
   for (oqsUpdateService& service : policy->services) {
@@ -75,8 +95,8 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     RunScripts(service.onEnter);
     const oqUInt32 result = InstallService(service);
     if (result != UPDATE_OK) {
-      // The failed service's destinations get their previous content back; the work folder
-      // stays for inspection and the rest of the run is abandoned.
+      // The failed service's destinations get their previous content back and the rest of the
+      // run is abandoned.
       RollBackService();
       return result;
     }
@@ -85,7 +105,9 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     RunScripts(service.onLeave);
   }
   RunScripts(policy->onLeave);
-  return UPDATE_OK;
+  // Only now are the serials of this run's documents recorded: a run that failed part-way leaves the
+  // client free to accept the same documents again.
+  return CommitState() ? UPDATE_OK : UPDATE_ERR_STATE;
 }
 
 bool oqcUpdateEngine::SelectFiles(oqsUpdateService& service) {
@@ -98,6 +120,12 @@ bool oqcUpdateEngine::SelectFiles(oqsUpdateService& service) {
 }
 
 bool oqcUpdateEngine::NeedsUpdate(const oqsUpdateFile& file) {
+  // A destination whose "$loghome$" could not be resolved is looked at nowhere: it is selected so
+  // that its failure shows (DownloadFile refuses it).
+  if (IsUnresolvedDestination(file.destination)) {
+    return file.updateType == UPDATE_BY_VERSION || file.updateType == UPDATE_BY_HASH ||
+           file.updateType == UPDATE_ALWAYS;
+  }
   switch (file.updateType) {
     case UPDATE_ALWAYS:
       return true;

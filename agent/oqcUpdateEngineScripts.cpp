@@ -1,4 +1,6 @@
 // Script lines: built-in "$keyword$ argument" commands and background shell command lines.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,20 +8,21 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcProcUtil.h"
+#include "oq/cmn/oqcSafePath.h"
 #include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "oqRunLock.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
 
 using oq::cmn::oqInt32;
 using oq::cmn::oqString;
-using oq::cmn::oqcDirUtil;
 using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcProcUtil;
+using oq::cmn::oqcSafePath;
 using oq::cmn::oqcStringList;
 using oq::cmn::oqcStringUtil;
 
@@ -75,10 +78,42 @@ bool VouchedByManifest(oqcCryptoModule* module, const oqString& path) {
 
 void RunShellLine(const oqString& line) { RunInKilledChild(oqcStringUtil::Format("%s &", line.c_str())); }
 
+// The argument with its leading "$token$" expanded, as the path facility maps it, and nothing else
+// resolved: no link is followed to find what to delete.
+oqString ExpandToken(const oqString& argument) {
+  if (argument.empty() || argument[0] != '$') return argument;
+  const std::size_t end = argument.find('$', 1);
+  if (end == oqString::npos) return argument;
+  const oqString token = argument.substr(0, end + 1);
+  return oqcStringUtil::Replace(argument, token, oqcPathUtil::GetMaskPath(token));
+}
+
+// Removes the folder at the argument with its content, following no link another user placed on
+// the way (oqcSafePath): a link at the path itself is removed, never what it points to. An empty,
+// relative or root path after expansion is refused, as is anything that is neither a folder nor a
+// link to one.
 void DeleteFolder(const oqString& argument) {
   oqString path;
-  if (!oqcPathUtil::GetAbsolutePathName(argument, path)) path.clear();
-  oqcDirUtil::Delete(path);
+  if (!oqcSafePath::Normalise(ExpandToken(argument), path) || path == "/") return;
+  const int parent = oqcSafePath::OpenFolder(oqcPathUtil::GetDirectoryName(path), false, 0, -1, -1);
+  if (parent < 0) return;
+  const oqString name = oqcPathUtil::GetFileName(path, true);
+  struct stat entry {};
+  struct stat target {};
+  const bool present = ::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool folder = present && (S_ISDIR(entry.st_mode) ||
+                                  (S_ISLNK(entry.st_mode) && ::fstatat(parent, name.c_str(), &target, 0) == 0 &&
+                                   S_ISDIR(target.st_mode)));
+  if (folder) oqcSafePath::Remove(parent, name);
+  ::close(parent);
+}
+
+// A line naming "$loghome$" when there is no console user to resolve it is not run: its paths
+// would fall back to the bare ones below "/".
+bool UsesUnresolvedLogHome(const oqString& line) {
+  static const char kToken[] = "$loghome$";
+  if (oqcStringUtil::ToLower(line).find(kToken) == oqString::npos) return false;
+  return oqcPathUtil::GetMaskPath(kToken).empty();
 }
 
 void ReloadDaemon(const oqString& argument) {
@@ -127,6 +162,8 @@ void RestartAgent(const oqString& agentPath) {
   oqString command = ShellWord(agentPath);
   for (oqInt32 index = 1; index < arguments.GetCount(); ++index) command += " " + ShellWord(arguments.GetString(index));
   command += " &";
+  // The successor's run must find the lock free; this process does nothing more.
+  oqfReleaseRunLock();
   RunInKilledChild(command);
   KillSelf();
 }
@@ -135,6 +172,7 @@ void RestartAgent(const oqString& agentPath) {
 
 void oqcUpdateEngine::RunScripts(const std::vector<oqString>& lines) {
   for (const oqString& line : lines) {
+    if (UsesUnresolvedLogHome(line)) continue;
     const std::size_t second = line.empty() || line[0] != '$' ? oqString::npos : line.find('$', 1);
     if (second == oqString::npos) {
       RunShellLine(line);

@@ -1,13 +1,16 @@
 // ARIA-256-CBC over 64 KiB buffers: our unit (Encrypt/Decrypt, padding included) beside OpenSSL's EVP
 // aria-256-cbc, measured in the same iterations (ours, then OpenSSL, on the same data) so that both see
 // the same machine load. The benchmark's own time is the pair; the counters give each throughput in
-// MiB/s and the ratio ours / OpenSSL. A summary follows the table.
+// MiB/s and the ratio ours / OpenSSL, each side timed on the thread's CPU clock so that time spent
+// preempted on a loaded machine counts for neither. Each implementation path this processor offers is measured (the
+// default one is what the module uses). A summary follows the table.
 //
 //   build/bin/bench_aria
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,7 +20,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time in seconds.
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 constexpr uint32_t kSize = 64 * 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -50,7 +58,8 @@ const Fixture& Data() {
 struct Summary {
   double ours = 0, ref = 0;
 };
-Summary g_summary[2];  // 0 encrypt, 1 decrypt
+using aria_u_detail::AriaPath;
+Summary g_summary[2][2];  // [path: 0 portable, 1 GFNI][0 encrypt, 1 decrypt]
 
 // OpenSSL's EVP over the same bytes, with the same padding. Returns the output length.
 int OpenSslCbc(bool encrypt, const uint8_t* in, int in_len, uint8_t* out) {
@@ -64,34 +73,38 @@ int OpenSslCbc(bool encrypt, const uint8_t* in, int in_len, uint8_t* out) {
   return len + fin;
 }
 
-void Cbc(benchmark::State& state, bool encrypt) {
+void Cbc(benchmark::State& state, AriaPath path, bool encrypt) {
+  if (!aria_u_detail::aria_path_available(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
   const Fixture& d = Data();
   const uint8_t* in = encrypt ? d.plain.data() : d.cipher.data();
   const uint32_t in_len = encrypt ? kSize : kSize + 16;
   std::vector<uint8_t> out(kSize + 32);
   double ours_best = 1e9, ref_best = 1e9;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    const double t0 = ThreadSeconds();
     uint32_t out_len = uint32_t(out.size());
-    const uint32_t rc = encrypt ? Encrypt(&d.key, ARIA_OP_CBC, in, in_len, out.data(), &out_len)
-                                : Decrypt(&d.key, ARIA_OP_CBC, in, in_len, out.data(), &out_len);
+    const uint32_t rc = encrypt ? aria_u_detail::Encrypt_on(path, &d.key, ARIA_OP_CBC, in, in_len, out.data(), &out_len)
+                                : aria_u_detail::Decrypt_on(path, &d.key, ARIA_OP_CBC, in, in_len, out.data(), &out_len);
     benchmark::DoNotOptimize(out.data());
-    auto t1 = Clock::now();
+    const double t1 = ThreadSeconds();
     const int ref_len = OpenSslCbc(encrypt, in, int(in_len), out.data());
     benchmark::DoNotOptimize(out.data());
-    auto t2 = Clock::now();
+    const double t2 = ThreadSeconds();
     if (rc != 0 || ref_len != int(out_len)) {
       state.SkipWithError("length or result mismatch");
       return;
     }
-    const double a = std::chrono::duration<double>(t1 - t0).count();
-    const double b = std::chrono::duration<double>(t2 - t1).count();
+    const double a = t1 - t0;
+    const double b = t2 - t1;
     if (a < ours_best) ours_best = a;
     if (b < ref_best) ref_best = b;
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
   const double mib = double(kSize) / kMiB;
-  Summary& s = g_summary[encrypt ? 0 : 1];
+  Summary& s = g_summary[path == AriaPath::kGfni ? 1 : 0][encrypt ? 0 : 1];
   s.ours = mib / ours_best;
   s.ref = mib / ref_best;
   state.counters["ours_MiB/s"] = s.ours;
@@ -99,10 +112,14 @@ void Cbc(benchmark::State& state, bool encrypt) {
   state.counters["ratio"] = s.ours / s.ref;
 }
 
-void BM_aria256_cbc_encrypt_64KiB(benchmark::State& state) { Cbc(state, true); }
-void BM_aria256_cbc_decrypt_64KiB(benchmark::State& state) { Cbc(state, false); }
-BENCHMARK(BM_aria256_cbc_encrypt_64KiB)->MinTime(1.0);
-BENCHMARK(BM_aria256_cbc_decrypt_64KiB)->MinTime(1.0);
+void BM_aria256_cbc_encrypt_64KiB_gfni(benchmark::State& state) { Cbc(state, AriaPath::kGfni, true); }
+void BM_aria256_cbc_decrypt_64KiB_gfni(benchmark::State& state) { Cbc(state, AriaPath::kGfni, false); }
+void BM_aria256_cbc_encrypt_64KiB_portable(benchmark::State& state) { Cbc(state, AriaPath::kPortable, true); }
+void BM_aria256_cbc_decrypt_64KiB_portable(benchmark::State& state) { Cbc(state, AriaPath::kPortable, false); }
+BENCHMARK(BM_aria256_cbc_encrypt_64KiB_gfni)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_decrypt_64KiB_gfni)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_encrypt_64KiB_portable)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_decrypt_64KiB_portable)->MinTime(1.0);
 
 }  // namespace
 
@@ -112,12 +129,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nARIA-256-CBC, 64 KiB buffers, fastest iteration of each side, measured side by side\n");
-  std::printf("  %-29s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0)");
+  std::printf("  %-29s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0 on GFNI)");
+  const char* paths[2] = {"portable", "GFNI"};
   const char* names[2] = {"encrypt", "decrypt"};
-  for (int i = 0; i < 2; ++i) {
-    if (g_summary[i].ref == 0) continue;
-    std::printf("  %-29s %10.1f   %17.1f   %5.2f\n", names[i], g_summary[i].ours, g_summary[i].ref,
-                g_summary[i].ours / g_summary[i].ref);
+  const int default_path = aria_u_detail::aria_default_path() == AriaPath::kGfni ? 1 : 0;
+  for (int p = 1; p >= 0; --p) {
+    for (int i = 0; i < 2; ++i) {
+      const Summary& s = g_summary[p][i];
+      if (s.ref == 0) continue;
+      const std::string name = std::string(names[i]) + ", " + paths[p] + (p == default_path ? " (default)" : "");
+      std::printf("  %-29s %10.1f   %17.1f   %5.2f\n", name.c_str(), s.ours, s.ref, s.ours / s.ref);
+    }
   }
   return 0;
 }

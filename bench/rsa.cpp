@@ -1,8 +1,9 @@
 // RSA-2048 beside OpenSSL in the same run: the private operation (PSS signing, CRT with blinding), the
 // public operation (PSS verification), OAEP decryption, and key generation (median of several). Each
 // iteration runs ours and then OpenSSL's on the same key and data, so both see the same machine load;
-// the counters give each side's mean and fastest time per operation and the ratios ours / OpenSSL (the
-// fastest iterations are the steadier figure on a shared machine). A summary follows the table.
+// the counters give each side's median and fastest time per operation and the ratios ours / OpenSSL
+// (the median and fastest iterations are the steadier figures on a shared machine). A summary follows
+// the table; the goals are ratios to OpenSSL's time.
 //
 //   build/bin/bench_rsa
 #include <benchmark/benchmark.h>
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "arith_ct.h"
 #include "ctr_drbg_u.h"
 #include "rsa_u.h"
 
@@ -125,20 +128,25 @@ bool OpenSslDecrypt(const Fixture& d, Bytes* out) {
 struct Summary {
   const char* name;
   double goal;
-  double ours_ms = 0, ref_ms = 0;            // mean (key generation: median)
+  double ours_ms = 0, ref_ms = 0;            // median
   double ours_best_ms = 0, ref_best_ms = 0;  // fastest iteration
 };
-Summary g_summary[4] = {{"private op (PSS sign)", 6},
-                        {"public op (PSS verify)", 6},
-                        {"OAEP decrypt", 6},
+Summary g_summary[4] = {{"private op (PSS sign)", 2},
+                        {"public op (PSS verify)", 1.2},
+                        {"OAEP decrypt", 2},
                         {"key generation", 10}};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 enum Op { kSign, kVerify, kDecrypt };
 
 void Operation(benchmark::State& state, Op op) {
   const Fixture& d = Data();
   Bytes out(512);
-  double ours_s = 0, ref_s = 0, ours_best = 1e9, ref_best = 1e9;
+  std::vector<double> ours_s, ref_s;
   for (auto _ : state) {
     auto t0 = Clock::now();
     uint32_t len = 256, rc = 0;
@@ -162,32 +170,23 @@ void Operation(benchmark::State& state, Op op) {
       state.SkipWithError("operation failed");
       return;
     }
-    const double a = std::chrono::duration<double>(t1 - t0).count();
-    const double b = std::chrono::duration<double>(t2 - t1).count();
-    ours_s += a;
-    ref_s += b;
-    ours_best = std::min(ours_best, a);
-    ref_best = std::min(ref_best, b);
+    ours_s.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    ref_s.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
   Summary& s = g_summary[op];
-  s.ours_ms = 1e3 * ours_s / double(state.iterations());
-  s.ref_ms = 1e3 * ref_s / double(state.iterations());
-  s.ours_best_ms = 1e3 * ours_best;
-  s.ref_best_ms = 1e3 * ref_best;
-  state.counters["ours_ms"] = s.ours_ms;
-  state.counters["openssl_ms"] = s.ref_ms;
-  state.counters["ratio_mean"] = s.ours_ms / s.ref_ms;
+  s.ours_ms = Median(ours_s);
+  s.ref_ms = Median(ref_s);
+  s.ours_best_ms = *std::min_element(ours_s.begin(), ours_s.end());
+  s.ref_best_ms = *std::min_element(ref_s.begin(), ref_s.end());
+  state.counters["ours_median_ms"] = s.ours_ms;
+  state.counters["openssl_median_ms"] = s.ref_ms;
+  state.counters["ratio_median"] = s.ours_ms / s.ref_ms;
   state.counters["ratio_fastest"] = s.ours_best_ms / s.ref_best_ms;
 }
 
 void BM_rsa2048_sign_pss(benchmark::State& state) { Operation(state, kSign); }
 void BM_rsa2048_verify_pss(benchmark::State& state) { Operation(state, kVerify); }
 void BM_rsa2048_decrypt_oaep(benchmark::State& state) { Operation(state, kDecrypt); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Prime search times vary a lot from key to key, so the figure is the median of several keys per side.
 void BM_rsa2048_keygen(benchmark::State& state) {
@@ -221,6 +220,47 @@ void BM_rsa2048_keygen(benchmark::State& state) {
   }
 }
 
+// One fixed-window 1024-bit exponentiation (the work of one CRT half) on each Montgomery path beside
+// OpenSSL's constant-time BN_mod_exp_mont_consttime on the same numbers: the kernels' speed without
+// the padding, blinding and set-up around them.
+void BM_mont_exp1024(benchmark::State& state) {
+  const auto path = state.range(0) ? bsa_ct::MontPath::kMulx : bsa_ct::MontPath::kPortable;
+  if (!bsa_ct::mont_path_available(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  const Fixture& d = Data();
+  BIGNUM *p = WordsToBn(d.priv.p, 32), *dp = WordsToBn(d.priv.dp, 32), *x = BN_new(), *y = BN_new();
+  BN_CTX* bn = BN_CTX_new();
+  BN_rand_range(x, p);
+  uint64_t pl[16], el[16], xl[16], out[16];
+  std::vector<uint8_t> bytes(128);
+  for (auto [bnv, limbs] : {std::pair{p, pl}, std::pair{dp, el}, std::pair{x, xl}}) {
+    BN_bn2lebinpad(bnv, bytes.data(), 128);
+    std::memcpy(limbs, bytes.data(), 128);  // little-endian limbs on x86-64
+  }
+  bsa_ct::Mont ctx;
+  bsa_ct::MontInit(&ctx, pl, 16, path);
+  bsa_ct::ToMont(ctx, xl, xl);
+  std::vector<double> ours, ref;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    bsa_ct::MontExp(ctx, out, xl, el, 16, 1024);
+    benchmark::DoNotOptimize(out);
+    auto t1 = Clock::now();
+    BN_mod_exp_mont_consttime(y, x, dp, p, bn, nullptr);
+    auto t2 = Clock::now();
+    ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    ref.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  state.counters["ours_median_us"] = Median(ours);
+  state.counters["openssl_median_us"] = Median(ref);
+  state.counters["ratio_median"] = Median(ours) / Median(ref);
+  for (BIGNUM* b : {p, dp, x, y}) BN_free(b);
+  BN_CTX_free(bn);
+}
+
+BENCHMARK(BM_mont_exp1024)->Arg(0)->Arg(1)->ArgName("mulx")->MinTime(0.5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_rsa2048_sign_pss)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rsa2048_verify_pss)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rsa2048_decrypt_oaep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
@@ -234,10 +274,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf(
-      "\nRSA-2048, ms per operation      ours mean  OpenSSL mean  ratio | ours best  OpenSSL best  ratio | goal\n");
+      "\nRSA-2048, ms per operation    ours median  OpenSSL median  ratio | ours best  OpenSSL best  ratio | goal\n");
   for (const Summary& s : g_summary) {
     if (s.ref_ms == 0) continue;
-    std::printf("  %-28s %9.3f  %12.3f  %5.2f | %9.3f  %12.3f  %5.2f | %4.0f\n", s.name, s.ours_ms, s.ref_ms,
+    std::printf("  %-28s %11.3f  %14.3f  %5.2f | %9.3f  %12.3f  %5.2f | %4.1f\n", s.name, s.ours_ms, s.ref_ms,
                 s.ours_ms / s.ref_ms, s.ours_best_ms, s.ref_best_ms, s.ours_best_ms / s.ref_best_ms, s.goal);
   }
   std::printf("  (key generation: median and fastest of the keys made; the goal applies to the median)\n");

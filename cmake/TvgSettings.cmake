@@ -2,9 +2,11 @@
 # (build/generated/tvg/tvgSettings.h) that only the agent and the publisher tools include.
 # The defaults are development values: they must never ship.
 
-set(TVG_SEAL_KEY "5476672d6465762d7365616c2d6b65792d6e6f742d666f722d73686970212121"
+set(_TVG_DEV_SEAL_KEY "5476672d6465762d7365616c2d6b65792d6e6f742d666f722d73686970212121")
+set(_TVG_DEV_SEAL_IV "7476672d6465762d7365616c2d69762e")
+set(TVG_SEAL_KEY "${_TVG_DEV_SEAL_KEY}"
     CACHE STRING "ARIA-256 key of sealed files: 64 hex digits")
-set(TVG_SEAL_IV "7476672d6465762d7365616c2d69762e"
+set(TVG_SEAL_IV "${_TVG_DEV_SEAL_IV}"
     CACHE STRING "CBC initial value of sealed files: 32 hex digits")
 set(TVG_ARCHIVE_PASSWORD "tvg-dev-archive-password26"
     CACHE STRING "Password of every 7z archive the engine opens: 26 bytes of UTF-8")
@@ -12,6 +14,25 @@ set(TVG_TEAM_ID "TVGDEV0001"
     CACHE STRING "Signing identifier the crypto module's signature must carry: 10 characters")
 set(TVG_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose module signatures the agent accepts")
 set(TVG_SIGNING_KEY "" CACHE FILEPATH "PEM private key that signs the built crypto module (optional)")
+set(TVG_POLICY_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose signatures on policy documents the agent accepts")
+set(TVG_POLICY_SIGNING_KEY "" CACHE FILEPATH "PEM private key tvgpub signs policy documents with (never built into tvginst)")
+option(TVG_POLICY_SIGNATURES "Refuse policy and redirection documents without a valid signature, with a lower serial or expired" ON)
+
+# Bounds of the agent's transfers and extractions (not secrets). A transfer that stays below the
+# low-speed limit for the low-speed time is abandoned; a file archive's transfer stops past its
+# published zipSize, the policy archive's and the redirection archives' past the document cap, which
+# also bounds what unpacking such an archive may write.
+set(TVG_CONNECT_TIMEOUT_S 30 CACHE STRING "Seconds a connection may take to be established")
+set(TVG_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a transfer counts as stalled")
+set(TVG_LOW_SPEED_TIME_S 60 CACHE STRING "Seconds a transfer may stay below the low-speed limit")
+set(TVG_DOCUMENT_ARCHIVE_CAP 16777216 CACHE STRING "Bytes: policy and redirection archives, downloaded or unpacked")
+set(TVG_EXTRACT_MAX_ITEMS 64 CACHE STRING "Items one extraction may write")
+foreach(_tvg_bound TVG_CONNECT_TIMEOUT_S TVG_LOW_SPEED_LIMIT TVG_LOW_SPEED_TIME_S TVG_DOCUMENT_ARCHIVE_CAP
+                   TVG_EXTRACT_MAX_ITEMS)
+  if(NOT "${${_tvg_bound}}" MATCHES "^[1-9][0-9]*$" OR "${${_tvg_bound}}" GREATER 4294967295)
+    message(FATAL_ERROR "${_tvg_bound} must be a whole number from 1 to 4294967295 (got '${${_tvg_bound}}')")
+  endif()
+endforeach()
 
 function(_tvg_require_hex name value digits)
   string(LENGTH "${value}" len)
@@ -50,27 +71,47 @@ if(NOT _tvg_team_len EQUAL 10 OR NOT TVG_TEAM_ID MATCHES "^[0-9A-Za-z]+$")
   message(FATAL_ERROR "TVG_TEAM_ID must be exactly 10 letters or digits")
 endif()
 
-# Keys: without TVG_TRUSTED_KEY and TVG_SIGNING_KEY, a development Ed25519 pair is made in the build tree.
-if(NOT TVG_TRUSTED_KEY AND NOT TVG_SIGNING_KEY)
+# A development Ed25519 pair in build/dev-keys/<prefix>-signing.pem and <prefix>-trusted.pem, made once
+# and kept across re-configurations.
+function(_tvg_dev_key_pair prefix out_private out_public)
   find_program(TVG_OPENSSL openssl REQUIRED)
-  set(_tvg_dev_dir "${CMAKE_BINARY_DIR}/dev-keys")
-  set(_tvg_dev_private "${_tvg_dev_dir}/module-signing.pem")
-  set(_tvg_dev_public "${_tvg_dev_dir}/module-trusted.pem")
-  if(NOT EXISTS "${_tvg_dev_private}" OR NOT EXISTS "${_tvg_dev_public}")
-    file(MAKE_DIRECTORY "${_tvg_dev_dir}")
-    execute_process(COMMAND ${TVG_OPENSSL} genpkey -algorithm ED25519 -out "${_tvg_dev_private}"
+  set(dir "${CMAKE_BINARY_DIR}/dev-keys")
+  set(private "${dir}/${prefix}-signing.pem")
+  set(public "${dir}/${prefix}-trusted.pem")
+  if(NOT EXISTS "${private}" OR NOT EXISTS "${public}")
+    file(MAKE_DIRECTORY "${dir}")
+    execute_process(COMMAND ${TVG_OPENSSL} genpkey -algorithm ED25519 -out "${private}"
                     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "could not generate the development signing key: ${err}")
+      message(FATAL_ERROR "could not generate the development ${prefix} signing key: ${err}")
     endif()
-    execute_process(COMMAND ${TVG_OPENSSL} pkey -in "${_tvg_dev_private}" -pubout -out "${_tvg_dev_public}"
+    execute_process(COMMAND ${TVG_OPENSSL} pkey -in "${private}" -pubout -out "${public}"
                     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "could not derive the development trusted key: ${err}")
+      message(FATAL_ERROR "could not derive the development ${prefix} trusted key: ${err}")
     endif()
   endif()
-  set(TVG_EFFECTIVE_SIGNING_KEY "${_tvg_dev_private}")
-  set(TVG_EFFECTIVE_TRUSTED_KEY "${_tvg_dev_public}")
+  set(${out_private} "${private}" PARENT_SCOPE)
+  set(${out_public} "${public}" PARENT_SCOPE)
+endfunction()
+
+# The PEM public key at path as a C initializer; stops configuration when it is none.
+function(_tvg_public_key_initializer setting path out)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "key file not found: ${path}")
+  endif()
+  file(READ "${path}" pem)
+  if(NOT pem MATCHES "-----BEGIN PUBLIC KEY-----")
+    message(FATAL_ERROR "${setting} is not a PEM public key: ${path}")
+  endif()
+  _tvg_text_to_hex("${pem}" hex)
+  _tvg_hex_to_initializer("${hex}" initializer)
+  set(${out} "${initializer}" PARENT_SCOPE)
+endfunction()
+
+# Module keys: without TVG_TRUSTED_KEY and TVG_SIGNING_KEY, a development Ed25519 pair is made in the build tree.
+if(NOT TVG_TRUSTED_KEY AND NOT TVG_SIGNING_KEY)
+  _tvg_dev_key_pair(module TVG_EFFECTIVE_SIGNING_KEY TVG_EFFECTIVE_TRUSTED_KEY)
 elseif(NOT TVG_TRUSTED_KEY)
   message(FATAL_ERROR "TVG_SIGNING_KEY is set but TVG_TRUSTED_KEY is not: give the public key the agent trusts")
 else()
@@ -78,26 +119,62 @@ else()
   set(TVG_EFFECTIVE_TRUSTED_KEY "${TVG_TRUSTED_KEY}")
 endif()
 
-foreach(_tvg_key_path IN ITEMS "${TVG_EFFECTIVE_TRUSTED_KEY}" "${TVG_EFFECTIVE_SIGNING_KEY}")
+# Policy keys, the same way: the agent holds the public key; tvgpub signs with the private key, which
+# never enters tvginst.
+set(_tvg_policy_keys_generated OFF)
+if(NOT TVG_POLICY_TRUSTED_KEY AND NOT TVG_POLICY_SIGNING_KEY)
+  _tvg_dev_key_pair(policy TVG_EFFECTIVE_POLICY_SIGNING_KEY TVG_EFFECTIVE_POLICY_TRUSTED_KEY)
+  set(_tvg_policy_keys_generated ON)
+elseif(NOT TVG_POLICY_TRUSTED_KEY)
+  message(FATAL_ERROR "TVG_POLICY_SIGNING_KEY is set but TVG_POLICY_TRUSTED_KEY is not: give the public key the agent trusts")
+else()
+  set(TVG_EFFECTIVE_POLICY_SIGNING_KEY "${TVG_POLICY_SIGNING_KEY}")
+  set(TVG_EFFECTIVE_POLICY_TRUSTED_KEY "${TVG_POLICY_TRUSTED_KEY}")
+endif()
+
+foreach(_tvg_key_path IN ITEMS "${TVG_EFFECTIVE_SIGNING_KEY}" "${TVG_EFFECTIVE_POLICY_SIGNING_KEY}")
   if(_tvg_key_path AND NOT EXISTS "${_tvg_key_path}")
     message(FATAL_ERROR "key file not found: ${_tvg_key_path}")
   endif()
 endforeach()
-file(READ "${TVG_EFFECTIVE_TRUSTED_KEY}" _tvg_trusted_pem)
-if(NOT _tvg_trusted_pem MATCHES "-----BEGIN PUBLIC KEY-----")
-  message(FATAL_ERROR "TVG_TRUSTED_KEY is not a PEM public key: ${TVG_EFFECTIVE_TRUSTED_KEY}")
+_tvg_public_key_initializer(TVG_TRUSTED_KEY "${TVG_EFFECTIVE_TRUSTED_KEY}" TVG_GEN_TRUSTED_KEY)
+_tvg_public_key_initializer(TVG_POLICY_TRUSTED_KEY "${TVG_EFFECTIVE_POLICY_TRUSTED_KEY}" TVG_GEN_POLICY_TRUSTED_KEY)
+
+# Production sealing settings with development policy keys: anyone holding this build tree can sign
+# policies that such an agent accepts.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND _tvg_policy_keys_generated AND
+   (NOT TVG_SEAL_KEY STREQUAL _TVG_DEV_SEAL_KEY OR NOT TVG_SEAL_IV STREQUAL _TVG_DEV_SEAL_IV))
+  message(WARNING "This ${CMAKE_BUILD_TYPE} build sets TVG_SEAL_KEY/TVG_SEAL_IV but signs policy documents with "
+                  "the development keys generated in ${CMAKE_BINARY_DIR}/dev-keys: set TVG_POLICY_TRUSTED_KEY "
+                  "and TVG_POLICY_SIGNING_KEY (see docs/settings.md) before shipping.")
 endif()
-_tvg_text_to_hex("${_tvg_trusted_pem}" _tvg_trusted_hex)
 
 _tvg_hex_to_initializer("${TVG_SEAL_KEY}" TVG_GEN_SEAL_KEY)
 _tvg_hex_to_initializer("${TVG_SEAL_IV}" TVG_GEN_SEAL_IV)
 _tvg_hex_to_initializer("${_tvg_pw_hex}" TVG_GEN_ARCHIVE_PASSWORD)
-_tvg_hex_to_initializer("${_tvg_trusted_hex}" TVG_GEN_TRUSTED_KEY)
 set(TVG_GEN_TEAM_ID "${TVG_TEAM_ID}")
 
+# tvg_settings_header(<dir> <signatures>): the settings header under <dir>/tvg/.
+function(tvg_settings_header dir signatures)
+  if(signatures)
+    set(TVG_GEN_POLICY_SIGNATURES true)
+  else()
+    set(TVG_GEN_POLICY_SIGNATURES false)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tvgSettings.h.in ${dir}/tvg/tvgSettings.h @ONLY)
+endfunction()
+
 set(TVG_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tvgSettings.h.in ${TVG_GENERATED_DIR}/tvg/tvgSettings.h @ONLY)
+tvg_settings_header(${TVG_GENERATED_DIR} ${TVG_POLICY_SIGNATURES})
 
 # The settings header is reachable only through this target: the agent and the tools link it.
 add_library(tvg_settings INTERFACE)
 target_include_directories(tvg_settings INTERFACE ${TVG_GENERATED_DIR})
+
+# The same settings with the policy signatures OFF: the end-to-end tests build an agent from them to
+# show that such a build reads unsigned policies as before.
+if(TVG_POLICY_SIGNATURES)
+  tvg_settings_header(${CMAKE_BINARY_DIR}/generated-policy-unsigned OFF)
+  add_library(tvg_settings_policy_unsigned INTERFACE)
+  target_include_directories(tvg_settings_policy_unsigned INTERFACE ${CMAKE_BINARY_DIR}/generated-policy-unsigned)
+endif()

@@ -1,10 +1,22 @@
-// ARIA block function, key schedule and the ECB/CBC modes with PKCS #7 padding.
+// ARIA block function, key schedule and the ECB/CBC modes with PKCS #7 padding, in constant time.
 //
-// The block function works on four 32-bit words loaded in the processor's byte order. One round is
-// key addition, substitution and diffusion. The diffusion layer A factors as L . P . L . M where M maps
-// each word's bytes (a, b, c, d) to (b^c^d, a^c^d, a^b^d, a^b^c), L mixes whole words and P permutes
-// bytes inside three of the words. M is folded into eight lookup tables (one per byte position and
-// substitution layer), so a round is sixteen table lookups followed by L . P . L on words.
+// Nothing here branches on, or indexes memory with, a key, a plaintext or a decrypted byte. The four
+// S-boxes are affine maps around the inverse in GF(2^8) (the AES field, x^8 + x^4 + x^3 + x + 1):
+//   SB1(x) = A1 inv(x) + 0x63      SB3 = SB1^-1: SB3(y) = inv(A1^-1 y + 0x05)
+//   SB2(x) = A2 inv(x) + 0xe2      SB4 = SB2^-1: SB4(y) = inv(A2^-1 y + 0x2c)
+// and both paths compute them that way instead of looking them up:
+//  - the GFNI path (processors with the Galois-field instructions) evaluates them with
+//    GF2P8AFFINEINVQB / GF2P8AFFINEQB, which take the matrices below as operands, and applies the
+//    diffusion layer as seven byte shuffles; independent blocks (ECB, CBC decryption) go four at a time;
+//  - the portable path computes the inverse in a tower field GF((2^4)^2), sixteen 4-bit lanes per 64-bit
+//    word, and the affine maps (each byte its own, by position) as masked column sums.
+//    It is much slower, but it is plain integer arithmetic on whole words with no table and no
+//    data-dependent branch, which is easy to check (tests/ct runs it under valgrind).
+// The path is chosen once, from CPUID; both give identical results and identical round keys.
+//
+// The diffusion layer A of the portable path factors as L . P . L . M where M maps each word's bytes
+// (a, b, c, d) to (b^c^d, a^c^d, a^b^d, a^b^c), L mixes whole words and P permutes bytes inside three
+// of the words.
 #include "aria_u.h"
 
 #include <string.h>
@@ -12,87 +24,24 @@
 #include "ctr_drbg_u.h"
 #include "tv_util.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TV_ARIA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+using aria_u_detail::AriaPath;
+
 namespace {
 
-// The four substitution boxes: SB1 is the AES S-box, SB3 and SB4 are the inverses of SB1 and SB2.
-constexpr uint8_t S[4][256] = {
-    {
-        0x63, 0x7c, 0x77, 0x7b, 0xf2, 0x6b, 0x6f, 0xc5, 0x30, 0x01, 0x67, 0x2b, 0xfe, 0xd7, 0xab, 0x76,
-        0xca, 0x82, 0xc9, 0x7d, 0xfa, 0x59, 0x47, 0xf0, 0xad, 0xd4, 0xa2, 0xaf, 0x9c, 0xa4, 0x72, 0xc0,
-        0xb7, 0xfd, 0x93, 0x26, 0x36, 0x3f, 0xf7, 0xcc, 0x34, 0xa5, 0xe5, 0xf1, 0x71, 0xd8, 0x31, 0x15,
-        0x04, 0xc7, 0x23, 0xc3, 0x18, 0x96, 0x05, 0x9a, 0x07, 0x12, 0x80, 0xe2, 0xeb, 0x27, 0xb2, 0x75,
-        0x09, 0x83, 0x2c, 0x1a, 0x1b, 0x6e, 0x5a, 0xa0, 0x52, 0x3b, 0xd6, 0xb3, 0x29, 0xe3, 0x2f, 0x84,
-        0x53, 0xd1, 0x00, 0xed, 0x20, 0xfc, 0xb1, 0x5b, 0x6a, 0xcb, 0xbe, 0x39, 0x4a, 0x4c, 0x58, 0xcf,
-        0xd0, 0xef, 0xaa, 0xfb, 0x43, 0x4d, 0x33, 0x85, 0x45, 0xf9, 0x02, 0x7f, 0x50, 0x3c, 0x9f, 0xa8,
-        0x51, 0xa3, 0x40, 0x8f, 0x92, 0x9d, 0x38, 0xf5, 0xbc, 0xb6, 0xda, 0x21, 0x10, 0xff, 0xf3, 0xd2,
-        0xcd, 0x0c, 0x13, 0xec, 0x5f, 0x97, 0x44, 0x17, 0xc4, 0xa7, 0x7e, 0x3d, 0x64, 0x5d, 0x19, 0x73,
-        0x60, 0x81, 0x4f, 0xdc, 0x22, 0x2a, 0x90, 0x88, 0x46, 0xee, 0xb8, 0x14, 0xde, 0x5e, 0x0b, 0xdb,
-        0xe0, 0x32, 0x3a, 0x0a, 0x49, 0x06, 0x24, 0x5c, 0xc2, 0xd3, 0xac, 0x62, 0x91, 0x95, 0xe4, 0x79,
-        0xe7, 0xc8, 0x37, 0x6d, 0x8d, 0xd5, 0x4e, 0xa9, 0x6c, 0x56, 0xf4, 0xea, 0x65, 0x7a, 0xae, 0x08,
-        0xba, 0x78, 0x25, 0x2e, 0x1c, 0xa6, 0xb4, 0xc6, 0xe8, 0xdd, 0x74, 0x1f, 0x4b, 0xbd, 0x8b, 0x8a,
-        0x70, 0x3e, 0xb5, 0x66, 0x48, 0x03, 0xf6, 0x0e, 0x61, 0x35, 0x57, 0xb9, 0x86, 0xc1, 0x1d, 0x9e,
-        0xe1, 0xf8, 0x98, 0x11, 0x69, 0xd9, 0x8e, 0x94, 0x9b, 0x1e, 0x87, 0xe9, 0xce, 0x55, 0x28, 0xdf,
-        0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb, 0x16,
-    },
-    {
-        0xe2, 0x4e, 0x54, 0xfc, 0x94, 0xc2, 0x4a, 0xcc, 0x62, 0x0d, 0x6a, 0x46, 0x3c, 0x4d, 0x8b, 0xd1,
-        0x5e, 0xfa, 0x64, 0xcb, 0xb4, 0x97, 0xbe, 0x2b, 0xbc, 0x77, 0x2e, 0x03, 0xd3, 0x19, 0x59, 0xc1,
-        0x1d, 0x06, 0x41, 0x6b, 0x55, 0xf0, 0x99, 0x69, 0xea, 0x9c, 0x18, 0xae, 0x63, 0xdf, 0xe7, 0xbb,
-        0x00, 0x73, 0x66, 0xfb, 0x96, 0x4c, 0x85, 0xe4, 0x3a, 0x09, 0x45, 0xaa, 0x0f, 0xee, 0x10, 0xeb,
-        0x2d, 0x7f, 0xf4, 0x29, 0xac, 0xcf, 0xad, 0x91, 0x8d, 0x78, 0xc8, 0x95, 0xf9, 0x2f, 0xce, 0xcd,
-        0x08, 0x7a, 0x88, 0x38, 0x5c, 0x83, 0x2a, 0x28, 0x47, 0xdb, 0xb8, 0xc7, 0x93, 0xa4, 0x12, 0x53,
-        0xff, 0x87, 0x0e, 0x31, 0x36, 0x21, 0x58, 0x48, 0x01, 0x8e, 0x37, 0x74, 0x32, 0xca, 0xe9, 0xb1,
-        0xb7, 0xab, 0x0c, 0xd7, 0xc4, 0x56, 0x42, 0x26, 0x07, 0x98, 0x60, 0xd9, 0xb6, 0xb9, 0x11, 0x40,
-        0xec, 0x20, 0x8c, 0xbd, 0xa0, 0xc9, 0x84, 0x04, 0x49, 0x23, 0xf1, 0x4f, 0x50, 0x1f, 0x13, 0xdc,
-        0xd8, 0xc0, 0x9e, 0x57, 0xe3, 0xc3, 0x7b, 0x65, 0x3b, 0x02, 0x8f, 0x3e, 0xe8, 0x25, 0x92, 0xe5,
-        0x15, 0xdd, 0xfd, 0x17, 0xa9, 0xbf, 0xd4, 0x9a, 0x7e, 0xc5, 0x39, 0x67, 0xfe, 0x76, 0x9d, 0x43,
-        0xa7, 0xe1, 0xd0, 0xf5, 0x68, 0xf2, 0x1b, 0x34, 0x70, 0x05, 0xa3, 0x8a, 0xd5, 0x79, 0x86, 0xa8,
-        0x30, 0xc6, 0x51, 0x4b, 0x1e, 0xa6, 0x27, 0xf6, 0x35, 0xd2, 0x6e, 0x24, 0x16, 0x82, 0x5f, 0xda,
-        0xe6, 0x75, 0xa2, 0xef, 0x2c, 0xb2, 0x1c, 0x9f, 0x5d, 0x6f, 0x80, 0x0a, 0x72, 0x44, 0x9b, 0x6c,
-        0x90, 0x0b, 0x5b, 0x33, 0x7d, 0x5a, 0x52, 0xf3, 0x61, 0xa1, 0xf7, 0xb0, 0xd6, 0x3f, 0x7c, 0x6d,
-        0xed, 0x14, 0xe0, 0xa5, 0x3d, 0x22, 0xb3, 0xf8, 0x89, 0xde, 0x71, 0x1a, 0xaf, 0xba, 0xb5, 0x81,
-    },
-    {
-        0x52, 0x09, 0x6a, 0xd5, 0x30, 0x36, 0xa5, 0x38, 0xbf, 0x40, 0xa3, 0x9e, 0x81, 0xf3, 0xd7, 0xfb,
-        0x7c, 0xe3, 0x39, 0x82, 0x9b, 0x2f, 0xff, 0x87, 0x34, 0x8e, 0x43, 0x44, 0xc4, 0xde, 0xe9, 0xcb,
-        0x54, 0x7b, 0x94, 0x32, 0xa6, 0xc2, 0x23, 0x3d, 0xee, 0x4c, 0x95, 0x0b, 0x42, 0xfa, 0xc3, 0x4e,
-        0x08, 0x2e, 0xa1, 0x66, 0x28, 0xd9, 0x24, 0xb2, 0x76, 0x5b, 0xa2, 0x49, 0x6d, 0x8b, 0xd1, 0x25,
-        0x72, 0xf8, 0xf6, 0x64, 0x86, 0x68, 0x98, 0x16, 0xd4, 0xa4, 0x5c, 0xcc, 0x5d, 0x65, 0xb6, 0x92,
-        0x6c, 0x70, 0x48, 0x50, 0xfd, 0xed, 0xb9, 0xda, 0x5e, 0x15, 0x46, 0x57, 0xa7, 0x8d, 0x9d, 0x84,
-        0x90, 0xd8, 0xab, 0x00, 0x8c, 0xbc, 0xd3, 0x0a, 0xf7, 0xe4, 0x58, 0x05, 0xb8, 0xb3, 0x45, 0x06,
-        0xd0, 0x2c, 0x1e, 0x8f, 0xca, 0x3f, 0x0f, 0x02, 0xc1, 0xaf, 0xbd, 0x03, 0x01, 0x13, 0x8a, 0x6b,
-        0x3a, 0x91, 0x11, 0x41, 0x4f, 0x67, 0xdc, 0xea, 0x97, 0xf2, 0xcf, 0xce, 0xf0, 0xb4, 0xe6, 0x73,
-        0x96, 0xac, 0x74, 0x22, 0xe7, 0xad, 0x35, 0x85, 0xe2, 0xf9, 0x37, 0xe8, 0x1c, 0x75, 0xdf, 0x6e,
-        0x47, 0xf1, 0x1a, 0x71, 0x1d, 0x29, 0xc5, 0x89, 0x6f, 0xb7, 0x62, 0x0e, 0xaa, 0x18, 0xbe, 0x1b,
-        0xfc, 0x56, 0x3e, 0x4b, 0xc6, 0xd2, 0x79, 0x20, 0x9a, 0xdb, 0xc0, 0xfe, 0x78, 0xcd, 0x5a, 0xf4,
-        0x1f, 0xdd, 0xa8, 0x33, 0x88, 0x07, 0xc7, 0x31, 0xb1, 0x12, 0x10, 0x59, 0x27, 0x80, 0xec, 0x5f,
-        0x60, 0x51, 0x7f, 0xa9, 0x19, 0xb5, 0x4a, 0x0d, 0x2d, 0xe5, 0x7a, 0x9f, 0x93, 0xc9, 0x9c, 0xef,
-        0xa0, 0xe0, 0x3b, 0x4d, 0xae, 0x2a, 0xf5, 0xb0, 0xc8, 0xeb, 0xbb, 0x3c, 0x83, 0x53, 0x99, 0x61,
-        0x17, 0x2b, 0x04, 0x7e, 0xba, 0x77, 0xd6, 0x26, 0xe1, 0x69, 0x14, 0x63, 0x55, 0x21, 0x0c, 0x7d,
-    },
-    {
-        0x30, 0x68, 0x99, 0x1b, 0x87, 0xb9, 0x21, 0x78, 0x50, 0x39, 0xdb, 0xe1, 0x72, 0x09, 0x62, 0x3c,
-        0x3e, 0x7e, 0x5e, 0x8e, 0xf1, 0xa0, 0xcc, 0xa3, 0x2a, 0x1d, 0xfb, 0xb6, 0xd6, 0x20, 0xc4, 0x8d,
-        0x81, 0x65, 0xf5, 0x89, 0xcb, 0x9d, 0x77, 0xc6, 0x57, 0x43, 0x56, 0x17, 0xd4, 0x40, 0x1a, 0x4d,
-        0xc0, 0x63, 0x6c, 0xe3, 0xb7, 0xc8, 0x64, 0x6a, 0x53, 0xaa, 0x38, 0x98, 0x0c, 0xf4, 0x9b, 0xed,
-        0x7f, 0x22, 0x76, 0xaf, 0xdd, 0x3a, 0x0b, 0x58, 0x67, 0x88, 0x06, 0xc3, 0x35, 0x0d, 0x01, 0x8b,
-        0x8c, 0xc2, 0xe6, 0x5f, 0x02, 0x24, 0x75, 0x93, 0x66, 0x1e, 0xe5, 0xe2, 0x54, 0xd8, 0x10, 0xce,
-        0x7a, 0xe8, 0x08, 0x2c, 0x12, 0x97, 0x32, 0xab, 0xb4, 0x27, 0x0a, 0x23, 0xdf, 0xef, 0xca, 0xd9,
-        0xb8, 0xfa, 0xdc, 0x31, 0x6b, 0xd1, 0xad, 0x19, 0x49, 0xbd, 0x51, 0x96, 0xee, 0xe4, 0xa8, 0x41,
-        0xda, 0xff, 0xcd, 0x55, 0x86, 0x36, 0xbe, 0x61, 0x52, 0xf8, 0xbb, 0x0e, 0x82, 0x48, 0x69, 0x9a,
-        0xe0, 0x47, 0x9e, 0x5c, 0x04, 0x4b, 0x34, 0x15, 0x79, 0x26, 0xa7, 0xde, 0x29, 0xae, 0x92, 0xd7,
-        0x84, 0xe9, 0xd2, 0xba, 0x5d, 0xf3, 0xc5, 0xb0, 0xbf, 0xa4, 0x3b, 0x71, 0x44, 0x46, 0x2b, 0xfc,
-        0xeb, 0x6f, 0xd5, 0xf6, 0x14, 0xfe, 0x7c, 0x70, 0x5a, 0x7d, 0xfd, 0x2f, 0x18, 0x83, 0x16, 0xa5,
-        0x91, 0x1f, 0x05, 0x95, 0x74, 0xa9, 0xc1, 0x5b, 0x4a, 0x85, 0x6d, 0x13, 0x07, 0x4f, 0x4e, 0x45,
-        0xb2, 0x0f, 0xc9, 0x1c, 0xa6, 0xbc, 0xec, 0x73, 0x90, 0x7b, 0xcf, 0x59, 0x8f, 0xa1, 0xf9, 0x2d,
-        0xf2, 0xb1, 0x00, 0x94, 0x37, 0x9f, 0xd0, 0x2e, 0x9c, 0x6e, 0x28, 0x3f, 0x80, 0xf0, 0x3d, 0xd3,
-        0x25, 0x8a, 0xb5, 0xe7, 0x42, 0xb3, 0xc7, 0xea, 0xf7, 0x4c, 0x11, 0x33, 0x03, 0xa2, 0xac, 0x60,
-    },
-};
-constexpr const uint8_t (&kSB1)[256] = S[0];
-constexpr const uint8_t (&kSB2)[256] = S[1];
-constexpr const uint8_t (&kSB3)[256] = S[2];
-constexpr const uint8_t (&kSB4)[256] = S[3];
+// The affine maps in the operand layout of GF2P8AFFINEQB: byte 7 - i of the 64-bit value is the row
+// that gives output bit i. Derived from the standard's tables and checked against them by the tests.
+constexpr uint64_t kMatA1 = 0xf1e3c78f1f3e7cf8ull;     // SB1 after the inverse
+constexpr uint64_t kMatA1Inv = 0xa44992254a942952ull;  // SB3 before the inverse
+constexpr uint64_t kMatA2 = 0xeafcb7c3c273c66full;     // SB2 after the inverse
+constexpr uint64_t kMatA2Inv = 0x186450c737d6bdc9ull;  // SB4 before the inverse
+constexpr uint64_t kMatIdentity = 0x0102040810204080ull;
+constexpr uint8_t kConstSB1 = 0x63, kConstSB2 = 0xe2, kConstSB3 = 0x05, kConstSB4 = 0x2c;
 
 #define ARIA_C1 0x51, 0x7c, 0xc1, 0xb7, 0x27, 0x22, 0x0a, 0x94, 0xfe, 0x13, 0xab, 0xe8, 0xfa, 0x9a, 0x6e, 0xe0
 #define ARIA_C2 0x6d, 0xb1, 0x4a, 0xcc, 0x9e, 0x21, 0xc8, 0x20, 0xff, 0x28, 0xb1, 0xd5, 0xef, 0x5d, 0xe2, 0xb0
@@ -123,37 +72,181 @@ inline void StoreWord(uint8_t* p, uint32_t v) {
 // The round helpers must be inlined so that the state stays in registers across a whole block.
 #define ARIA_INLINE inline __attribute__((always_inline))
 
-inline uint32_t Rotl16(uint32_t v) { return (v << 16) | (v >> 16); }
-inline uint32_t Bswap(uint32_t v) { return __builtin_bswap32(v); }
+// The substitution layers: layer 1 (odd rounds) applies SB1, SB2, SB3, SB4 to the bytes at positions
+// 0, 1, 2, 3 mod 4; layer 2 (even rounds) SB3, SB4, SB1, SB2.
+enum Layer { kLayer1 = 0, kLayer2 = 1 };
 
-// Table entries: the substituted byte copied to the three other byte positions of its word (the map M).
-constexpr uint32_t kPosMask[4] = {0x01010100u, 0x01010001u, 0x01000101u, 0x00010101u};
+// ---------------------------------------------------------------------------------------------------
+// Portable path: bytes as lanes of 64-bit words.
+//
+// The inverse is computed in a tower field, GF(2^8) = GF(16)[y]/(y^2 + y + L) over
+// GF(16) = GF(2)[z]/(z^4 + z + 1) with L = z^3, where a byte holds a1 y + a0 as (a1 << 4) | a0:
+//   (a1 y + a0)^-1 = a1 D^-1 y + (a0 + a1) D^-1,  D = L a1^2 + a1 a0 + a0^2,
+// so one inverse costs five products in GF(16), taken on sixteen 4-bit lanes per word. T maps the
+// AES field onto the tower (x to 0x20, a root of the AES polynomial there); it and its inverse are
+// folded into the affine maps before and after, so they cost nothing.
 
-struct RoundTables {
-  uint32_t odd[4][256];   // layer 1: SB1, SB2, SB3, SB4 at byte positions 0..3
-  uint32_t even[4][256];  // layer 2: SB3, SB4, SB1, SB2
-};
+constexpr uint64_t kMatToTower = 0xa104fc1870d2aca0ull;
+constexpr uint64_t kMatFromTower = 0x81b002c2ca548ed4ull;
+constexpr uint8_t kTowerL = 0x8;
 
-constexpr RoundTables MakeRoundTables() {
-  RoundTables t{};
-  constexpr int odd[4] = {0, 1, 2, 3};   // SB1, SB2, SB3, SB4
-  constexpr int even[4] = {2, 3, 0, 1};  // SB3, SB4, SB1, SB2
-  for (int pos = 0; pos < 4; ++pos) {
-    for (int v = 0; v < 256; ++v) {
-      t.odd[pos][v] = uint32_t(S[odd[pos]][v]) * kPosMask[pos];
-      t.even[pos][v] = uint32_t(S[even[pos]][v]) * kPosMask[pos];
-    }
+constexpr uint64_t kLanes = 0x0101010101010101ull;
+constexpr uint64_t kNibbles = 0x1111111111111111ull;
+constexpr uint64_t kLowNibbles = 0x0f0f0f0f0f0f0f0full;
+
+// A map in the GF2P8AFFINEQB operand layout applied to one byte.
+constexpr uint8_t MatrixApply(uint64_t m, uint8_t x) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t row = uint8_t(m >> (8 * (7 - i)));
+    uint8_t bit = 0;
+    for (int k = 0; k < 8; ++k) bit ^= uint8_t((row & x) >> k) & 1;
+    r |= uint8_t(bit << i);
   }
-  return t;
+  return r;
 }
 
-alignas(64) constexpr RoundTables kTables = MakeRoundTables();
+// A linear map of GF(2)^8 on each byte lane, as its eight columns (the images of bits 0..7); lanes
+// may have different maps.
+struct LinearMap {
+  uint64_t col[8];
+};
+
+// Which S-box (0..3 for SB1..SB4) the byte at position pos takes in a layer.
+constexpr int BoxAt(Layer layer, int pos) { return (pos + (layer == kLayer1 ? 0 : 2)) % 4; }
+
+// The affine maps around the tower inverse, lane by lane for eight bytes starting at a position that
+// is a multiple of 4. Before: SB3 and SB4 bytes go through A1^-1 or A2^-1 plus a constant, every byte
+// then through T. After: every byte through T^-1, then SB1 and SB2 bytes through A1 or A2 plus a
+// constant.
+struct AffineLanes {
+  LinearMap map;
+  uint64_t constant;
+};
+
+constexpr AffineLanes AroundInverse(Layer layer, bool after) {
+  AffineLanes a{};
+  for (int lane = 0; lane < 8; ++lane) {
+    const int box = BoxAt(layer, lane % 4);
+    uint64_t outer = kMatIdentity;  // the S-box's own map on its side of the inverse
+    uint8_t constant = 0;
+    if (after && box == 0) outer = kMatA1, constant = kConstSB1;
+    if (after && box == 1) outer = kMatA2, constant = kConstSB2;
+    if (!after && box == 2) outer = kMatA1Inv, constant = kConstSB3;
+    if (!after && box == 3) outer = kMatA2Inv, constant = kConstSB4;
+    for (int j = 0; j < 8; ++j) {
+      const uint8_t bit = uint8_t(1u << j);
+      const uint8_t col = after ? MatrixApply(outer, MatrixApply(kMatFromTower, bit))
+                                : MatrixApply(kMatToTower, MatrixApply(outer, bit));
+      a.map.col[j] |= uint64_t(col) << (8 * lane);
+    }
+    a.constant |= uint64_t(after ? constant : MatrixApply(kMatToTower, constant)) << (8 * lane);
+  }
+  return a;
+}
+
+constexpr AffineLanes kBefore[2] = {AroundInverse(kLayer1, false), AroundInverse(kLayer2, false)};
+constexpr AffineLanes kAfter[2] = {AroundInverse(kLayer1, true), AroundInverse(kLayer2, true)};
+
+// Each lane's bit j selects column j: sum over j of col[j] masked by bit j of the lane.
+ARIA_INLINE uint64_t Apply(const LinearMap& m, uint64_t x) {
+  uint64_t r = 0;
+  for (int j = 0; j < 8; ++j) r ^= (((x >> j) & kLanes) * 0xff) & m.col[j];
+  return r;
+}
+
+constexpr uint8_t GfMul16(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 4; ++i) {
+    if ((b >> i) & 1) r ^= a;
+    a = uint8_t(((a << 1) & 0xf) ^ ((a & 0x8) ? 0x3 : 0));
+  }
+  return r;
+}
+
+// A linear map of GF(16) on every 4-bit lane, as its four columns.
+struct NibbleMap {
+  uint64_t col[4];
+};
+
+// x -> factor * x^(2^k), linear over GF(2).
+constexpr NibbleMap PowerMap(int k, uint8_t factor) {
+  NibbleMap map{};
+  for (int j = 0; j < 4; ++j) {
+    uint8_t c = uint8_t(1u << j);
+    for (int s = 0; s < k; ++s) c = GfMul16(c, c);
+    map.col[j] = GfMul16(factor, c) * kNibbles;
+  }
+  return map;
+}
+
+constexpr NibbleMap kSquare16 = PowerMap(1, 1), kLSquare16 = PowerMap(1, kTowerL), kPow4_16 = PowerMap(2, 1);
+
+ARIA_INLINE uint64_t Apply16(const NibbleMap& m, uint64_t x) {
+  uint64_t r = 0;
+  for (int j = 0; j < 4; ++j) r ^= (((x >> j) & kNibbles) * 0xf) & m.col[j];
+  return r;
+}
+
+// Lane-wise product in GF(16): shift-and-add over the bits of b, reduced on every doubling.
+ARIA_INLINE uint64_t Mul16(uint64_t a, uint64_t b) {
+  uint64_t r = a & ((b & kNibbles) * 0xf);
+  for (int i = 1; i < 4; ++i) {
+    a = ((a & (kNibbles * 0x7)) << 1) ^ (((a >> 3) & kNibbles) * 0x3);
+    r ^= a & (((b >> i) & kNibbles) * 0xf);
+  }
+  return r;
+}
+
+// Inverts the sixteen bytes of lo and hi (tower representation, 0 stays 0).
+ARIA_INLINE void InverseTower(uint64_t& lo, uint64_t& hi) {
+  const uint64_t a1 = ((lo >> 4) & kLowNibbles) | (hi & ~kLowNibbles);
+  const uint64_t a0 = (lo & kLowNibbles) | ((hi << 4) & ~kLowNibbles);
+  const uint64_t d = Apply16(kLSquare16, a1) ^ Mul16(a1, a0) ^ Apply16(kSquare16, a0);
+  const uint64_t d2 = Apply16(kSquare16, d);
+  const uint64_t d_inv = Mul16(Apply16(kPow4_16, Mul16(d2, d)), d2);  // d^14: d^3, d^12, d^14
+  const uint64_t b1 = Mul16(a1, d_inv), b0 = Mul16(a0 ^ a1, d_inv);
+  lo = (b0 & kLowNibbles) | ((b1 & kLowNibbles) << 4);
+  hi = ((b0 >> 4) & kLowNibbles) | (b1 & ~kLowNibbles);
+}
+
+inline uint32_t Rotl16(uint32_t v) { return (v << 16) | (v >> 16); }
+inline uint32_t Bswap(uint32_t v) { return __builtin_bswap32(v); }
 
 struct State {
   uint32_t w[4];
 };
 
-// L . P . L on the words produced by the tables, followed by the addition of the next round key. The
+ARIA_INLINE void LoadState(const uint8_t* p, State& s) {
+  for (int i = 0; i < 4; ++i) s.w[i] = LoadWord(p + 4 * i);
+}
+ARIA_INLINE void StoreState(uint8_t* p, const State& s) {
+  for (int i = 0; i < 4; ++i) StoreWord(p + 4 * i, s.w[i]);
+}
+
+// One substitution layer on the whole block.
+ARIA_INLINE void SubstituteState(State& s, Layer layer) {
+  const AffineLanes& before = kBefore[layer];
+  const AffineLanes& after = kAfter[layer];
+  uint64_t lo = Apply(before.map, uint64_t(s.w[0]) | (uint64_t(s.w[1]) << 32)) ^ before.constant;
+  uint64_t hi = Apply(before.map, uint64_t(s.w[2]) | (uint64_t(s.w[3]) << 32)) ^ before.constant;
+  InverseTower(lo, hi);
+  lo = Apply(after.map, lo) ^ after.constant;
+  hi = Apply(after.map, hi) ^ after.constant;
+  s.w[0] = uint32_t(lo);
+  s.w[1] = uint32_t(lo >> 32);
+  s.w[2] = uint32_t(hi);
+  s.w[3] = uint32_t(hi >> 32);
+}
+
+// M on one word: each byte becomes the sum of the other three.
+ARIA_INLINE uint32_t MixBytes(uint32_t w) {
+  uint32_t x = w ^ (w >> 16);
+  x = (x ^ (x >> 8)) & 0xff;
+  return w ^ (x * 0x01010101u);
+}
+
+// L . P . L on words that already went through M, followed by the addition of the next round key. The
 // terms are grouped for a short dependency chain: a block in CBC encryption waits for the one before.
 ARIA_INLINE void MixWords(uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3, const uint32_t* rk,
                           State& s) {
@@ -169,103 +262,77 @@ ARIA_INLINE void MixWords(uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3, co
   s.w[3] = v23 ^ v1;
 }
 
-ARIA_INLINE uint32_t Lookup(const uint32_t (&tab)[4][256], uint32_t x) {
-  return (tab[0][x & 0xff] ^ tab[1][(x >> 8) & 0xff]) ^ (tab[2][(x >> 16) & 0xff] ^ tab[3][x >> 24]);
+// The diffusion layer followed by the addition of rk.
+ARIA_INLINE void Diffuse(State& s, const uint32_t* rk) {
+  MixWords(MixBytes(s.w[0]), MixBytes(s.w[1]), MixBytes(s.w[2]), MixBytes(s.w[3]), rk, s);
 }
 
-// One full round on a state that already holds the round key: substitution layer (odd or even),
-// diffusion, then the addition of the next round key.
-ARIA_INLINE void Round(const uint32_t (&tab)[4][256], const uint32_t* next_rk, State& s) {
-  const uint32_t t0 = Lookup(tab, s.w[0]);
-  const uint32_t t1 = Lookup(tab, s.w[1]);
-  const uint32_t t2 = Lookup(tab, s.w[2]);
-  const uint32_t t3 = Lookup(tab, s.w[3]);
-  MixWords(t0, t1, t2, t3, next_rk, s);
-}
+const uint32_t kNoKey[4] = {0, 0, 0, 0};
 
-// The last round on a keyed state: substitution layer 2 and the addition of the final round key.
-ARIA_INLINE void FinalRound(const uint32_t* last, State& s) {
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t x = s.w[i];
-    s.w[i] = (uint32_t(kSB3[x & 0xff]) | (uint32_t(kSB4[(x >> 8) & 0xff]) << 8) |
-              (uint32_t(kSB1[(x >> 16) & 0xff]) << 16) | (uint32_t(kSB2[x >> 24]) << 24)) ^
-             last[i];
-  }
-}
-
-// Runs the block function on N independent states in lockstep, so that their table lookups overlap.
+// The block function on N independent states in lockstep, so that their instructions overlap.
 template <int N>
-ARIA_INLINE void CryptStates(const ARIA_ROUND_KEYS* ks, uint32_t rounds, State (&s)[N]) {
+ARIA_INLINE void CryptPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, State (&s)[N]) {
   for (int j = 0; j < N; ++j) {
     for (int k = 0; k < 4; ++k) s[j].w[k] ^= ks->rk[0][k];
   }
-  uint32_t r = 0;
-  for (; r + 2 < rounds; r += 2) {
-    for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r + 1], s[j]);
-    for (int j = 0; j < N; ++j) Round(kTables.even, ks->rk[r + 2], s[j]);
+  for (uint32_t r = 1; r < rounds; ++r) {
+    const Layer layer = (r & 1) ? kLayer1 : kLayer2;
+    for (int j = 0; j < N; ++j) SubstituteState(s[j], layer);
+    for (int j = 0; j < N; ++j) Diffuse(s[j], ks->rk[r]);
   }
-  for (int j = 0; j < N; ++j) Round(kTables.odd, ks->rk[r + 1], s[j]);
-  for (int j = 0; j < N; ++j) FinalRound(ks->rk[r + 2], s[j]);
+  for (int j = 0; j < N; ++j) {
+    SubstituteState(s[j], kLayer2);
+    for (int k = 0; k < 4; ++k) s[j].w[k] ^= ks->rk[rounds][k];
+  }
 }
 
-ARIA_INLINE void LoadState(const uint8_t* p, State& s) {
-  for (int i = 0; i < 4; ++i) s.w[i] = LoadWord(p + 4 * i);
-}
-ARIA_INLINE void StoreState(uint8_t* p, const State& s) {
-  for (int i = 0; i < 4; ++i) StoreWord(p + 4 * i, s.w[i]);
-}
-
-// The substitution-diffusion function of the key schedule: A(SL(d ^ c)), layer 1 (FO) or 2 (FE).
-void KeyRound(const uint32_t (&tab)[4][256], const uint8_t d[16], const uint8_t c[16], uint8_t out[16]) {
-  static const uint32_t kNoKey[4] = {0, 0, 0, 0};
+void KeyRoundPortable(Layer layer, const uint8_t d[16], const uint8_t c[16], uint8_t out[16]) {
   State s, k;
   LoadState(d, s);
   LoadState(c, k);
   for (int i = 0; i < 4; ++i) s.w[i] ^= k.w[i];
-  Round(tab, kNoKey, s);
+  SubstituteState(s, layer);
+  Diffuse(s, kNoKey);
   StoreState(out, s);
   tv_wipe(&s, sizeof s);
 }
 
-void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
-  for (int i = 0; i < 16; ++i) dst[i] = uint8_t(a[i] ^ b[i]);
-}
-
 // ECB over whole blocks, four at a time.
-void EcbBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out, uint32_t n) {
+void EcbPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out, uint32_t n) {
   uint32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     State s[4];
     for (int j = 0; j < 4; ++j) LoadState(in + 16 * (i + j), s[j]);
-    CryptStates(ks, rounds, s);
+    CryptPortable(ks, rounds, s);
     for (int j = 0; j < 4; ++j) StoreState(out + 16 * (i + j), s[j]);
+    tv_wipe(s, sizeof s);
   }
   for (; i < n; ++i) {
     State s[1];
     LoadState(in + 16 * i, s[0]);
-    CryptStates(ks, rounds, s);
+    CryptPortable(ks, rounds, s);
     StoreState(out + 16 * i, s[0]);
+    tv_wipe(s, sizeof s);
   }
 }
 
-// CBC encryption in place over whole blocks.
-void CbcEncryptBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], uint8_t* buf,
-                      uint32_t n) {
-  State chain[1];
+void CbcEncryptPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], uint8_t* buf,
+                        uint32_t n) {
+  State chain[1], p;
   LoadState(iv, chain[0]);
   for (uint32_t i = 0; i < n; ++i) {
-    State p;
     LoadState(buf + 16 * i, p);
     for (int k = 0; k < 4; ++k) chain[0].w[k] ^= p.w[k];
-    CryptStates(ks, rounds, chain);
+    CryptPortable(ks, rounds, chain);
     StoreState(buf + 16 * i, chain[0]);
   }
+  tv_wipe(&p, sizeof p);
 }
 
 // CBC decryption over whole blocks, four at a time. Each group's ciphertext is read before its
-// plaintext is written, so in and out may also be the same buffer.
-void CbcDecryptBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], const uint8_t* in,
-                      uint8_t* out, uint32_t n) {
+// plaintext is written, so in and out may be the same buffer.
+void CbcDecryptPortable(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], const uint8_t* in,
+                        uint8_t* out, uint32_t n) {
   State chain;
   LoadState(iv, chain);
   uint32_t i = 0;
@@ -275,7 +342,7 @@ void CbcDecryptBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t 
       LoadState(in + 16 * (i + j), c[j]);
       s[j] = c[j];
     }
-    CryptStates(ks, rounds, s);
+    CryptPortable(ks, rounds, s);
     for (int k = 0; k < 4; ++k) {
       s[0].w[k] ^= chain.w[k];
       s[1].w[k] ^= c[0].w[k];
@@ -284,34 +351,223 @@ void CbcDecryptBlocks(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t 
     }
     chain = c[3];
     for (int j = 0; j < 4; ++j) StoreState(out + 16 * (i + j), s[j]);
+    tv_wipe(s, sizeof s);
   }
   for (; i < n; ++i) {
     State c, s[1];
     LoadState(in + 16 * i, c);
     s[0] = c;
-    CryptStates(ks, rounds, s);
+    CryptPortable(ks, rounds, s);
     for (int k = 0; k < 4; ++k) s[0].w[k] ^= chain.w[k];
     chain = c;
     StoreState(out + 16 * i, s[0]);
+    tv_wipe(s, sizeof s);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// GFNI path: one block per 128-bit register, bytes in block order.
+#ifdef TV_ARIA_X86
+
+#define ARIA_GFNI_TARGET __attribute__((target("gfni,sse4.1,ssse3")))
+#define ARIA_GFNI_INLINE ARIA_GFNI_TARGET inline __attribute__((always_inline))
+
+// The diffusion layer as the sum of seven byte permutations: output byte j is the sum of input bytes
+// kDiffusionShuffle[0..6][j] (A has seven ones in every row and every column, so it splits into seven
+// permutation matrices).
+alignas(16) const uint8_t kDiffusionShuffle[7][16] = {
+    {8, 7, 4, 11, 14, 10, 9, 13, 15, 6, 3, 2, 12, 0, 5, 1},
+    {14, 12, 10, 7, 15, 1, 0, 11, 4, 5, 13, 9, 6, 8, 3, 2},
+    {3, 5, 11, 10, 0, 15, 7, 1, 13, 14, 8, 12, 2, 6, 9, 4},
+    {13, 9, 1, 0, 8, 14, 2, 6, 7, 12, 15, 3, 11, 10, 4, 5},
+    {6, 2, 15, 13, 11, 9, 10, 12, 1, 0, 5, 4, 7, 3, 14, 8},
+    {4, 15, 12, 5, 2, 3, 13, 8, 0, 1, 6, 14, 9, 7, 11, 10},
+    {9, 8, 6, 14, 5, 4, 12, 3, 10, 11, 2, 7, 1, 13, 0, 15},
+};
+
+struct GfniConsts {
+  __m128i a1, a1inv, a2, a2inv, id;
+  __m128i odd;   // bytes at positions 1 and 3 mod 4
+  __m128i high;  // bytes at positions 2 and 3 mod 4
+  __m128i shuffle[7];
+};
+
+ARIA_GFNI_INLINE void LoadConsts(GfniConsts& c) {
+  c.a1 = _mm_set1_epi64x(int64_t(kMatA1));
+  c.a1inv = _mm_set1_epi64x(int64_t(kMatA1Inv));
+  c.a2 = _mm_set1_epi64x(int64_t(kMatA2));
+  c.a2inv = _mm_set1_epi64x(int64_t(kMatA2Inv));
+  c.id = _mm_set1_epi64x(int64_t(kMatIdentity));
+  c.odd = _mm_set1_epi32(int32_t(0xff00ff00u));
+  c.high = _mm_set1_epi32(int32_t(0xffff0000u));
+  for (int k = 0; k < 7; ++k) c.shuffle[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kDiffusionShuffle[k]));
+}
+
+// The four S-boxes on every byte, then each byte's own taken by masks (the matrix operand is shared by
+// the eight bytes of a 64-bit lane, so one instruction cannot apply different boxes within a lane).
+template <Layer L>
+ARIA_GFNI_INLINE __m128i SubstituteGfni(const GfniConsts& c, __m128i x) {
+  const __m128i v1 = _mm_gf2p8affineinv_epi64_epi8(x, c.a1, kConstSB1);
+  const __m128i v2 = _mm_gf2p8affineinv_epi64_epi8(x, c.a2, kConstSB2);
+  const __m128i v3 = _mm_gf2p8affineinv_epi64_epi8(_mm_gf2p8affine_epi64_epi8(x, c.a1inv, kConstSB3), c.id, 0);
+  const __m128i v4 = _mm_gf2p8affineinv_epi64_epi8(_mm_gf2p8affine_epi64_epi8(x, c.a2inv, kConstSB4), c.id, 0);
+  const __m128i s12 = _mm_blendv_epi8(v1, v2, c.odd);  // SB1, SB2, SB1, SB2, ...
+  const __m128i s34 = _mm_blendv_epi8(v3, v4, c.odd);  // SB3, SB4, SB3, SB4, ...
+  return L == kLayer1 ? _mm_blendv_epi8(s12, s34, c.high) : _mm_blendv_epi8(s34, s12, c.high);
+}
+
+// The diffusion layer followed by the addition of k, as a sum of eight terms of depth three.
+ARIA_GFNI_INLINE __m128i DiffuseGfni(const GfniConsts& c, __m128i x, __m128i k) {
+  const __m128i t0 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[0]), _mm_shuffle_epi8(x, c.shuffle[1]));
+  const __m128i t1 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[2]), _mm_shuffle_epi8(x, c.shuffle[3]));
+  const __m128i t2 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[4]), _mm_shuffle_epi8(x, c.shuffle[5]));
+  const __m128i t3 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[6]), k);
+  return _mm_xor_si128(_mm_xor_si128(t0, t1), _mm_xor_si128(t2, t3));
+}
+
+ARIA_GFNI_INLINE __m128i RoundKey(const ARIA_ROUND_KEYS* ks, uint32_t r) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ks->rk[r]));
+}
+
+// The block function on N independent blocks in lockstep, so that their instructions overlap.
+template <int N>
+ARIA_GFNI_INLINE void CryptGfni(const GfniConsts& c, const ARIA_ROUND_KEYS* ks, uint32_t rounds,
+                                __m128i (&s)[N]) {
+  __m128i k = RoundKey(ks, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(s[j], k);
+  uint32_t r = 1;
+  for (; r + 1 < rounds; r += 2) {
+    k = RoundKey(ks, r);
+#pragma GCC unroll 4
+    for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j]), k);
+    k = RoundKey(ks, r + 1);
+#pragma GCC unroll 4
+    for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer2>(c, s[j]), k);
+  }
+  k = RoundKey(ks, r);
+#pragma GCC unroll 4
+  for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j]), k);
+  k = RoundKey(ks, rounds);
+#pragma GCC unroll 4
+  for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(SubstituteGfni<kLayer2>(c, s[j]), k);
+}
+
+ARIA_GFNI_INLINE __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+ARIA_GFNI_INLINE void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+ARIA_GFNI_TARGET void KeyRoundGfni(Layer layer, const uint8_t d[16], const uint8_t c16[16], uint8_t out[16]) {
+  GfniConsts c;
+  LoadConsts(c);
+  const __m128i x = _mm_xor_si128(Load(d), Load(c16));
+  const __m128i t = layer == kLayer1 ? SubstituteGfni<kLayer1>(c, x) : SubstituteGfni<kLayer2>(c, x);
+  Store(out, DiffuseGfni(c, t, _mm_setzero_si128()));
+}
+
+ARIA_GFNI_TARGET void EcbGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out,
+                              uint32_t n) {
+  GfniConsts c;
+  LoadConsts(c);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i s[4];
+    for (int j = 0; j < 4; ++j) s[j] = Load(in + 16 * (i + j));
+    CryptGfni(c, ks, rounds, s);
+    for (int j = 0; j < 4; ++j) Store(out + 16 * (i + j), s[j]);
+  }
+  for (; i < n; ++i) {
+    __m128i s[1] = {Load(in + 16 * i)};
+    CryptGfni(c, ks, rounds, s);
+    Store(out + 16 * i, s[0]);
+  }
+}
+
+ARIA_GFNI_TARGET void CbcEncryptGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16],
+                                     uint8_t* buf, uint32_t n) {
+  GfniConsts c;
+  LoadConsts(c);
+  __m128i chain[1] = {Load(iv)};
+  for (uint32_t i = 0; i < n; ++i) {
+    chain[0] = _mm_xor_si128(chain[0], Load(buf + 16 * i));
+    CryptGfni(c, ks, rounds, chain);
+    Store(buf + 16 * i, chain[0]);
+  }
+}
+
+// Each group's ciphertext is read before its plaintext is written, so in and out may be the same.
+ARIA_GFNI_TARGET void CbcDecryptGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16],
+                                     const uint8_t* in, uint8_t* out, uint32_t n) {
+  GfniConsts c;
+  LoadConsts(c);
+  __m128i chain = Load(iv);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i ct[4], s[4];
+    for (int j = 0; j < 4; ++j) s[j] = ct[j] = Load(in + 16 * (i + j));
+    CryptGfni(c, ks, rounds, s);
+    Store(out + 16 * i, _mm_xor_si128(s[0], chain));
+    for (int j = 1; j < 4; ++j) Store(out + 16 * (i + j), _mm_xor_si128(s[j], ct[j - 1]));
+    chain = ct[3];
+  }
+  for (; i < n; ++i) {
+    const __m128i ct = Load(in + 16 * i);
+    __m128i s[1] = {ct};
+    CryptGfni(c, ks, rounds, s);
+    Store(out + 16 * i, _mm_xor_si128(s[0], chain));
+    chain = ct;
+  }
+}
+
+bool CpuHasGfni() {
+  unsigned a, b, c, d;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool sse = (c & bit_SSE4_1) && (c & bit_SSSE3);
+  __cpuid_count(7, 0, a, b, c, d);
+  return sse && (c & (1u << 8));  // CPUID.(7,0):ECX.GFNI
+}
+#endif  // TV_ARIA_X86
+
+// ---------------------------------------------------------------------------------------------------
+// Path selection
+
+struct AriaImpl {
+  void (*key_round)(Layer layer, const uint8_t d[16], const uint8_t c[16], uint8_t out[16]);
+  void (*ecb)(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out, uint32_t n);
+  void (*cbc_encrypt)(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], uint8_t* buf, uint32_t n);
+  void (*cbc_decrypt)(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], const uint8_t* in,
+                      uint8_t* out, uint32_t n);
+};
+const AriaImpl kPortableImpl = {KeyRoundPortable, EcbPortable, CbcEncryptPortable, CbcDecryptPortable};
+#ifdef TV_ARIA_X86
+const AriaImpl kGfniImpl = {KeyRoundGfni, EcbGfni, CbcEncryptGfni, CbcDecryptGfni};
+
+bool GfniAvailable() {
+  static const bool available = CpuHasGfni();
+  return available;
+}
+#else
+const AriaImpl& kGfniImpl = kPortableImpl;
+
+bool GfniAvailable() { return false; }
+#endif
+
+const AriaImpl& ImplFor(AriaPath path) {
+  return path == AriaPath::kGfni && GfniAvailable() ? kGfniImpl : kPortableImpl;
+}
+
+void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  for (int i = 0; i < 16; ++i) dst[i] = uint8_t(a[i] ^ b[i]);
 }
 
 }  // namespace
 
 void DL(const uint8_t in[16], uint8_t out[16]) {
-  uint32_t t[4];
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t w = LoadWord(in + 4 * i);
-    uint32_t x = w ^ (w >> 16);
-    x = (x ^ (x >> 8)) & 0xff;        // a ^ b ^ c ^ d
-    t[i] = w ^ (x * 0x01010101u);     // M: each byte becomes the sum of the other three
-  }
-  static const uint32_t kNoKey[4] = {0, 0, 0, 0};
   State s;
-  MixWords(t[0], t[1], t[2], t[3], kNoKey, s);
+  LoadState(in, s);
+  Diffuse(s, kNoKey);
   StoreState(out, s);
-  tv_wipe(t, sizeof t);  // DL turns round keys into decryption round keys
-  tv_wipe(&s, sizeof s);
+  tv_wipe(&s, sizeof s);  // DL turns round keys into decryption round keys
 }
 
 void RotXOR(const uint8_t in[16], uint32_t bits, uint8_t out[16]) {
@@ -333,7 +589,13 @@ void RotXOR(const uint8_t in[16], uint32_t bits, uint8_t out[16]) {
   tv_store_be64(out + 8, tv_load_be64(out + 8) ^ lo);
 }
 
-uint32_t key_schedule(const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, int direction) {
+namespace aria_u_detail {
+
+bool aria_path_available(AriaPath path) { return path == AriaPath::kPortable || GfniAvailable(); }
+
+AriaPath aria_default_path() { return GfniAvailable() ? AriaPath::kGfni : AriaPath::kPortable; }
+
+uint32_t key_schedule_on(AriaPath path, const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, int direction) {
   const uint8_t(*ck)[16];
   switch (key->key_len) {
     case ARIA_KEY_128: ck = KRK_128; break;
@@ -341,17 +603,18 @@ uint32_t key_schedule(const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, 
     case ARIA_KEY_256: ck = KRK_256; break;
     default: return 0;
   }
+  const AriaImpl& impl = ImplFor(path);
   const uint32_t rounds = key->key_len / 4 + 8;
 
   uint8_t w[4][16];
   uint8_t kr[16] = {0};
   memcpy(kr, key->key + 16, key->key_len - 16);
   memcpy(w[0], key->key, 16);
-  KeyRound(kTables.odd, w[0], ck[0], w[1]);
+  impl.key_round(kLayer1, w[0], ck[0], w[1]);
   Xor16(w[1], w[1], kr);
-  KeyRound(kTables.even, w[1], ck[1], w[2]);
+  impl.key_round(kLayer2, w[1], ck[1], w[2]);
   Xor16(w[2], w[2], w[0]);
-  KeyRound(kTables.odd, w[2], ck[2], w[3]);
+  impl.key_round(kLayer1, w[2], ck[2], w[3]);
   Xor16(w[3], w[3], w[1]);
 
   // ek(4g + i + 1) = W(i) ^ (W(i + 1 mod 4) rotated right by kRot[g]); the left rotations by 61, 31
@@ -381,18 +644,23 @@ uint32_t key_schedule(const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, 
   return rounds;
 }
 
-void DoCryption(const ARIA_ROUND_KEYS* schedule, uint32_t rounds, uint8_t block[16]) {
-  State s[1];
-  LoadState(block, s[0]);
-  CryptStates(schedule, rounds, s);
-  StoreState(block, s[0]);
+void DoCryption_on(AriaPath path, const ARIA_ROUND_KEYS* schedule, uint32_t rounds, uint8_t block[16]) {
+  ImplFor(path).ecb(schedule, rounds, block, block, 1);
 }
 
-uint32_t Encrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in, uint32_t in_len,
-                 uint8_t* out, uint32_t* out_len) {
+void SubstituteBlock_on(AriaPath path, int layer, const uint8_t in[16], uint8_t out[16]) {
+  // A key round is substitution then diffusion; diffusion is its own inverse.
+  static const uint8_t kZero[16] = {0};
+  uint8_t t[16];
+  ImplFor(path).key_round(layer == 1 ? kLayer1 : kLayer2, in, kZero, t);
+  DL(t, out);
+}
+
+uint32_t Encrypt_on(AriaPath path, const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in,
+                    uint32_t in_len, uint8_t* out, uint32_t* out_len) {
   if (key == nullptr || in == nullptr || out == nullptr || out_len == nullptr) return TV_ERR_NULL_ARG;
   ARIA_ROUND_KEYS ks;
-  const uint32_t rounds = key_schedule(key, &ks, ARIA_DIR_ENCRYPT);
+  const uint32_t rounds = key_schedule_on(path, key, &ks, ARIA_DIR_ENCRYPT);
   if (rounds == 0) return TV_ERR_LENGTH;
 
   // One to sixteen padding bytes are always added.
@@ -410,12 +678,13 @@ uint32_t Encrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t
   memmove(out, in, in_len);
   memset(out + in_len, int(total - in_len), size_t(total - in_len));
 
+  const AriaImpl& impl = ImplFor(path);
   const uint32_t blocks = uint32_t(total / 16);
   uint32_t result = TV_OK;
   if (mode == ARIA_OP_ECB) {
-    EcbBlocks(&ks, rounds, out, out, blocks);
+    impl.ecb(&ks, rounds, out, out, blocks);
   } else if (mode == ARIA_OP_CBC) {
-    CbcEncryptBlocks(&ks, rounds, key->iv, out, blocks);
+    impl.cbc_encrypt(&ks, rounds, key->iv, out, blocks);
   } else {
     result = TV_ERR_ARIA_MODE;
   }
@@ -423,13 +692,14 @@ uint32_t Encrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t
   return result;
 }
 
-uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in, uint32_t in_len,
-                 uint8_t* out, uint32_t* out_len) {
+uint32_t Decrypt_on(AriaPath path, const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in,
+                    uint32_t in_len, uint8_t* out, uint32_t* out_len) {
   if (key == nullptr || in == nullptr || out == nullptr || out_len == nullptr) return TV_ERR_NULL_ARG;
   ARIA_ROUND_KEYS ks;
-  const uint32_t rounds = key_schedule(key, &ks, ARIA_DIR_DECRYPT);
+  const uint32_t rounds = key_schedule_on(path, key, &ks, ARIA_DIR_DECRYPT);
   if (rounds == 0) return TV_ERR_LENGTH;
 
+  const AriaImpl& impl = ImplFor(path);
   uint32_t result = TV_OK;
   const uint32_t capacity = *out_len;
   if (capacity < in_len) {
@@ -438,9 +708,9 @@ uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t
     // Not whole blocks: there is no last block to take the padding from.
     result = TV_ERR_ARIA_DECRYPT;
   } else if (mode == ARIA_OP_ECB) {
-    EcbBlocks(&ks, rounds, in, out, in_len / 16);
+    impl.ecb(&ks, rounds, in, out, in_len / 16);
   } else if (mode == ARIA_OP_CBC) {
-    CbcDecryptBlocks(&ks, rounds, key->iv, in, out, in_len / 16);
+    impl.cbc_decrypt(&ks, rounds, key->iv, in, out, in_len / 16);
   } else {
     memmove(out, in, in_len);
     result = TV_ERR_ARIA_DECRYPT;
@@ -448,15 +718,40 @@ uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t
   tv_wipe(&ks, sizeof ks);
   if (result != TV_OK) return result;
 
-  // Only the last byte is examined: it gives the number of padding bytes.
+  // Only the last byte is examined: it gives the number of padding bytes. The check, the clearing and
+  // the results are computed with masks, so that nothing but the outcome depends on the padding.
   const uint32_t pad = out[in_len - 1];
-  if (pad == 0 || pad > 16) {
-    tv_wipe(out, capacity);
-    return TV_ERR_ARIA_DECRYPT;
+  const uint32_t ok = ~(tv_ct_is_zero_mask(pad) | tv_ct_lt_mask(16, pad));
+  // Valid: the pad bytes at the end of the last block are cleared.
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint32_t in_pad = tv_ct_lt_mask(15 - i, pad) & ok;  // byte in_len - 16 + i is padding
+    out[in_len - 16 + i] &= uint8_t(~in_pad);
   }
-  memset(out + in_len - pad, 0, pad);
-  *out_len = in_len - pad;
-  return TV_OK;
+  // Invalid: the whole capacity is cleared.
+  const uint8_t keep = uint8_t(ok);
+  for (uint32_t i = 0; i < capacity; ++i) out[i] &= keep;
+  *out_len = tv_ct_select(ok, in_len - pad, capacity);
+  return tv_ct_select(ok, TV_OK, TV_ERR_ARIA_DECRYPT);
+}
+
+}  // namespace aria_u_detail
+
+uint32_t key_schedule(const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, int direction) {
+  return aria_u_detail::key_schedule_on(aria_u_detail::aria_default_path(), key, schedule, direction);
+}
+
+void DoCryption(const ARIA_ROUND_KEYS* schedule, uint32_t rounds, uint8_t block[16]) {
+  aria_u_detail::DoCryption_on(aria_u_detail::aria_default_path(), schedule, rounds, block);
+}
+
+uint32_t Encrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in, uint32_t in_len,
+                 uint8_t* out, uint32_t* out_len) {
+  return aria_u_detail::Encrypt_on(aria_u_detail::aria_default_path(), key, mode, in, in_len, out, out_len);
+}
+
+uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in, uint32_t in_len,
+                 uint8_t* out, uint32_t* out_len) {
+  return aria_u_detail::Decrypt_on(aria_u_detail::aria_default_path(), key, mode, in, in_len, out, out_len);
 }
 
 uint32_t KeyGen(uint32_t size, _tag_sk_key_buffer* key) {

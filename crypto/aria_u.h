@@ -23,7 +23,7 @@ struct ARIA_ROUND_KEYS {
 uint32_t key_schedule(const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, int direction);
 
 // Transforms one 16-byte block in place: encrypts with an encryption schedule, decrypts with a
-// decryption schedule.
+// decryption schedule. Constant-time, like the key schedule.
 void DoCryption(const ARIA_ROUND_KEYS* schedule, uint32_t rounds, uint8_t block[16]);
 
 // The diffusion layer A (an involution) from in to out; in and out may be the same.
@@ -43,7 +43,8 @@ uint32_t Encrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t
 // the plaintext length on return. Results: 0; 2 for a null key, in or out; 3 for a bad key_len or a
 // capacity below in_len (nothing written); 4354 for a length of 0 or not a multiple of 16 (nothing
 // written), an unsupported mode (out holds a copy of the ciphertext) or a last decrypted byte of 0 or
-// above 16 (the whole capacity of out is cleared). Only the last padding byte is examined.
+// above 16 (the whole capacity of out is cleared). Only the last padding byte is examined, and no
+// branch or memory address depends on it: only the result and *out_len tell whether it was accepted.
 uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in, uint32_t in_len,
                  uint8_t* out, uint32_t* out_len);
 
@@ -51,3 +52,24 @@ uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t
 // left zero. Results: 0; 2 for a null record; 4352 for another size (the record is left cleared) or when
 // the generator refuses the request; 1 or 4608 from the generator unchanged.
 uint32_t KeyGen(uint32_t size, _tag_sk_key_buffer* key);
+
+// Choice of the implementation. The functions above use the fastest path the processor offers (the
+// GFNI instructions when present, detected once at run time); both paths are constant-time and give
+// identical results. The explicit forms below let tests exercise each path on its own; an unavailable
+// path falls back to the portable one.
+namespace aria_u_detail {
+
+enum class AriaPath { kPortable, kGfni };
+
+bool aria_path_available(AriaPath path);
+AriaPath aria_default_path();
+uint32_t key_schedule_on(AriaPath path, const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, int direction);
+void DoCryption_on(AriaPath path, const ARIA_ROUND_KEYS* schedule, uint32_t rounds, uint8_t block[16]);
+uint32_t Encrypt_on(AriaPath path, const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in,
+                    uint32_t in_len, uint8_t* out, uint32_t* out_len);
+uint32_t Decrypt_on(AriaPath path, const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t* in,
+                    uint32_t in_len, uint8_t* out, uint32_t* out_len);
+// The substitution layer (1 or 2) alone on one block.
+void SubstituteBlock_on(AriaPath path, int layer, const uint8_t in[16], uint8_t out[16]);
+
+}  // namespace aria_u_detail

@@ -34,9 +34,14 @@ inline void EncryptBlock(const CTR_DRBG_CIPHER_CTX* ctx, uint8_t block[BLOCK_OUT
   DoCryption(&ctx->schedule, CTR_DRBG_ROUNDS, block);
 }
 
+// Adds one to the big-endian counter. The carry runs through every byte, so neither the time nor
+// the memory touched depends on the counter's secret value.
 void IncrementV(uint8_t v[BLOCK_OUTLEN_BYTES]) {
+  uint32_t carry = 1;
   for (int i = BLOCK_OUTLEN_BYTES - 1; i >= 0; --i) {
-    if (++v[i] != 0) break;
+    carry += v[i];
+    v[i] = static_cast<uint8_t>(carry);
+    carry >>= 8;
   }
 }
 

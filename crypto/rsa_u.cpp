@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "arith_ct.h"
 #include "sha_u.h"
 #include "tv_util.h"
 
@@ -66,18 +67,23 @@ void SetWord(BSA* r, uint32_t w) {
   r->sign = w ? 1 : 0;
 }
 
-// I2OSP: a as exactly `size` big-endian bytes, zero bytes on the left (a must fit).
+// I2OSP: a as exactly `size` big-endian bytes, zero bytes on the left (a must fit). The loops run over
+// the record's length, not the value's, so a private result is written in the same time whatever it is.
 void ToBytes(const BSA* a, uint8_t* out, uint32_t size) {
-  int len = a->length;
-  while (len > 0 && a->words[len - 1] == 0) --len;
+  const uint32_t len = a->length < 0 ? 0 : static_cast<uint32_t>(a->length);
   std::memset(out, 0, size);
-  for (uint32_t i = 0; i < size && static_cast<int>(i / 4) < len; ++i) {
+  for (uint32_t i = 0; i < size && i / 4 < len; ++i) {
     out[size - 1 - i] = static_cast<uint8_t>(a->words[i / 4] >> (8 * (i % 4)));
   }
 }
 
 // Constant-time helpers: all-ones masks for true, zero for false.
-inline uint32_t MaskIsZero(uint32_t x) { return 0u - (((x | (0u - x)) >> 31) ^ 1u); }
+// Hides a value's origin from the optimiser, so that selects on a mask are not turned into branches.
+inline uint32_t Opaque(uint32_t x) {
+  __asm__("" : "+r"(x));
+  return x;
+}
+inline uint32_t MaskIsZero(uint32_t x) { return Opaque(0u - (((x | (0u - x)) >> 31) ^ 1u)); }
 inline uint32_t MaskEq(uint32_t a, uint32_t b) { return MaskIsZero(a ^ b); }
 inline uint32_t Select(uint32_t mask, uint32_t a, uint32_t b) { return (mask & a) | (~mask & b); }
 
@@ -107,26 +113,197 @@ uint32_t XorMask(const uint8_t* seed, uint32_t seed_len, uint8_t* x, uint32_t le
   return kOk;
 }
 
-// Private operation with blinding: r = c^d mod n computed as r^-1 * (c * r^e)^d, r a fresh 4096-bit
-// random number, so the CRT exponentiations never see c itself.
-uint32_t BlindedPrivate(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* out) {
-  uint8_t random[512];
-  Num r, rinv, blind, cb, sb;
-  for (int attempt = 0;; ++attempt) {
-    uint32_t rc = TvGetRamdom(random, sizeof random);
-    if (rc != kOk) {
-      tv_wipe(random, sizeof random);
-      return rc;
+// The decoded message em[off .. off + len) into out, in time independent of off, len and the outcome:
+// em is shifted left by off one bit of off at a time into buf, then every byte a message could occupy
+// is written, with out's own byte where the message does not reach or when good is zero. *out_len
+// changes only when good is all ones.
+void CopyMessage(const uint8_t* em, uint32_t k, uint32_t off, uint32_t len, uint32_t good, uint8_t* buf,
+                 uint8_t* out, uint32_t* out_len) {
+  std::memcpy(buf, em, k);
+  for (uint32_t shift = 1; shift < k; shift <<= 1) {
+    const uint32_t take = MaskIsZero((off & shift) ^ shift);
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint8_t moved = i + shift < k ? buf[i + shift] : 0;
+      buf[i] = static_cast<uint8_t>(Select(take, moved, buf[i]));
     }
-    OSTR_to_BSA(random, sizeof random, r.get());
-    BSA_mul_inv_mod(r.get(), &priv->n, rinv.get());
-    if (rinv->length != 0 || attempt >= 3) break;  // r shares a factor with n: draw again
   }
-  tv_wipe(random, sizeof random);
-  RSA_public_exponent(&priv->n, r.get(), blind.get());
-  BSA_mul_mod(c, blind.get(), &priv->n, cb.get());
-  RSA_CRT_private_exponent(priv, cb.get(), sb.get());
-  BSA_mul_mod(rinv.get(), sb.get(), &priv->n, out);
+  const uint32_t longest = k - 2 * kHashLen - 2;
+  for (uint32_t i = 0; i < longest; ++i) {
+    // i goes through Opaque so that the compiler cannot index by i - len (an address made from len).
+    const uint32_t below = static_cast<uint32_t>((static_cast<uint64_t>(Opaque(i)) - len) >> 63);
+    const uint32_t inside = Opaque(good & (0u - below));
+    out[i] = static_cast<uint8_t>(Select(inside, buf[i], out[i]));
+  }
+  *out_len = Select(Opaque(good), len, *out_len);
+}
+
+using bsa_ct::u64;
+constexpr int kModLimbs = kModWords / 2;
+constexpr int kPrimeLimbs = kPrimeWords / 2;
+
+// A stack array of limbs, wiped when it goes out of scope.
+template <int N>
+struct Limbs {
+  u64 v[N];
+  Limbs() { std::memset(v, 0, sizeof v); }
+  ~Limbs() { tv_wipe(v, sizeof v); }
+  Limbs(const Limbs&) = delete;
+  Limbs& operator=(const Limbs&) = delete;
+  operator u64*() { return v; }
+  operator const u64*() const { return v; }
+};
+
+// The key as Montgomery moduli: n (public) and the primes p and q (secret, set up in constant time).
+struct CrtKey {
+  bsa_ct::Mont n, p, q;
+  Limbs<kPrimeLimbs> dp, dq, qinv_m;  // qinv in Montgomery form modulo p
+  Limbs<kPrimeLimbs> p3;              // R^3 mod p, R = 2^1024
+  Limbs<kPrimeLimbs> q3;
+};
+
+void LoadLimbs(const BSA* a, u64* d, int limbs) {
+  bsa_ct::FromWords(d, limbs, a->words, a->length < 2 * limbs ? a->length : 2 * limbs);
+}
+
+// x mod one prime in Montgomery form, for x below n: one Montgomery reduction (x < n = p * q < prime * R,
+// as each prime is below R), then a product with R^3.
+void ToPrimeMont(const bsa_ct::Mont& m, const u64* r3, const u64* x, u64* out) {
+  bsa_ct::MontReduce(m, out, x);
+  bsa_ct::MontMul(m, out, out, r3);
+}
+
+// (x * b^e)^d mod one prime, for x and b below n (no blinding factor when b is null); the blinding
+// factor's power is taken modulo the prime, where the products are a quarter of those modulo n.
+void PrimePower(const bsa_ct::Mont& m, const u64* r3, const u64* x, const u64* b, const u64* d, u64* out) {
+  Limbs<kPrimeLimbs> t, bm, be;
+  ToPrimeMont(m, r3, x, t);
+  if (b != nullptr) {
+    ToPrimeMont(m, r3, b, bm);
+    std::memcpy(be.v, bm.v, sizeof be.v);
+    for (int i = 0; i < 16; ++i) bsa_ct::MontSqr(m, be, be);
+    bsa_ct::MontMul(m, be, be, bm);  // b^65537
+    bsa_ct::MontMul(m, t, t, be);
+  }
+  bsa_ct::MontExp(m, t, t, d, kPrimeLimbs, 32 * kPrimeWords);
+  bsa_ct::FromMont(m, out, t);
+}
+
+// out = m2 + ((m1 - m2) * qinv mod p) * q (Garner) for m1 below p and m2 below q: the number below n
+// with those residues, by fixed-size operations only.
+void Recombine(const bsa_ct::Mont& p, const bsa_ct::Mont& q, const u64* qinv_m, const u64* m1, const u64* m2,
+               u64* out) {
+  Limbs<kPrimeLimbs> m2p, h;
+  bsa_ct::SubIfAbove(m2p, m2, 0, p.m, kPrimeLimbs);  // m2 < q < 2^1024 < 2p
+  bsa_ct::ModSub(h, m1, m2p, p.m, kPrimeLimbs);
+  bsa_ct::MontMul(p, h, h, qinv_m);
+  Limbs<kModLimbs> t;
+  for (int j = 0; j < kPrimeLimbs; ++j) {
+    u64 c = 0;
+    for (int i = 0; i < kPrimeLimbs; ++i) {
+      bsa_ct::u128 s = static_cast<bsa_ct::u128>(h[i]) * q.m[j] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[j + kPrimeLimbs] = c;
+  }
+  u64 carry = bsa_ct::Add(t, t, m2, kPrimeLimbs);
+  for (int i = kPrimeLimbs; i < kModLimbs; ++i) {
+    bsa_ct::u128 s = static_cast<bsa_ct::u128>(t[i]) + carry;
+    t[i] = static_cast<u64>(s);
+    carry = static_cast<u64>(s >> 64);
+  }
+  std::memcpy(out, t.v, sizeof t.v);
+}
+
+// out = (x * b^e)^d mod n by CRT for x and b below n (b may be null).
+void CrtPower(const CrtKey& key, const u64* x, const u64* b, u64* out) {
+  Limbs<kPrimeLimbs> m1, m2;
+  PrimePower(key.p, key.p3, x, b, key.dp, m1);
+  PrimePower(key.q, key.q3, x, b, key.dq, m2);
+  Recombine(key.p, key.q, key.qinv_m, m1, m2, out);
+}
+
+void SetUpCrtKey(const RSA_PRIVATE_NUMS* priv, CrtKey* key) {
+  Limbs<kModLimbs> n;
+  Limbs<kPrimeLimbs> p, q, qinv;
+  LoadLimbs(&priv->n, n, kModLimbs);
+  LoadLimbs(&priv->p, p, kPrimeLimbs);
+  LoadLimbs(&priv->q, q, kPrimeLimbs);
+  LoadLimbs(&priv->dp, key->dp, kPrimeLimbs);
+  LoadLimbs(&priv->dq, key->dq, kPrimeLimbs);
+  LoadLimbs(&priv->qinv, qinv, kPrimeLimbs);
+  // n's set-up uses n alone (not the primes), so that its values stay public ones: the blinding
+  // inverse, whose time depends on its input, must see nothing computed from the primes.
+  bsa_ct::MontInit(&key->n, n, kModLimbs);
+  bsa_ct::MontInit(&key->p, p, kPrimeLimbs);
+  bsa_ct::MontInit(&key->q, q, kPrimeLimbs);
+  bsa_ct::MontMul(key->p, key->p3, key->p.rr, key->p.rr);
+  bsa_ct::MontMul(key->q, key->q3, key->q.rr, key->q.rr);
+  bsa_ct::ToMont(key->p, key->qinv_m, qinv);
+}
+
+void StoreLimbs(const u64* v, BSA* r) {
+  bsa_ct::ToWords(r->words, v, kModLimbs);
+  r->length = static_cast<int32_t>(kModWords);  // untrimmed: the length says nothing of the value
+  r->sign = 1;
+}
+
+// A random residue modulo n: x * R^-1 mod n for 2047 random bits x (one Montgomery reduction). As x
+// runs over [0, 2^2047), a part of [0, n), the residues are distinct: 2047 bits of entropy, all the
+// blinding needs.
+uint32_t RandomResidue(const bsa_ct::Mont& n, u64* out) {
+  uint8_t bytes[kModBytes];
+  uint32_t rc = TvGetRamdom(bytes, sizeof bytes);
+  if (rc == kOk) {
+    Limbs<2 * kModLimbs> x;
+    for (uint32_t i = 0; i < sizeof bytes; ++i) {
+      x[i / 8] |= static_cast<u64>(bytes[sizeof bytes - 1 - i]) << (8 * (i % 8));
+    }
+    x[kModLimbs - 1] &= ~(1ull << 63);
+    bsa_ct::MontReduce(n, out, x);
+  }
+  tv_wipe(bytes, sizeof bytes);
+  return rc;
+}
+
+// Montgomery form of b^-1 mod n. The inversion runs in variable time, so it runs on b * a for a second
+// random a and the result is multiplied back by a: its timing depends on a value independent of b and
+// of everything secret. False when b * a shares a factor with n, or when the inverse does not check.
+bool BlindingInverse(const bsa_ct::Mont& n, const u64* b, const u64* a, u64* binv_m) {
+  Limbs<kModLimbs> a_m, t, inv, check;
+  bsa_ct::ToMont(n, a_m, a);
+  bsa_ct::MontMul(n, t, a_m, b);  // a * b
+  if (!bsa_ct::InverseVartime(t, n.m, kModLimbs, inv)) return false;
+  bsa_ct::ToMont(n, t, t);
+  bsa_ct::MontMul(n, check, t, inv);
+  u64 diff = 0;
+  for (int i = 0; i < kModLimbs; ++i) diff |= check[i] ^ (i == 0 ? 1 : 0);
+  if (diff != 0) return false;
+  bsa_ct::MontMul(n, t, a_m, inv);  // a * (a * b)^-1 = b^-1
+  bsa_ct::ToMont(n, binv_m, t);
+  return true;
+}
+
+// Private operation with blinding: out = c^d mod n computed as b^-1 * (c * b^e)^d for a fresh random b,
+// so the CRT exponentiations never see c itself. c is below n. Every step on secret values runs in
+// time independent of them.
+uint32_t BlindedPrivate(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* out) {
+  CrtKey key;
+  SetUpCrtKey(priv, &key);
+  const bsa_ct::Mont& n = key.n;
+  Limbs<kModLimbs> b, a, binv_m;
+  for (int attempt = 0;; ++attempt) {
+    uint32_t rc = RandomResidue(n, b);
+    if (rc == kOk) rc = RandomResidue(n, a);
+    if (rc != kOk) return rc;
+    if (BlindingInverse(n, b, a, binv_m) || attempt >= 3) break;  // shares a factor with n: draw again
+  }
+  Limbs<kModLimbs> x;
+  LoadLimbs(c, x, kModLimbs);
+  CrtPower(key, x, b, x);  // (c * b^e)^d = c^d * b
+  bsa_ct::MontMul(n, x, x, binv_m);
+  StoreLimbs(x, out);
+  bsa_ct::BurnStack();
   return kOk;
 }
 
@@ -207,25 +384,32 @@ uint32_t RSA_public_exponent(const BSA* n, const BSA* x, BSA* r) {
   Num base, e;
   BSA_copy(x, base.get());
   base->sign = 1;
-  SetWord(e.get(), kPublicExponent);
-  return BSA_pow_mod(base.get(), e.get(), n, r);
+  if (BSA_nonzero_bits_num(n) != static_cast<int32_t>(kBits)) {  // not a full-size modulus
+    SetWord(e.get(), kPublicExponent);
+    return BSA_pow_mod(base.get(), e.get(), n, r);
+  }
+  if (BSA_ucomp(base.get(), n) >= 0) BSA_mod(base.get(), n, base.get());
+  bsa_ct::Mont mont;
+  Limbs<kModLimbs> nl, xl, acc;
+  LoadLimbs(n, nl, kModLimbs);
+  LoadLimbs(base.get(), xl, kModLimbs);
+  bsa_ct::MontInit(&mont, nl, kModLimbs);
+  // x^(2^16) in Montgomery form, then one product with x itself leaves the Montgomery domain.
+  bsa_ct::ToMont(mont, acc, xl);
+  for (int i = 0; i < 16; ++i) bsa_ct::MontSqr(mont, acc, acc);
+  bsa_ct::MontMul(mont, acc, acc, xl);
+  StoreLimbs(acc, r);
+  return kOk;
 }
 
 uint32_t RSA_CRT_private_exponent(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* r) {
-  Num cp, cq, m1, m2, h, t;
-  BSA_mod(c, &priv->p, cp.get());
-  BSA_pow_mod(cp.get(), &priv->dp, &priv->p, m1.get());
-  BSA_mod(c, &priv->q, cq.get());
-  BSA_pow_mod(cq.get(), &priv->dq, &priv->q, m2.get());
-  if (BSA_ucomp(m1.get(), m2.get()) >= 0) {
-    BSA_usub(m1.get(), m2.get(), h.get());
-  } else {
-    BSA_usub(m2.get(), m1.get(), t.get());
-    BSA_usub(&priv->p, t.get(), h.get());
-  }
-  BSA_mul_mod(h.get(), &priv->qinv, &priv->p, t.get());
-  BSA_mul(t.get(), &priv->q, h.get());
-  BSA_uadd(h.get(), m2.get(), r);
+  CrtKey key;
+  SetUpCrtKey(priv, &key);
+  Limbs<kModLimbs> x;
+  LoadLimbs(c, x, kModLimbs);
+  CrtPower(key, x, nullptr, x);
+  StoreLimbs(x, r);
+  bsa_ct::BurnStack();
   return kOk;
 }
 
@@ -271,10 +455,10 @@ uint32_t RSA_EME_OAEP_decoding(uint8_t* em, uint32_t k, const uint8_t* label, ui
   }
   good &= ~invalid & ~looking;
   tv_wipe(lhash, sizeof lhash);
-  if (good == 0) return kDecode;
-  *msg_off = 1 + kHashLen + one_index + 1;
-  *msg_len = db_len - one_index - 1;
-  return kOk;
+  // No branch on the outcome: the caller learns it from the result alone.
+  *msg_off = Select(good, 1 + kHashLen + one_index + 1, *msg_off);
+  *msg_len = Select(good, db_len - one_index - 1, *msg_len);
+  return Select(good, kOk, kDecode);
 }
 
 uint32_t EMSA_PSS_Encode(const uint8_t* msg, uint32_t msg_len, const uint8_t* salt, uint8_t* em, uint32_t em_len) {
@@ -371,11 +555,7 @@ uint32_t RSA_OAEP_decrypt(const _RSA_PRIVATE_KEY* priv, const uint8_t* in, uint3
       if (rc == kOk) {
         ToBytes(m.get(), em.data, k);
         rc = RSA_EME_OAEP_decoding(em.data, k, label, label_len, &off, &len);
-      }
-      if (rc == kOk) {
-        std::memcpy(msg.data, em.data + off, len);
-        std::memcpy(out, msg.data, len);
-        *out_len = len;
+        CopyMessage(em.data, k, off, len, MaskIsZero(rc), msg.data, out, out_len);
       }
     }
   }
@@ -475,7 +655,7 @@ uint32_t RSA_Key_Gen(uint32_t bits, _RSA_PRIVATE_KEY* priv, _RSA_PUBLIC_KEY* pub
     StoreWords(n.get(), pub->n, kModWords);
     pub->e[0] = kPublicExponent;
 
-    uint8_t cipher[kModBytes], plain[kModBytes];
+    uint8_t cipher[kModBytes], plain[kModBytes] = {0};
     uint32_t cipher_len = sizeof cipher, plain_len = sizeof plain;
     rc = RSA_OAEP_encrypt(pub, kPairwise, sizeof kPairwise, nullptr, 0, cipher, &cipher_len, 1);
     if (rc == kOk) rc = RSA_OAEP_decrypt(priv, cipher, cipher_len, nullptr, 0, plain, &plain_len);

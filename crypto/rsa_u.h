@@ -35,7 +35,8 @@ uint32_t RSA_Key_Gen(uint32_t bits, _RSA_PRIVATE_KEY* priv, _RSA_PUBLIC_KEY* pub
 // empty label.
 uint32_t RSA_OAEP_encrypt(const _RSA_PUBLIC_KEY* pub, const uint8_t* msg, uint32_t msg_len, const uint8_t* label,
                           uint32_t label_len, uint8_t* out, uint32_t* out_len, int test);
-// Writes out only on success.
+// Changes out and *out_len only on success. The padding check, the copy of the message and the
+// result take the same time whatever the decrypted block holds.
 uint32_t RSA_OAEP_decrypt(const _RSA_PRIVATE_KEY* priv, const uint8_t* in, uint32_t in_len, const uint8_t* label,
                           uint32_t label_len, uint8_t* out, uint32_t* out_len);
 // sig_len: capacity in, 256 out (also when the capacity was too small, with result 3).
@@ -59,5 +60,6 @@ uint32_t RSA_PKCS1_V2_1_MGF(const uint8_t* seed, uint32_t seed_len, uint8_t* mas
 
 // r = x^65537 mod n; x may be larger than n.
 uint32_t RSA_public_exponent(const BSA* n, const BSA* x, BSA* r);
-// r = c^d mod n by the Chinese remainder theorem (Garner), c below n.
+// r = c^d mod n by the Chinese remainder theorem (Garner), c below n, in time independent of the key
+// and of c (r keeps the modulus's length, untrimmed).
 uint32_t RSA_CRT_private_exponent(const RSA_PRIVATE_NUMS* priv, const BSA* c, BSA* r);

@@ -422,7 +422,7 @@ uint32_t CTvCuWap::Kat_RSAES() {
   TestKeys(&pub, &priv);
   uint32_t rc = TV_OK;
   for (int m = 0; m < 2 && rc == TV_OK; ++m) {
-    uint8_t cipher[256], plain[256];
+    uint8_t cipher[256] = {0}, plain[256] = {0};
     uint32_t cipher_len = sizeof cipher, plain_len = sizeof plain;
     if (RSA_OAEP_encrypt(&pub, kKatRsaMessage[m], 16, nullptr, 0, cipher, &cipher_len, 1) != TV_OK ||
         RSA_OAEP_decrypt(&priv, cipher, cipher_len, nullptr, 0, plain, &plain_len) != TV_OK || cipher_len != 256 ||

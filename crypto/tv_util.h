@@ -1,5 +1,5 @@
-// Small helpers shared by the crypto units: a wipe the optimiser cannot remove, a constant-time
-// comparison, and big-endian loads and stores. Header-only; standard library only.
+// Small helpers shared by the crypto units: a wipe the optimiser cannot remove, constant-time
+// comparison and selection, and big-endian loads and stores. Header-only; standard library only.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,31 @@ inline bool tv_ct_equal(const void* a, const void* b, std::size_t n) {
   __asm__("" : "+r"(diff));
 #endif
   return diff == 0;
+}
+
+// Hides a value from the optimiser, so that mask arithmetic on secrets is not turned back into
+// branches or conditional moves.
+inline std::uint32_t tv_ct_barrier(std::uint32_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(x));
+#endif
+  return x;
+}
+
+// All ones when x is 0, else 0; no branch.
+inline std::uint32_t tv_ct_is_zero_mask(std::uint32_t x) {
+  x = tv_ct_barrier(x);
+  return 0u - (tv_ct_barrier(~x & (x - 1u)) >> 31);
+}
+
+// All ones when a < b, else 0, for a and b below 2^31; no branch.
+inline std::uint32_t tv_ct_lt_mask(std::uint32_t a, std::uint32_t b) {
+  return 0u - (tv_ct_barrier(tv_ct_barrier(a) - tv_ct_barrier(b)) >> 31);
+}
+
+// a where mask is all ones, b where it is 0.
+inline std::uint32_t tv_ct_select(std::uint32_t mask, std::uint32_t a, std::uint32_t b) {
+  return (a & mask) | (b & ~mask);
 }
 
 inline std::uint32_t tv_load_be32(const unsigned char* p) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The demo: builds tvginst and tvgpub, installs a small demo product, publishes an update for it with
-# tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst twice and prints what happened.
+# The demo: builds tvginst and tvgpub, installs a small demo product, publishes a signed update for it
+# with tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst and prints what happened: the
+# signature check, the serials recorded in the agent's state file, a damaged archive and a replayed
+# older redirection document, both refused.
 #
 #   bash scripts/demo.sh [OUT_FOLDER]        (default: ./demo-out)
 #
@@ -92,6 +94,7 @@ printf '#!/bin/sh\necho "demo scanner 1.1"\n' >"$next/bin/scanner"
 chmod +x "$next/bin/scanner"
 printf 'signature set 2026-02\nEICAR-TEST\nDEMO-NEW-SIGNATURE\n' >"$next/etc/signatures.db"
 echo "status: delivered on every run" >"$next/etc/status.txt"
+printf 'extra rules, delivered through a redirection document\n' >"$next/etc/extras.txt"
 # The new manifest vouches for the new scanner (version 1.1.0.0); it is delivered by the first
 # service, so the agent checks the scanner of the second service against it.
 tvgpub manifest "$next" --set bin/scanner=1.1.0.0 --manifest-version 1.1.0.0 >/dev/null
@@ -125,6 +128,12 @@ cat >"$pub/update.xml" <<EOF
       <destination>$product/etc/status.txt</destination>
       <updateType>3</updateType>
     </file>
+    <fileRedirection name="extras.oqc">
+      <file name="extras" payload="next-product/etc/extras.txt">
+        <destination>$product/etc/extras.txt</destination>
+        <updateType>2</updateType>
+      </file>
+    </fileRedirection>
     <onLeave><script>\$del\$ $product/cache</script></onLeave>
   </service>
   <onLeave><script>echo "policy onLeave: run ends" &gt;&gt; $log</script></onLeave>
@@ -181,12 +190,18 @@ done
 url="http://127.0.0.1:$port/"
 
 # --- 4. Publish and check ----------------------------------------------------------------------------
-tvgpub publish "$pub/update.xml" "$out/published" --update-url "$url" --force >"$out/publish.txt"
+# Every sealed document is signed with the build's policy key (the development key here). An earlier
+# publication (serial 100) is kept aside to replay later; the update the agent runs has serial 200.
+expires=$(date -u -d '+90 days' +%Y-%m-%dT%H:%M:%SZ)
+tvgpub publish "$pub/update.xml" "$out/published-old" --update-url "$url" --serial 100 \
+  --expires "$expires" --force >/dev/null
+tvgpub publish "$pub/update.xml" "$out/published" --update-url "$url" --serial 200 \
+  --expires "$expires" --force >"$out/publish.txt"
 tvgpub verify "$out/published" >"$out/verify.txt"
 cp "$out/published/tvginst.oqc.7z" "$product/"
 
 # --- 5. Run the agent and report -----------------------------------------------------------------------
-files=("tvginfo.oqc:2" "bin/scanner:1" "etc/signatures.db:2" "etc/status.txt:3")
+files=("tvginfo.oqc:2" "bin/scanner:1" "etc/signatures.db:2" "etc/status.txt:3" "etc/extras.txt:2")
 digest() { if [ -f "$product/$1" ]; then sha256sum "$product/$1" | cut -c1-16; else echo "(absent)"; fi; }
 scanner_version() {
   tvgpub manifest --show "$product/tvginfo.oqc" 2>/dev/null | awk '$3 == "bin/scanner" { print $1 }'
@@ -227,12 +242,22 @@ run_agent() {
     done
     echo "scanner version in the manifest: $version_before -> $(scanner_version)"
     echo "archives fetched from nginx:"
-    tail -n +"$((fetched_before + 1))" "$out/nginx/access.log" | awk '$1 == "GET" && $3 == 200 { print "  " $2 }'
+    tail -n +"$((fetched_before + 1))" "$out/nginx/access.log" |
+      awk '$1 == "GET" && $3 == 200 && $2 !~ /^\/lists\// { print "  " $2 }'
+    echo "redirection documents fetched from nginx:"
+    tail -n +"$((fetched_before + 1))" "$out/nginx/access.log" |
+      awk '$1 == "GET" && $3 == 200 && $2 ~ /^\/lists\// { print "  " $2 }'
     echo "script lines run:"
     sed 's/^/  /' "$log"
     if [ "$had_cache" = 1 ] && [ ! -d "$product/cache" ]; then echo "  \$del\$ removed $product/cache"; fi
     echo "error log:"
     tvgpub log "$product" | sed 's/^/  /'
+    echo "serials recorded in tvgstate.oqc (raised only after a completed run):"
+    if [ -f "$product/tvgstate.oqc" ]; then
+      tvgpub unseal "$product/tvgstate.oqc" "$out/tvgstate.txt" && tail -n +2 "$out/tvgstate.txt" | sed 's/^/  /'
+    else
+      echo "  (no state file)"
+    fi
     echo
   } | tee -a "$report"
 }
@@ -243,6 +268,8 @@ run_agent() {
   echo "update:    $out/published, served by nginx at $url"
   echo "published: $(head -1 "$out/publish.txt")"
   echo "verified:  $(tail -1 "$out/verify.txt")"
+  echo "signature check (tvgpub verify, against the build's trusted policy key):"
+  grep -E '^ok   (policy|redirection) ' "$out/verify.txt" | sed 's/^/  /'
   echo
 } | tee "$report"
 run_agent "first run: installs the update"
@@ -260,5 +287,14 @@ fi
   echo
 } | tee -a "$report"
 run_agent "third run: the agent refuses the damaged archive and logs why"
+truncate -s -1 "$out/published/pkg/engine/status.7z"   # the archive whole again
+
+# --- 7. A replayed older redirection document: validly signed, but serial 100 < 200 -----------------
+cp "$out/published-old/lists/extras.oqc.7z" "$out/published/lists/extras.oqc.7z"
+{
+  echo "== the server replays lists/extras.oqc.7z of the earlier publication (serial 100) =="
+  echo
+} | tee -a "$report"
+run_agent "fourth run: the agent refuses the replayed older redirection document"
 
 echo "demo files: $out (report: $report)"

@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libtinyxml-dev uuid-dev libsystemd-dev
   p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
+  strace
+  valgrind
   clang-14 libclang-rt-14-dev
 )
 

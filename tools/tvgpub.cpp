@@ -20,8 +20,9 @@ const char kUsage[] =
     "  log PRODUCT_FOLDER           print the agent's sealed error log tvgerr.oqt\n"
     "  manifest PRODUCT_FOLDER ...  write the sealed install manifest tvginfo.oqc\n"
     "  manifest --show FILE         print a sealed manifest\n"
-    "  publish DESCRIPTION OUT      make the archives and the sealed policy of an update\n"
-    "  verify OUT                   check a published folder against its policy\n"
+    "  publish DESCRIPTION OUT      make the archives and the sealed, signed policy of an update\n"
+    "  verify OUT                   check a published folder: signatures, serials, expiry, files\n"
+    "  sign-policy ARCHIVE...       sign policy or redirection archives made by other means\n"
     "  sign --key KEY MODULE        sign the crypto module (through tvgsign)\n"
     "  verify-signature MODULE      check the crypto module's signature\n"
     "Options everywhere: --codec PATH (archive codec library, default /usr/lib/p7zip/7z.so),\n"
@@ -37,6 +38,7 @@ const Command kCommands[] = {
     {"log", tvgpub::RunLog},         {"manifest", tvgpub::RunManifest},
     {"publish", tvgpub::RunPublish}, {"verify", tvgpub::RunVerify},
     {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
+    {"sign-policy", tvgpub::RunSignPolicy},
 };
 
 }  // namespace

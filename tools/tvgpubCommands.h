@@ -15,5 +15,6 @@ int RunPublish(const std::vector<std::string>& words);
 int RunVerify(const std::vector<std::string>& words);
 int RunSign(const std::vector<std::string>& words);
 int RunVerifySignature(const std::vector<std::string>& words);
+int RunSignPolicy(const std::vector<std::string>& words);
 
 }  // namespace tvgpub

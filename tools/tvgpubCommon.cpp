@@ -14,6 +14,7 @@
 
 #include "oq/cmn/oqcHash.h"
 #include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcUpdateCallbackBase.h"
 #include "oq/cmn/oqcZip.h"
@@ -187,30 +188,44 @@ oqcCryptoModule* BindModule(std::string& error) {
 
 bool MakeArchive(const std::string& archivePath, const std::string& file, const std::string& itemName,
                  std::string& error) {
-  if (!IsRegularFile(file)) {
-    error = file + ": payload file not found";
+  return MakeArchive(archivePath, {{file, itemName}}, error);
+}
+
+bool MakeArchive(const std::string& archivePath, const std::vector<ArchiveItem>& items, std::string& error) {
+  if (items.empty()) {
+    error = archivePath + ": nothing to pack";
     return false;
+  }
+  for (const ArchiveItem& item : items) {
+    if (!IsRegularFile(item.file)) {
+      error = item.file + ": payload file not found";
+      return false;
+    }
   }
   // The codec stores a file under its own name: give it the item name through a link (or a copy)
   // in a private staging folder.
   const std::string staging = archivePath + ".stage-" + std::to_string(getpid());
   RemoveTree(staging);
   if (!MakeFolders(staging, error)) return false;
-  const std::string staged = staging + "/" + itemName;
-  std::error_code code;
-  fs::create_hard_link(file, staged, code);
-  if (code) {
-    code.clear();
-    fs::copy_file(file, staged, code);
-  }
-  if (code) {
-    error = file + ": cannot stage for packing: " + code.message();
-    RemoveTree(staging);
-    return false;
+  oq::cmn::oqcStringList staged;
+  for (const ArchiveItem& item : items) {
+    const std::string path = staging + "/" + item.name;
+    std::error_code code;
+    fs::create_hard_link(item.file, path, code);
+    if (code) {
+      code.clear();
+      fs::copy_file(item.file, path, code);
+    }
+    if (code) {
+      error = item.file + ": cannot stage for packing: " + code.message();
+      RemoveTree(staging);
+      return false;
+    }
+    staged.Add(path);
   }
 
   oq::cmn::oqcZip zip;
-  PackingCallback callback(itemName);
+  PackingCallback callback(items.front().name);
   bool ok = zip.Init(Options().codecPath) == 0;
   if (!ok) {
     error = Options().codecPath + ": cannot load the archive codec library";
@@ -219,8 +234,8 @@ bool MakeArchive(const std::string& archivePath, const std::string& file, const 
     zip.SetPassword(ArchivePassword());
     zip.SetUpdateCallback(&callback);
     unlink(archivePath.c_str());
-    ok = zip.CompressFile(archivePath, staged) == 0;
-    if (!ok) error = archivePath + ": cannot pack " + file;
+    ok = zip.CompressFiles(archivePath, staged) == 0;
+    if (!ok) error = archivePath + ": cannot pack " + items.front().file;
   }
   RemoveTree(staging);
   if (!ok) unlink(archivePath.c_str());

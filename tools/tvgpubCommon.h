@@ -65,6 +65,12 @@ class TempFolder {
 // The archive must not exist; on failure nothing is left at archivePath.
 bool MakeArchive(const std::string& archivePath, const std::string& file, const std::string& itemName,
                  std::string& error);
+// The same for several files, each stored under its item name at the top level.
+struct ArchiveItem {
+  std::string file;
+  std::string name;
+};
+bool MakeArchive(const std::string& archivePath, const std::vector<ArchiveItem>& items, std::string& error);
 // Unpacks an archive made with the build's password into folder. items receives the relative names
 // of the files written.
 bool ExtractArchive(const std::string& archivePath, const std::string& folder, std::vector<std::string>& items,

@@ -13,6 +13,8 @@
 #include "tvgpubCommon.h"
 #include "tvgpubDescription.h"
 #include "tvgpubMessages.h"
+#include "tvgpubPolicySign.h"
+#include "oqDocumentSignature.h"
 
 using oq::cmn::oqcPathUtil;
 
@@ -22,15 +24,23 @@ namespace {
 
 const char kPublishHelp[] =
     "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force]\n"
+    "                      [--policy-key PRIVATE.pem] [--serial N] [--expires WHEN]\n"
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
     "  OUT_FOLDER/lists/...         sealed redirection documents in their 7z archives\n"
     "  OUT_FOLDER/tvginst.oqc.7z    the sealed policy; place it beside tvginst\n"
+    "Each sealed document travels with NAME.sig, its Ed25519 signature, and carries serial (and expires)\n"
+    "on its root element.\n"
     "Sizes and SHA-256 digests of every file and archive are filled in. Serve OUT_FOLDER at the policy's\n"
     "updateUrl with any static web server.\n"
     "  --update-url URL  the policy's updateUrl (overrides the description's <updateUrl>)\n"
     "  --force           replace an existing OUT_FOLDER\n"
+    "  --policy-key FILE the PEM Ed25519 key that signs the documents (default: this build's\n"
+    "                    policy-signing key; keep the release key offline)\n"
+    "  --serial N        the documents' serial (default: the current UTC time in seconds since 1970);\n"
+    "                    agents refuse a document whose serial is below one they accepted\n"
+    "  --expires WHEN    a UTC time such as 2027-03-01T00:00:00Z after which agents refuse the documents\n"
     "The folder is built under a temporary name beside OUT_FOLDER and renamed at the end: a failed run\n"
     "leaves OUT_FOLDER as it was.\n";
 
@@ -76,9 +86,10 @@ bool PackFile(const std::string& staging, const std::string& label, PubFile& fil
   return true;
 }
 
-// Seals text under itemName and packs it into staging/<source>.
-bool PackSealedDocument(oqcFileSealer& sealer, const std::string& staging, const std::string& text,
-                        const std::string& itemName, const std::string& source, std::string& error) {
+// Seals text under itemName, signs the sealed bytes and packs both into staging/<source>.
+bool PackSealedDocument(oqcFileSealer& sealer, const std::string& key, const std::string& staging,
+                        const std::string& text, const std::string& itemName, const std::string& source,
+                        std::string& error) {
   const std::string work = staging + "/.seal-work";
   if (!MakeFolders(work, error)) return false;
   const std::string sealed = work + "/" + itemName;
@@ -87,7 +98,10 @@ bool PackSealedDocument(oqcFileSealer& sealer, const std::string& staging, const
     return false;
   }
   const std::string archive = staging + "/" + source;
-  bool ok = MakeFolders(oqcPathUtil::GetDirectoryName(archive), error) && MakeArchive(archive, sealed, itemName, error);
+  const std::string signature = itemName + kDocumentSignatureSuffix;
+  const std::vector<ArchiveItem> items = {{sealed, itemName}, {work + "/" + signature, signature}};
+  bool ok = WriteDocumentSignature(sealed, key, error) && MakeFolders(oqcPathUtil::GetDirectoryName(archive), error) &&
+            MakeArchive(archive, items, error);
   RemoveTree(work);
   return ok;
 }
@@ -125,7 +139,9 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--update-url"}, {"--force"}, args, error)) return UsageError("publish", error);
+  if (!ParseArgs(words, {"--update-url", "--policy-key", "--serial", "--expires"}, {"--force"}, args, error)) {
+    return UsageError("publish", error);
+  }
   if (args.positional.size() != 2) return UsageError("publish", "expected DESCRIPTION and OUT_FOLDER");
   const std::string out = oqcPathUtil::RemoveSeparator(AbsolutePath(args.positional[1]));
   const bool force = args.Has("--force");
@@ -140,6 +156,16 @@ int RunPublish(const std::vector<std::string>& words) {
     return Fail(args.positional[0] + ": no updateUrl: give <policy><updateUrl> or --update-url");
   }
   if (description.retryCount.empty()) description.retryCount = "3";
+
+  std::string serial, expires;
+  if (!ReadFreshnessOptions(args, serial, expires, error)) return UsageError("publish", error);
+  const std::string keyPath = PolicyKeyPath(args);
+  std::string key;
+  if (!ReadPolicyKey(keyPath, key, error)) return Fail(error);
+  struct KeyWipe {
+    std::string& pem;
+    ~KeyWipe() { ForgetPolicyKey(pem); }
+  } wipe{key};
 
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
@@ -161,21 +187,29 @@ int RunPublish(const std::vector<std::string>& words) {
         ++count;
       }
       std::string text;
-      if (!WriteRedirectionText(redirection, text)) return Fail("cannot write redirection " + redirection.name);
-      Progress("sealing redirection " + redirection.name + " -> " + redirection.source);
-      if (!PackSealedDocument(*sealer, staging.path(), text, RedirectionItemName(redirection.source),
+      if (!WriteRedirectionText(redirection, text) || !StampFreshness(text, "fileRedirection", serial, expires)) {
+        return Fail("cannot write redirection " + redirection.name);
+      }
+      Progress("sealing and signing redirection " + redirection.name + " -> " + redirection.source);
+      if (!PackSealedDocument(*sealer, key, staging.path(), text, RedirectionItemName(redirection.source),
                               redirection.source, error)) {
         return Fail(error);
       }
     }
   }
   std::string policy;
-  if (!WritePolicyText(description, policy)) return Fail("cannot write the policy document");
-  Progress("sealing the policy -> tvginst.oqc.7z");
-  if (!PackSealedDocument(*sealer, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", error)) return Fail(error);
+  if (!WritePolicyText(description, policy) || !StampFreshness(policy, "oqUpdate", serial, expires)) {
+    return Fail("cannot write the policy document");
+  }
+  Progress("sealing and signing the policy -> tvginst.oqc.7z");
+  if (!PackSealedDocument(*sealer, key, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", error)) {
+    return Fail(error);
+  }
   if (!PutInPlace(staging, out, force, error)) return Fail(error);
 
   std::printf("published %zu file(s) in %zu service(s) to %s\n", count, description.services.size(), out.c_str());
+  std::printf("signed with %s, serial %s%s%s\n", keyPath.c_str(), serial.c_str(),
+              expires.empty() ? "" : ", expires ", expires.c_str());
   std::printf("serve %s at %s; place %s/tvginst.oqc.7z beside tvginst\n", out.c_str(),
               description.updateUrl.c_str(), out.c_str());
   return 0;

@@ -1,6 +1,7 @@
 // verify: re-reads a published folder the way the agent will, and checks every archive and the file
 // inside it against the policy.
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "oq/cmn/oqcMarkup.h"
@@ -11,7 +12,12 @@
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubDescription.h"
 #include "tvgpubMessages.h"
+#include "oqDocumentFreshness.h"
+#include "oqDocumentSignature.h"
+#include "oqPolicyLocation.h"
+#include "tvg/tvgSettings.h"
 
 using oq::cmn::oqcMarkup;
 using oq::cmn::oqcPathUtil;
@@ -27,9 +33,23 @@ const char kVerifyHelp[] =
     "document with the agent's own policy reader (sources taken from OUT_FOLDER instead of updateUrl),\n"
     "then for every file entry checks that its archive exists, has the recorded size and SHA-256, opens\n"
     "with this build's archive password and holds the file under its destination's name with the\n"
-    "recorded size and SHA-256. Prints one line per file and every problem; fails when there is one.\n";
+    "recorded size and SHA-256. Every sealed document must carry NAME.sig, a valid signature by this build's\n"
+    "trusted policy key, and a serial and expires that the agent accepts (expires not passed). Prints one\n"
+    "line per document and file and every problem; fails when there is one.\n";
 
 bool SameText(const std::string& a, const std::string& b) { return oqcStringUtil::CompareNoCase(a, b) == 0; }
+
+// Calls visit with the cursor on each child element named name (any letter case, as the agent reads
+// them); the cursor returns to the parent.
+template <typename Visit>
+void ForEachChild(oqcMarkup& xml, const std::string& name, Visit visit) {
+  if (!xml.FindChildNode(name)) return;
+  do {
+    std::string element;
+    if (xml.GetNodeName(element) && SameText(element, name)) visit();
+  } while (xml.FindNextNode());
+  xml.FindParentNode();
+}
 
 class Verifier {
  public:
@@ -69,6 +89,99 @@ class Verifier {
     ++problems_;
   }
 
+  // The signature entry beside a sealed document, against the trusted key built into this program.
+  bool CheckSignature(const std::string& who, const std::string& sealedPath) {
+    if (!tvg::settings::kPolicySignatures) return true;
+    std::string sealed, signature, error;
+    if (!ReadWholeFile(sealedPath, sealed, error)) {
+      Problem(who, error);
+      return false;
+    }
+    if (!IsRegularFile(sealedPath + kDocumentSignatureSuffix)) {
+      Problem(who, "signature missing: the archive holds no " + oqcPathUtil::GetFileName(sealedPath) +
+                       kDocumentSignatureSuffix);
+      return false;
+    }
+    if (!ReadWholeFile(sealedPath + kDocumentSignatureSuffix, signature, error) ||
+        !oqfVerifyTrustedDocumentSignature(sealed, signature)) {
+      Problem(who, "signature invalid: not by this build's trusted policy key over these sealed bytes");
+      return false;
+    }
+    return true;
+  }
+
+  // The root element's serial and expires, as the agent reads them. Describes them in `summary`.
+  bool CheckFreshness(const std::string& who, oqcMarkup& xml, std::string& summary) {
+    std::string serial, expires;
+    oq::cmn::oqUInt64 number = 0;
+    summary = "serial ";
+    if (!xml.GetAttribText("serial", serial)) {
+      summary += "0 (none)";
+    } else if (!oqfParseSerial(serial, number)) {
+      Problem(who, "serial \"" + serial + "\" malformed: the agent refuses the document");
+      return false;
+    } else {
+      summary += serial;
+    }
+    if (xml.GetAttribText("expires", expires)) {
+      oq::cmn::oqInt64 when = 0;
+      if (!oqfParseUtcTime(expires, when)) {
+        Problem(who, "expires \"" + expires + "\" malformed: the agent refuses the document");
+        return false;
+      }
+      if (static_cast<oq::cmn::oqInt64>(std::time(nullptr)) >= when) {
+        Problem(who, "expired " + expires + ": the agent refuses the document");
+        return false;
+      }
+      summary += ", expires " + expires;
+    } else {
+      summary += ", no expiry";
+    }
+    return true;
+  }
+
+  // Every redirection archive below the published folder: unpacked, signature and freshness checked.
+  // (The agent skips an optional redirection it refuses without a word; this says so.)
+  void CheckRedirections(oqcMarkup& xml) {
+    ForEachChild(xml, "service", [&]() {
+      ForEachChild(xml, "fileRedirection", [&]() {
+        std::string source;
+        if (xml.FindChildNode("source")) {
+          xml.GetNodeValue(source);
+          xml.FindParentNode();
+        }
+        if (!source.empty() && source[0] == '/') source = source.substr(1);
+        source = oqcStringUtil::Replace(source, "$kversion$", oqfGetKernelMajorVersion());
+        std::string archive;
+        if (source.empty() || !LocalArchive(source, archive)) return;  // reported by the reader, or not ours
+        const std::string who = "redirection " + source;
+        const std::string folder = temp_.path() + "/redirections/" + std::to_string(redirections_++);
+        std::vector<std::string> items;
+        std::string error;
+        if (!IsRegularFile(archive)) {
+          Problem(who, archive + ": archive missing");
+          return;
+        }
+        if (!ExtractArchive(archive, folder, items, error)) {
+          Problem(who, error);
+          return;
+        }
+        const std::string document = folder + "/" + RedirectionItemName(source);
+        std::string text, summary;
+        oqcFileSealer sealer(module_);
+        oqcMarkup redirection;
+        if (!CheckSignature(who, document)) return;
+        if (!sealer.UnsealFileToString(document, text) || !redirection.XmlLoadMemory(text) ||
+            !redirection.FindFirstNode("fileRedirection")) {
+          Problem(who, "cannot be unsealed and read as a <fileRedirection> document");
+          return;
+        }
+        if (!CheckFreshness(who, redirection, summary)) return;
+        std::printf("ok   %-32s signature valid, %s\n", who.c_str(), summary.c_str());
+      });
+    });
+  }
+
   bool ReadPolicyText(std::string& text) {
     const std::string archive = out_ + "/tvginst.oqc.7z";
     if (!IsRegularFile(archive)) return Fatal(archive + ": no policy archive") == 0;
@@ -78,6 +191,7 @@ class Verifier {
     if (!ExtractArchive(archive, folder, items, error)) return Fatal(error) == 0;
     const std::string sealed = folder + "/tvginst.oqc";
     if (!IsRegularFile(sealed)) return Fatal(archive + ": does not hold tvginst.oqc") == 0;
+    if (!CheckSignature("policy tvginst.oqc", sealed)) return Fatal(archive + ": the agent refuses this policy") == 0;
     oqcFileSealer sealer(module_);
     if (!sealer.UnsealFileToString(sealed, text)) {
       return Fatal(archive + ": tvginst.oqc cannot be unsealed with this build's key") == 0;
@@ -91,6 +205,11 @@ class Verifier {
     if (!xml.XmlLoadMemory(text) || !xml.FindFirstNode("oqUpdate")) {
       return Fatal("tvginst.oqc: no <oqUpdate> policy document") == 0;
     }
+    std::string summary;
+    if (!CheckFreshness("policy tvginst.oqc", xml, summary)) return Fatal("the agent refuses this policy") == 0;
+    std::printf("ok   %-32s %s%s\n", "policy tvginst.oqc",
+                tvg::settings::kPolicySignatures ? "signature valid, " : "signatures not checked (OFF build), ",
+                summary.c_str());
     if (!xml.FindChildNode("policy")) return Fatal("tvginst.oqc: the policy has no <policy> element") == 0;
     if (xml.FindChildNode("updateUrl")) {
       xml.GetNodeValue(updateUrl_);
@@ -101,6 +220,11 @@ class Verifier {
     xml.FindParentNode();
     xml.FindParentNode();
     updateUrl_ = oqcPathUtil::AppendSeparator(updateUrl_);
+    CheckRedirections(xml);
+    if (xml.FindChildNode("customer")) {
+      CheckRedirections(xml);
+      xml.FindParentNode();
+    }
 
     engine_.ReadPolicyHeader(xml);
     engine_.ReadScripts(xml, "onEnter", engine_.policy->onEnter);
@@ -195,6 +319,7 @@ class Verifier {
   oqcUpdateEngine engine_;
   std::string updateUrl_;
   int problems_ = 0;
+  int redirections_ = 0;
 };
 
 }  // namespace

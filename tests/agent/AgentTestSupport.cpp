@@ -28,6 +28,14 @@ bool SignFile(const std::string& file, const std::string& privateKey, const std:
 
 std::string DevSigningKey() { return TVG_TEST_SIGNING_KEY; }
 
+bool SignDocument(const std::string& file, const std::string& privateKey) {
+  const auto result = RunCommand("openssl pkeyutl -sign -rawin -inkey " + ShellQuote(privateKey) + " -in " +
+                                     ShellQuote(file) + " -out " + ShellQuote(file + ".sig"),
+                                 true);
+  EXPECT_EQ(0, result.status) << result.output;
+  return result.status == 0;
+}
+
 ScopedBinding::ScopedBinding() : module_(nullptr) {
   oqfReleaseCryptoModule();
   module_ = oqfGetCryptoModule(CopyBuiltModule(dir_.path()));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/BuildSettings.h"
 #include "support/TestSupport.h"
 
 class oqcCryptoModule;
@@ -18,6 +19,9 @@ std::string CopyBuiltModule(const std::string& folder);
 bool SignFile(const std::string& file, const std::string& privateKey, const std::string& team);
 // The signing key the build uses.
 std::string DevSigningKey();
+// Writes file + ".sig": the raw Ed25519 signature over the file's bytes by the PEM private key (default:
+// the build's policy-signing key), made by the openssl command. True when openssl succeeded.
+bool SignDocument(const std::string& file, const std::string& privateKey = PolicySigningKey());
 
 // A process-wide binding made from a copy of the built module in a folder of its own; any binding
 // present before is released first, and the binding is released on destruction.

@@ -1,11 +1,13 @@
 // The policy reader against sealed policy documents and redirection archives made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "BoundModule.h"
 #include "FakeConsoleUser.h"
 #include "oqPolicyLocation.h"
@@ -14,6 +16,7 @@
 #include "oqcUpdateEngine.h"
 #include "platform/oqcPlatformFacility.h"
 #include "support/BuildSettings.h"
+#include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
 
 using oq::cmn::oqUInt32;
@@ -78,19 +81,27 @@ class PolicyReaderTest : public ::testing::Test {
     ASSERT_EQ(dir_.path() + "/agent/update/install/temp", engine_.workFolder);
   }
 
+  // Seals text into path and signs it (path + ".sig") with the build's policy key.
   std::string Seal(const std::string& text, const std::string& path) {
     oqcFileSealer sealer(module_);
     EXPECT_TRUE(sealer.SealStringToFile(text, path));
+    tvgtest::SignDocument(path);
     return path;
   }
 
   oqUInt32 Load(const std::string& xml) { return engine_.LoadPolicy(Seal(xml, dir_ / "tvginst.oqc")); }
 
-  // Packs content under `document` into the password-protected archive folder/document.7z; the
-  // URL that reaches it.
-  std::string Pack(const std::string& folder, const std::string& document, const std::string& content) {
+  // Packs content under `document`, with its signature by signingKey (none when empty) beside it, into
+  // the password-protected archive folder/document.7z; the URL that reaches it.
+  std::string Pack(const std::string& folder, const std::string& document, const std::string& content,
+                   const std::string& signingKey = tvgtest::PolicySigningKey()) {
     tvgtest::WriteFile(folder + "/" + document, content);
-    tvgtest::Make7zFromFolder(folder + "/" + document + ".7z", folder, {document}, tvgtest::ArchivePassword());
+    std::vector<std::string> names = {document};
+    if (!signingKey.empty()) {
+      tvgtest::SignDocument(folder + "/" + document, signingKey);
+      names.push_back(document + ".sig");
+    }
+    tvgtest::Make7zFromFolder(folder + "/" + document + ".7z", folder, names, tvgtest::ArchivePassword());
     return "file://" + folder + "/" + document + ".7z";
   }
 
@@ -315,8 +326,13 @@ TEST_F(PolicyReaderTest, UnreadableDocumentsFailWithoutDescription) {
     oqcUpdateEngine engine;
     engine.Init(module_, false, kCodecLibrary, dir_ / "agent/tvginst");
     const std::string path = dir_ / "doc.oqc";
-    if (c.sealed) Seal(c.text, path);
-    else tvgtest::WriteFile(path, c.text);
+    if (c.sealed) {
+      Seal(c.text, path);
+    } else {
+      // Signed, so that it is the unsealing that fails.
+      tvgtest::WriteFile(path, c.text);
+      tvgtest::SignDocument(path);
+    }
     EXPECT_EQ(12u, engine.LoadPolicy(path));
     EXPECT_EQ("", engine.policyError);
   }
@@ -361,6 +377,18 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
     return Pack(site.path(), "other.oqc", tvgtest::ReadFile(staging / "s"));
   }();
   const std::string badEntry = PackRedirection(site.path(), "bad.oqc", "<file name=\"x\"><size>1</size></file>");
+  ASSERT_EQ(0, tvgtest::RunCommand("openssl genpkey -algorithm ED25519 -out " + tvgtest::ShellQuote(site / "other.pem"))
+                   .status);
+  const std::string unsigned_ = [&] {
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "u"));
+    return Pack(site.path(), "unsigned.oqc", tvgtest::ReadFile(site / "u"), "");
+  }();
+  const std::string byOther = [&] {
+    oqcFileSealer sealer(module_);
+    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "o"));
+    return Pack(site.path(), "byother.oqc", tvgtest::ReadFile(site / "o"), site / "other.pem");
+  }();
 
   auto redirect = [](const std::string& attribute, const std::string& source) {
     return "<fileRedirection" + attribute + "><source>" + source + "</source></fileRedirection>";
@@ -386,11 +414,19 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
       {"document of another root", redirect("", otherRoot), 12, "[Path][{W}/other.oqc]", ""},
       {"entry of the document incomplete", redirect("", badEntry), 12,
        "<file name=\"x\">, not found node <version>", ""},
+      {"indispensable document without signature", redirect("", unsigned_), 1,
+       "[Redirection][" + unsigned_ + "][signature missing]", ""},
+      {"indispensable document signed by another key", redirect(" indispensable=\"true\"", byOther), 1,
+       "[Redirection][" + byOther + "][signature invalid]", ""},
+      {"optional document signed by another key is skipped", redirect(" indispensable=\"false\"", byOther), 0, "",
+       ""},
       {"no source", "<fileRedirection/>", 12, "", ""},
       {"empty source", redirect("", ""), 12, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A build without policy signatures reads unsigned documents: those refusals do not apply.
+    if (!tvg::settings::kPolicySignatures && c.error.rfind("[Redirection]", 0) == 0) continue;
     TempDir agent;
     oqcUpdateEngine engine;
     engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
@@ -405,6 +441,103 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
     if (!c.deletedLocal.empty()) {
       EXPECT_FALSE(tvgtest::Exists(engine.workFolder + "/" + c.deletedLocal));
     }
+  }
+}
+
+TEST_F(PolicyReaderTest, RedirectionArchiveHoldsOnlyItsDocumentAndItsSignature) {
+  TempDir site;
+  oqcFileSealer sealer(module_);
+  ASSERT_TRUE(sealer.SealStringToFile("<fileRedirection>" + FileElement{"r"}.Xml() + "</fileRedirection>",
+                                      site / "sealed"));
+  const std::string document = tvgtest::ReadFile(site / "sealed");
+  struct Case {
+    const char* what;
+    std::vector<std::string> items;  // packed with the document "x.oqc"; a trailing '/' makes a folder
+    bool accepted;
+  } cases[] = {
+      {"document alone", {"x.oqc"}, true},
+      {"document and its signature", {"x.oqc", "x.oqc.sig"}, true},
+      {"an extra file", {"x.oqc", "evil"}, false},
+      {"a world-writable folder", {"x.oqc", "tmp/"}, false},
+      {"the signature of something else", {"x.oqc", "y.oqc.sig"}, false},
+      {"the document only below a folder", {"sub/x.oqc"}, false},
+      {"no document", {"x.oqc.sig"}, false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = site / ("c" + std::to_string(number++));
+    std::string names;
+    for (const std::string& item : c.items) {
+      if (item.back() == '/') {
+        ASSERT_EQ(0, tvgtest::RunCommand("mkdir -p -m 777 " + tvgtest::ShellQuote(folder + "/" + item)).status);
+      } else {
+        // x.oqc.sig is the document's real signature by the build's policy key.
+        const std::string content = item == "x.oqc"       ? document
+                                    : item == "x.oqc.sig" ? tvgtest::OpenSslEd25519Sign(tvgtest::PolicySigningKey(), document)
+                                                          : "extra";
+        tvgtest::WriteFile(folder + "/" + item, content);
+      }
+      names += " " + tvgtest::ShellQuote(item);
+    }
+    const auto made = tvgtest::RunCommand("cd " + tvgtest::ShellQuote(folder) + " && 7z a -bd -p" +
+                                              tvgtest::ShellQuote(tvgtest::ArchivePassword()) + " x.oqc.7z" + names,
+                                          true);
+    ASSERT_EQ(0, made.status) << made.output;
+
+    TempDir agent;
+    oqcUpdateEngine engine;
+    engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
+    const std::string path = Seal(PolicyXml("", "<service name=\"s\"><fileRedirection><source>file://" + folder +
+                                                 "/x.oqc.7z</source></fileRedirection></service>"),
+                                  dir_ / "tvginst.oqc");
+    const std::string w = engine.workFolder;
+    const bool unsigned_ = std::find(c.items.begin(), c.items.end(), "x.oqc.sig") == c.items.end();
+    if (c.accepted && unsigned_ && tvg::settings::kPolicySignatures) {
+      // The archive's shape is accepted; the document then lacks its signature.
+      EXPECT_EQ(1u, engine.LoadPolicy(path));
+      EXPECT_EQ("[Redirection][file://" + folder + "/x.oqc.7z][signature missing]", engine.policyError);
+      EXPECT_TRUE(engine.policy->services.empty());
+    } else if (c.accepted) {
+      EXPECT_EQ(0u, engine.LoadPolicy(path)) << engine.policyError;
+      ASSERT_EQ(1u, engine.policy->services.size());
+      EXPECT_EQ(Lines{"r"}, FileNames(engine.policy->services[0]));
+      for (const std::string& item : c.items) EXPECT_TRUE(tvgtest::Exists(w + "/" + item)) << item;
+    } else {
+      EXPECT_EQ(12u, engine.LoadPolicy(path));
+      EXPECT_EQ("[Path][" + w + "/x.oqc.7z]:[ExctractPath][" + w + "]", engine.policyError);
+      // Refused before anything was written: the work folder holds nothing of the archive.
+      EXPECT_EQ("", tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(w)).output);
+    }
+  }
+}
+
+TEST_F(PolicyReaderTest, LogHomeWithoutConsoleUserOrHomeStaysUnresolvedAndItsEntryFails) {
+  for (const auto& who : {std::make_pair(std::string(), std::string()), std::make_pair(std::string("alice"), std::string())}) {
+    SCOPED_TRACE(who.first.empty() ? "nobody at the console" : "a console user without a home folder");
+    tvgtest::FakeConsoleUser user(who.first, who.second);
+    oqcScopedFacility<oqcConsoleUser> console(&user);
+    TempDir agent;
+    oqcUpdateEngine engine;
+    engine.Init(module_, false, kCodecLibrary, agent / "tvginst");
+    FileElement home_file{"h"};
+    const std::string written = "$loghome$" + dir_.path() + "/bare/h.cfg";
+    home_file.children["destination"] = written;
+    home_file.children["updateType"] = "3";
+    ASSERT_EQ(0u, engine.LoadPolicy(Seal(PolicyXml("<retryCount>2</retryCount>",
+                                                "<service name=\"s\">" + home_file.Xml() + "</service>"),
+                                         dir_ / "tvginst.oqc")))
+        << engine.policyError;
+    oqsUpdateFile& entry = engine.policy->services[0].files[0];
+    EXPECT_EQ(written, entry.destination);
+    EXPECT_TRUE(engine.NeedsUpdate(entry));
+    EXPECT_EQ(10u, engine.DownloadFile(entry));
+    EXPECT_EQ("[Path][" + written + "][no console user]", engine.GetLastError());
+    engine.lastError.clear();
+    EXPECT_EQ(10u, engine.InstallFile(entry));
+    EXPECT_EQ("[Path][" + written + "][no console user]", engine.GetLastError());
+    EXPECT_FALSE(tvgtest::Exists(dir_ / "bare"));
+    EXPECT_EQ("", tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(engine.workFolder)).output);
   }
 }
 

@@ -1,5 +1,6 @@
 // The engine's context: Init with the real codec library, the work folder, the archive callbacks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "EngineTestSupport.h"
 #include "oq/cmn/oqc7ZipLibrary.h"
@@ -38,10 +39,61 @@ TEST(UpdateEngineContext, WorkFolderTakesTheFirstFreeNumberedName) {
     for (const std::string& name : c.existing) ASSERT_TRUE(oqcDirUtil::Create(folder + name));
     EXPECT_EQ(folder + c.chosen + "/install/temp", oqcUpdateEngine::ChooseWorkFolder(folder));
   }
-  // A file named "update" is no taken folder.
+}
+
+TEST(UpdateEngineContext, WorkFolderNeverTakesOverANameSomeoneElseCouldHavePrepared) {
+  // Each case prepares "update" (and, for the all-taken cases, "update01".."update09" as private
+  // folders); the run must work below the name given, or nowhere.
+  const struct {
+    const char* name;
+    const char* prepare;  // shell commands run in the agent folder
+    std::string chosen;
+  } cases[] = {
+      {"a file", "touch update", "update01"},
+      {"a link to a folder", "mkdir elsewhere && ln -s elsewhere update", "update01"},
+      {"a dangling link", "ln -s missing update", "update01"},
+      {"all taken, update group-writable", "mkdir -m 775 update", "update01"},
+      {"all taken, update someone else's", "mkdir update && chown 65534 update", "update01"},
+      {"all taken, update a link", "mkdir real && ln -s real update", "update01"},
+      {"all taken, update private", "mkdir -m 755 update", "update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const bool allTaken = std::string(c.name).rfind("all taken", 0) == 0;
+    std::string prepare = std::string("cd ") + tvgtest::ShellQuote(dir.path()) + " && " + c.prepare;
+    if (allTaken) prepare += " && for n in 01 02 03 04 05 06 07 08 09; do mkdir -m 755 update$n; done";
+    ASSERT_EQ(0, tvgtest::RunCommand(prepare).status);
+    EXPECT_EQ(dir / (c.chosen + "/install/temp"), oqcUpdateEngine::ChooseWorkFolder(dir.path() + "/"));
+  }
+  // All ten taken and none private: no work folder, and a run does nothing.
   TempDir dir;
-  WriteFile(dir / "update", "");
-  EXPECT_EQ(dir / "update/install/temp", oqcUpdateEngine::ChooseWorkFolder(dir.path() + "/"));
+  ASSERT_EQ(0, tvgtest::RunCommand("cd " + tvgtest::ShellQuote(dir.path()) +
+                                   " && for n in '' 01 02 03 04 05 06 07 08 09; do mkdir -m 777 update$n; done")
+                   .status);
+  EXPECT_EQ("", oqcUpdateEngine::ChooseWorkFolder(dir.path() + "/"));
+  oqcUpdateEngine engine;
+  WriteFile(dir / "tvginst", "agent");
+  EXPECT_FALSE(engine.Init(nullptr, false, tvgtest::kCodecLibrary, dir / "tvginst"));
+  EXPECT_EQ(1u, engine.Run("file://" + dir.path() + "/tvginst.oqc.7z"));
+  EXPECT_EQ("[Path][][work folder not usable]", engine.GetLastError());
+}
+
+TEST(UpdateEngineContext, WorkFolderLevelsArePrivate) {
+  TempDir dir;
+  WriteFile(dir / "agent/tvginst", "agent");
+  oqcUpdateEngine engine;
+  ASSERT_TRUE(engine.Init(nullptr, false, tvgtest::kCodecLibrary, dir / "agent/tvginst"));
+  for (const char* level : {"agent/update", "agent/update/install", "agent/update/install/temp"}) {
+    SCOPED_TRACE(level);
+    struct stat st {};
+    ASSERT_EQ(0, lstat((dir / level).c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+  }
+  // A level that someone else could write to is not used, even when it is there already.
+  ASSERT_EQ(0, chmod((dir / "agent/update/install").c_str(), 0777));
+  EXPECT_FALSE(engine.CreateWorkFolder());
 }
 
 TEST(UpdateEngineContext, InitLoadsTheCodecAndCreatesTheWorkFolder) {

@@ -132,14 +132,23 @@ TEST_F(DownloadFileTest, EachFailedCheckHasItsResultAndMessageAndCleansUp) {
        3, [&](const std::string& staged, const std::string& folder, const std::string&) {
          return "[Path][" + staged + "]:[ExctractPath][" + folder + "]";
        }},
-      {"file size differs",
+      {"file smaller than published",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.size = 3001;
+         return f;
+       },
+       1, [&](const std::string&, const std::string&, const std::string& unpacked) {
+         return "[Path][" + unpacked + "]:[FileSize][3000]";
+       }},
+      {"file larger than published: unpacking stops at the published size",
        [&] {
          oqsUpdateFile f = Publish("tool", content, password);
          f.size = 2999;
          return f;
        },
-       1, [&](const std::string&, const std::string&, const std::string& unpacked) {
-         return "[Path][" + unpacked + "]:[FileSize][3000]";
+       3, [&](const std::string& staged, const std::string& folder, const std::string&) {
+         return "[Path][" + staged + "]:[ExctractPath][" + folder + "]";
        }},
       {"archive holds the file under another name",
        [&] { return Publish("tool", content, password, "other-name"); }, 1,
@@ -206,6 +215,10 @@ TEST_F(DownloadFileTest, FollowReusesAnArchiveAlreadyStaged) {
     f.updateType = UPDATE_ALWAYS;
     return f;
   };
+  // Unpacking the shared archive may write what all the policy's entries on it publish.
+  oqsUpdateService service;
+  service.files = {entry("a"), entry("b")};
+  engine().policy->services.push_back(service);
   for (bool follow : {true, false}) {
     SCOPED_TRACE(follow ? "follow" : "no follow");
     WriteFile(Pub() + "/pkg/both.7z", archive);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "FakeConsoleUser.h"
+#include "platform/oqcPlatformFacility.h"
 #include "oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
 #include "support/PrivateMounts.h"
@@ -126,12 +128,15 @@ class InstallFileTest : public ::testing::Test {
   oqcUpdateEngine& engine() { return sandbox_.engine(); }
   std::string Root() const { return sandbox_.dir() / "installed"; }
 
-  // An entry for Root()/<name> whose unpacked file (and staged archive) lie ready in the work folder.
+  // An entry for Root()/<name> whose unpacked file (and staged archive) lie ready in the work folder,
+  // verified as DownloadFile leaves it.
   oqsUpdateFile Staged(const std::string& name, const std::string& content) {
     oqsUpdateFile file;
     file.name = name;
     file.destination = Root() + "/" + name;
     file.source = "pkg/" + name + ".7z";
+    file.size = static_cast<oq::cmn::oqInt64>(content.size());
+    file.hash = tvgtest::Sha256Hex(content);
     WriteFile(engine().GetStagedArchivePath(file), "archive");
     WriteFile(engine().GetUnpackedFilePath(file), content);
     return file;
@@ -203,11 +208,11 @@ TEST_F(InstallFileTest, RollBackRestoresPreviousContentAndSetsNewContentAside) {
   oqsUpdateFile aAgain = Staged("a2", "newer a");
   aAgain.destination = a.destination;  // a second entry for the same destination
   const oqsUpdateFile c = Staged("c", "new c");
-  WriteFile(engine().GetUnpackedFilePath(aAgain), "newer a");
 
   engine().BeginService();
   ASSERT_EQ(0u, engine().InstallFile(a));
   ASSERT_EQ(0u, engine().InstallFile(b));
+  WriteFile(engine().GetUnpackedFilePath(aAgain), "newer a");  // the second entry's unpacked file
   ASSERT_EQ(0u, engine().InstallFile(aAgain));
   EXPECT_EQ("newer a", ReadFile(a.destination));
   ASSERT_EQ(10u, engine().InstallFile(c));
@@ -268,6 +273,147 @@ TEST_F(InstallFileTest, RollBackWhoseMovesFailLosesNoContentAndGoesOn) {
   EXPECT_FALSE(Exists(Root() + "/restored.velm.swap"));
   EXPECT_TRUE(engine().serviceFiles.empty());
   EXPECT_TRUE(engine().serviceBackups.empty());
+}
+
+TEST_F(InstallFileTest, OnlyTheVerifiedBytesAreInstalled) {
+  WriteFile(Root() + "/decoy", "after");
+  const struct {
+    const char* what;
+    std::string command;  // run on the unpacked file {U} after it was verified
+  } cases[] = {
+      {"swapped for other bytes of the same size", "printf AFTER > {U}"},
+      {"grown", "printf more >> {U}"},
+      {"cut short", "printf afte > {U}"},
+      {"swapped for a link to a file with the right bytes", "ln -sf " + Root() + "/decoy {U}"},
+      {"swapped for a folder", "rm {U} && mkdir {U}"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "tool" + std::to_string(number++);
+    WriteFile(Root() + "/" + name, "before");
+    const oqsUpdateFile file = Staged(name, "after");
+    std::string command = c.command;
+    for (auto at = command.find("{U}"); at != std::string::npos; at = command.find("{U}")) {
+      command.replace(at, 3, tvgtest::ShellQuote(engine().GetUnpackedFilePath(file)));
+    }
+    ASSERT_EQ(0, tvgtest::RunCommand(command).status);
+    EXPECT_EQ(10u, engine().InstallFile(file));
+    EXPECT_EQ("before", ReadFile(file.destination));
+    EXPECT_FALSE(Exists(file.destination + ".velm.new"));
+    EXPECT_FALSE(Exists(file.destination + kBak));
+  }
+  EXPECT_TRUE(engine().serviceFiles.empty());
+}
+
+TEST_F(InstallFileTest, VerifiedFileDifferingOnlyInItsLastBlockIsInstalled) {
+  const std::string content = tvgtest::RandomBytes(300, 9);
+  oqsUpdateFile file = Staged("trimmed", content);
+  file.hash = tvgtest::Sha256Hex(content.substr(0, content.size() - 128));
+  EXPECT_EQ(0u, engine().InstallFile(file));
+  EXPECT_EQ(content, ReadFile(file.destination));
+}
+
+TEST_F(InstallFileTest, InstalledModeNeverCarriesSpecialBitsOrWriteForOthers) {
+  const struct {
+    mode_t unpacked;
+    mode_t installed;
+  } cases[] = {{04755, 0755}, {06777, 0755}, {01755, 0755}, {0666, 0644}, {0775, 0755}, {0700, 0700}, {0640, 0640}};
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unpacked);
+    const oqsUpdateFile file = Staged("mode" + std::to_string(number++), "tool");
+    ASSERT_EQ(0, chmod(engine().GetUnpackedFilePath(file).c_str(), c.unpacked));
+    ASSERT_EQ(0u, engine().InstallFile(file));
+    struct stat info {};
+    ASSERT_EQ(0, stat(file.destination.c_str(), &info));
+    EXPECT_EQ(c.installed, info.st_mode & 07777);
+  }
+}
+
+TEST_F(InstallFileTest, BelowTheConsoleUsersHomeNoPlantedLinkIsFollowedAndWhatIsMadeIsTheUsers) {
+  constexpr uid_t kUser = 65534;
+  const std::string home = sandbox_.dir() / "home";
+  const std::string victim = sandbox_.dir() / "victim";
+  WriteFile(victim + "/keep", "root's");
+  const std::string setup =
+      "mkdir -p " + home + "/app " + home + "/app3 " + home + "/app4 && chown -R 65534:65534 " + home +
+      " && ln -s " + victim + "/keep " + home + "/app/tool.velm.new && ln -s " + victim + " " + home +
+      "/app2 && ln -s " + victim + " " + home + "/app3/sub && ln -s " + victim + "/keep " + home + "/app4/tool";
+  ASSERT_EQ(0, tvgtest::RunCommand(setup).status);
+  tvgtest::FakeConsoleUser user("someone", home);
+  oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> console(&user);
+
+  const struct {
+    const char* what;
+    const char* destination;  // below home
+    bool installed;
+    std::vector<const char*> madeFolders;
+  } cases[] = {
+      {"a link at the temporary name", "app/tool", true, {}},
+      {"a link at a folder of the path", "app2/tool", false, {}},
+      {"a link deeper in the path", "app3/sub/deeper/tool", false, {}},
+      {"a link at the destination itself", "app4/tool", true, {}},
+      {"missing folders", "new/a/tool", true, {"new", "new/a"}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    oqsUpdateFile file = Staged("h" + std::to_string(number++), "for the user");
+    const std::string unpacked = engine().GetUnpackedFilePath(file);
+    file.destination = home + "/" + c.destination;
+    WriteFile(engine().GetUnpackedFilePath(file), ReadFile(unpacked));
+    EXPECT_EQ(c.installed ? 0u : 10u, engine().InstallFile(file));
+    if (c.installed) {
+      struct stat info {};
+      ASSERT_EQ(0, lstat(file.destination.c_str(), &info));
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(kUser, info.st_uid);
+      EXPECT_EQ(kUser, info.st_gid);
+      EXPECT_EQ("for the user", ReadFile(file.destination));
+    }
+    for (const char* folder : c.madeFolders) {
+      struct stat info {};
+      ASSERT_EQ(0, lstat((home + "/" + folder).c_str(), &info)) << folder;
+      EXPECT_EQ(kUser, info.st_uid) << folder;
+    }
+    EXPECT_EQ("root's", ReadFile(victim + "/keep"));
+    EXPECT_EQ(std::vector<std::string>{"keep"}, Names(victim));
+  }
+}
+
+TEST_F(InstallFileTest, RollBackAndCommitFollowNoLinkPlacedAfterTheInstallation) {
+  // The user moves the folder the agent installed into aside and puts a link to root's folder, which
+  // holds files under the same names, in its place before the service ends.
+  const std::string home = sandbox_.dir() / "home";
+  const std::string victim = sandbox_.dir() / "victim";
+  WriteFile(victim + "/tool", "root's tool");
+  WriteFile(victim + "/tool.velm.bak", "root's backup");
+  ASSERT_EQ(0, tvgtest::RunCommand("mkdir -p " + home + "/app && chown -R 65534:65534 " + home).status);
+  tvgtest::FakeConsoleUser user("someone", home);
+  oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> console(&user);
+
+  for (bool rollBack : {true, false}) {
+    SCOPED_TRACE(rollBack ? "roll-back" : "commit");
+    oqsUpdateFile file = Staged(rollBack ? "r" : "c", "for the user");
+    const std::string unpacked = engine().GetUnpackedFilePath(file);
+    file.destination = home + "/app/tool";
+    WriteFile(engine().GetUnpackedFilePath(file), ReadFile(unpacked));
+    engine().BeginService();
+    ASSERT_EQ(0u, engine().InstallFile(file));
+    ASSERT_EQ(0, tvgtest::RunCommand("mv " + home + "/app " + home + "/moved-" + file.name + " && ln -s " + victim +
+                                     " " + home + "/app")
+                     .status);
+    if (rollBack) {
+      engine().RollBackService();
+    } else {
+      engine().CommitService();
+    }
+    EXPECT_EQ("root's tool", ReadFile(victim + "/tool"));
+    EXPECT_EQ("root's backup", ReadFile(victim + "/tool.velm.bak"));
+    EXPECT_EQ((std::vector<std::string>{"tool", "tool.velm.bak"}), Names(victim));
+    ASSERT_EQ(0, tvgtest::RunCommand("rm " + home + "/app && mkdir " + home + "/app").status);
+  }
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "AgentTestSupport.h"
 #include "EngineTestSupport.h"
+#include "FakeConsoleUser.h"
+#include "platform/oqcPlatformFacility.h"
 #include "oq/cmn/oqcProcUtil.h"
 #include "oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
@@ -132,6 +135,63 @@ TEST_F(ScriptCommands, DelRemovesFoldersOnly) {
     EXPECT_EQ(!c.removed, Exists(c.path));
   }
   EXPECT_TRUE(Exists(dir_ / "x"));
+}
+
+TEST_F(ScriptCommands, DelNeverFollowsALinkAndRefusesPathsThatAreNotAbsolute) {
+  // A user's folder holding links to a root-owned folder, as that user could plant them.
+  const std::string user = dir_ / "user";
+  const std::string victim = dir_ / "victim";
+  WriteFile(victim + "/sub/keep", "root's");
+  WriteFile(user + "/real/file", "x");
+  ASSERT_EQ(0, tvgtest::RunCommand("ln -s " + victim + " " + user + "/cache && ln -s " + victim + " " + user +
+                                   "/via && chown -R 65534:65534 " + user)
+                   .status);
+  WriteFile(dir_ / "relative/file", "x");
+  tvgtest::FakeConsoleUser console("someone", user);
+  oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> seam(&console);
+
+  const struct {
+    const char* name;
+    std::string line;
+    std::string gone;  // "" when nothing may go
+  } cases[] = {
+      {"a link to a folder: the link goes", "$del$ " + user + "/cache", user + "/cache"},
+      {"a link in the middle of the path", "$del$ " + user + "/via/sub", ""},
+      {"a link reached through $loghome$", "$del$ $loghome$/via/sub", ""},
+      {"a relative path", "$del$ relative", ""},
+      {"an unknown token leaves a relative path", "$del$ $other$relative", ""},
+      {"a folder of the user's", "$del$ $loghome$/real", user + "/real"},
+  };
+  char previous[4096];
+  ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.RunScripts({c.line});
+    EXPECT_EQ("root's", ReadFile(victim + "/sub/keep"));
+    EXPECT_TRUE(Exists(dir_ / "relative/file"));
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(Exists(c.gone));
+    }
+  }
+  ASSERT_EQ(0, chdir(previous));
+  EXPECT_TRUE(Exists(user + "/via"));
+}
+
+TEST_F(ScriptCommands, LinesNamingLogHomeDoNotRunWithoutAConsoleUser) {
+  WriteFile(dir_ / "target/file", "x");
+  for (const auto& who : {std::make_pair(std::string(), std::string()), std::make_pair(std::string("alice"), std::string())}) {
+    SCOPED_TRACE(who.first.empty() ? "nobody at the console" : "a console user without a home folder");
+    tvgtest::FakeConsoleUser console(who.first, who.second);
+    oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> seam(&console);
+    // Run as written, these would remove dir_/target and make dir_/ran.
+    engine_.RunScripts({"$del$ $loghome$" + dir_ / "target", "$DEL$ $LogHome$" + dir_ / "target",
+                        "touch " + dir_ / "ran" + " # $loghome$", "touch " + dir_ / "ran-too"});
+    EXPECT_TRUE(Exists(dir_ / "target/file"));
+    EXPECT_TRUE(WaitUntil([&] { return Exists(dir_ / "ran-too"); }));  // lines without the token still run
+    EXPECT_FALSE(Exists(dir_ / "ran"));
+    std::remove((dir_ / "ran-too").c_str());
+  }
 }
 
 TEST_F(ScriptCommands, KillallKillsEveryProcessOfThatNameOnly) {

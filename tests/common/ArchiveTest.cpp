@@ -666,6 +666,53 @@ TEST_F(ArchiveTest, ExistingLinkInTheTargetIsNotFollowed) {
   }
 }
 
+TEST_F(ArchiveTest, ExtractedModesAreMaskedToOwnerWritableWithoutSpecialBits) {
+  // Modes as a hostile publisher would store them, made with chmod and packed by the 7z command.
+  struct Case {
+    const char* name;
+    bool folder;
+    mode_t stored;
+    mode_t extracted;
+  } cases[] = {
+      {"setuid-world-writable", false, 04777, 0755}, {"setgid", false, 02666, 0644},
+      {"sticky-file", false, 01755, 0755},           {"private", false, 0700, 0700},
+      {"plain", false, 0644, 0644},                  {"open-folder", true, 0777, 0755},
+      {"sticky-folder", true, 01777, 0755},          {"setgid-folder", true, 02775, 0755},
+      {"read-only-folder", true, 0555, 0755},        {"group-folder", true, 0770, 0750},
+  };
+  const std::string src = dir_ / "src";
+  for (const Case& c : cases) {
+    const std::string path = src + "/" + c.name;
+    if (c.folder) {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      WriteFile(path + "/inside", "x");
+    } else {
+      WriteFile(path, c.name);
+    }
+  }
+  // Folders last: their modes would otherwise keep the files inside from being written.
+  for (bool folders : {false, true}) {
+    for (const Case& c : cases) {
+      if (c.folder == folders) {
+        ASSERT_EQ(chmod((src + "/" + c.name).c_str(), c.stored), 0) << c.name;
+      }
+    }
+  }
+  SevenZip(dir_ / "modes.7z", src, "-t7z -pModes");
+  for (const Case& c : cases) chmod((src + "/" + c.name).c_str(), 0755);  // so the TempDir can go
+
+  zip_.SetArchiveFormat(ARCHIVE_FORMAT_7Z);
+  zip_.SetPassword("Modes");
+  ASSERT_EQ(zip_.Extract(dir_ / "modes.7z", dir_ / "out"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    ASSERT_EQ(lstat((dir_ / "out/" + c.name).c_str(), &st), 0);
+    EXPECT_EQ(S_ISDIR(st.st_mode), c.folder);
+    EXPECT_EQ(st.st_mode & 07777, c.extracted);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Compression
 

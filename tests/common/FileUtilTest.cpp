@@ -63,6 +63,21 @@ TEST(FileUtil, CopyStreamsContentAndModeCreatingTheFolder) {
   EXPECT_EQ(0600u, ModeOf(dir / "empty.copy"));
 }
 
+TEST(FileUtil, CopyNeverCarriesSetIdOrStickyBits) {
+  tvgtest::TempDir dir;
+  const struct {
+    mode_t source;
+    mode_t copy;
+  } cases[] = {{04755, 0755}, {02750, 0750}, {06777, 0777}, {01644, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    tvgtest::WriteFile(dir / "src", "tool");
+    ASSERT_EQ(0, chmod((dir / "src").c_str(), c.source));
+    ASSERT_TRUE(oqcFileUtil::Copy(dir / "src", dir / "dst", true));
+    EXPECT_EQ(c.copy, ModeOf(dir / "dst"));
+  }
+}
+
 TEST(FileUtil, CopyOverwritesOnlyWhenAsked) {
   tvgtest::TempDir dir;
   tvgtest::WriteFile(dir / "src", "new");

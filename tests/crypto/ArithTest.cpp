@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "arith_ct.h"
 #include "arith_u.h"
 
 namespace {
@@ -572,3 +575,221 @@ TEST(ArithTest, TablesHoldBitLengthsAndTheFirstPrimes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Constant-time Montgomery arithmetic (both product kernels) and the variable-time inverse.
+
+namespace ct {
+
+using bsa_ct::MontPath;
+using bsa_ct::u64;
+
+std::vector<u64> ToLimbs(const BIGNUM* x, int n) {
+  std::vector<uint8_t> bytes(8 * n);
+  EXPECT_EQ(BN_bn2lebinpad(x, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  std::vector<u64> limbs(n);
+  for (int i = 0; i < 8 * n; ++i) limbs[i / 8] |= static_cast<u64>(bytes[i]) << (8 * (i % 8));
+  return limbs;
+}
+
+std::string LimbsHex(const std::vector<u64>& limbs) {
+  std::vector<uint8_t> bytes(8 * limbs.size());
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(limbs[i / 8] >> (8 * (i % 8)));
+  BnPtr r = NewBn();
+  BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), r.get());
+  return Hex(r.get());
+}
+
+BnPtr FromHexString(const std::string& hex) {
+  BIGNUM* r = nullptr;
+  BN_hex2bn(&r, hex.c_str());
+  return BnPtr(r, &BN_free);
+}
+
+// Moduli of n limbs with the top bit set: random, all-ones limbs, 2^(64n-1) + 1, and one whose upper
+// half is all ones.
+std::vector<BnPtr> Moduli(int n) {
+  std::vector<BnPtr> out;
+  for (int i = 0; i < 3; ++i) {
+    BnPtr m = NewBn();
+    BN_rand(m.get(), 64 * n, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    out.push_back(std::move(m));
+  }
+  BnPtr ones = NewBn();
+  BN_set_word(ones.get(), 1);
+  BN_lshift(ones.get(), ones.get(), 64 * n);
+  BN_sub_word(ones.get(), 1);
+  out.push_back(std::move(ones));
+  BnPtr low = NewBn();
+  BN_set_bit(low.get(), 64 * n - 1);
+  BN_add_word(low.get(), 1);
+  out.push_back(std::move(low));
+  BnPtr half = NewBn();
+  BN_rand(half.get(), 32 * n, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ODD);
+  for (int bit = 32 * n; bit < 64 * n; ++bit) BN_set_bit(half.get(), bit);
+  out.push_back(std::move(half));
+  return out;
+}
+
+// Operands below m: 0, 1, m - 1, m - 2, all ones in the low half, and random values.
+std::vector<BnPtr> Operands(const BIGNUM* m) {
+  std::vector<BnPtr> out;
+  BnPtr zero = NewBn(), one = NewBn(), m1 = NewBn(), m2 = NewBn(), lowOnes = NewBn();
+  BN_zero(zero.get());
+  BN_one(one.get());
+  BN_sub(m1.get(), m, one.get());
+  BN_copy(m2.get(), m1.get());
+  BN_sub_word(m2.get(), 1);
+  BN_set_word(lowOnes.get(), 1);
+  BN_lshift(lowOnes.get(), lowOnes.get(), BN_num_bits(m) / 2);
+  BN_sub_word(lowOnes.get(), 1);
+  for (BnPtr* p : {&zero, &one, &m1, &m2, &lowOnes}) out.push_back(std::move(*p));
+  for (int i = 0; i < 4; ++i) {
+    BnPtr r = NewBn();
+    BN_rand_range(r.get(), m);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<MontPath> Paths() {
+  std::vector<MontPath> paths{MontPath::kPortable};
+  if (bsa_ct::mont_path_available(MontPath::kMulx)) paths.push_back(MontPath::kMulx);
+  return paths;
+}
+
+const char* Name(MontPath p) { return p == MontPath::kMulx ? "mulx" : "portable"; }
+
+// The MULX path must be the default exactly when the processor has BMI2 and ADX, as the kernel
+// reports them; otherwise its tests would silently compare the portable path with itself.
+TEST(ArithCtTest, DefaultPathFollowsTheProcessor) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::vector<std::string> flags;
+    for (std::string w; words >> w;) flags.push_back(w);
+    auto hasFlag = [&](const char* f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
+    const bool has = hasFlag("bmi2") && hasFlag("adx");
+    EXPECT_EQ(has, bsa_ct::mont_path_available(MontPath::kMulx));
+    EXPECT_EQ(has ? MontPath::kMulx : MontPath::kPortable, bsa_ct::mont_default_path());
+    EXPECT_TRUE(bsa_ct::mont_path_available(MontPath::kPortable));
+    return;
+  }
+  GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
+}
+
+// Every product, square and reduction on each path against OpenSSL, for 1024- and 2048-bit moduli;
+// the set-up's R mod m and R^2 mod m too.
+TEST(ArithCtTest, MontgomeryKernelsMatchOpenSslOnEveryPath) {
+  bsa_ct::Mont ctx;
+  EXPECT_FALSE(bsa_ct::MontInit(&ctx, std::vector<u64>(24, 1).data(), 24)) << "unsupported limb count";
+  for (int n : {16, 32}) {
+    for (const BnPtr& m : Moduli(n)) {
+      BnPtr r = NewBn(), rinv = NewBn(), rr = NewBn(), expect = NewBn(), t = NewBn();
+      BN_set_bit(r.get(), 64 * n);
+      BN_mod_inverse(rinv.get(), r.get(), m.get(), Ctx());
+      BN_mod_sqr(rr.get(), r.get(), m.get(), Ctx());
+      const std::vector<u64> ml = ToLimbs(m.get(), n);
+      const std::vector<BnPtr> ops = Operands(m.get());
+      for (MontPath path : Paths()) {
+        SCOPED_TRACE(std::string(Name(path)) + " n=" + std::to_string(n) + " m=" + Hex(m.get()));
+        ASSERT_TRUE(bsa_ct::MontInit(&ctx, ml.data(), n, path));
+        BN_nnmod(expect.get(), r.get(), m.get(), Ctx());
+        EXPECT_EQ(LimbsHex(std::vector<u64>(ctx.one, ctx.one + n)), Hex(expect.get()));
+        EXPECT_EQ(LimbsHex(std::vector<u64>(ctx.rr, ctx.rr + n)), Hex(rr.get()));
+        std::vector<u64> out(n), wide(2 * n);
+        for (const BnPtr& a : ops) {
+          const std::vector<u64> al = ToLimbs(a.get(), n);
+          BN_mod_mul(expect.get(), a.get(), a.get(), m.get(), Ctx());
+          BN_mod_mul(expect.get(), expect.get(), rinv.get(), m.get(), Ctx());
+          bsa_ct::MontSqr(ctx, out.data(), al.data());
+          EXPECT_EQ(LimbsHex(out), Hex(expect.get())) << "square of " << Hex(a.get());
+          for (const BnPtr& b : ops) {
+            const std::vector<u64> bl = ToLimbs(b.get(), n);
+            BN_mod_mul(expect.get(), a.get(), b.get(), m.get(), Ctx());
+            BN_mod_mul(expect.get(), expect.get(), rinv.get(), m.get(), Ctx());
+            bsa_ct::MontMul(ctx, out.data(), al.data(), bl.data());
+            EXPECT_EQ(LimbsHex(out), Hex(expect.get())) << Hex(a.get()) << " * " << Hex(b.get());
+            // a * R + b is below m * R: one reduction gives (a * R + b) * R^-1 mod m.
+            BN_lshift(t.get(), a.get(), 64 * n);
+            BN_add(t.get(), t.get(), b.get());
+            BN_mod_mul(expect.get(), t.get(), rinv.get(), m.get(), Ctx());
+            wide = ToLimbs(t.get(), 2 * n);
+            bsa_ct::MontReduce(ctx, out.data(), wide.data());
+            EXPECT_EQ(LimbsHex(out), Hex(expect.get())) << "reduction";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Fixed-window powers on each path against BN_mod_exp: random bases and exponents, and the exponents
+// and bases where windows and table entries are extreme (0, 1, all ones, one top bit, m - 1).
+TEST(ArithCtTest, ExponentiationMatchesBnModExp) {
+  bsa_ct::Mont ctx;
+  for (int n : {16, 32}) {
+    BnPtr m = NewBn();
+    BN_rand(m.get(), 64 * n, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    const std::vector<u64> ml = ToLimbs(m.get(), n);
+    std::vector<BnPtr> exps;
+    for (const char* hex : {"0", "1", "2", "1F", "20", "10001"}) exps.push_back(FromHexString(hex));
+    BnPtr ones = NewBn(), top = NewBn(), random = NewBn(), m1 = NewBn();
+    BN_set_bit(ones.get(), 64 * n);
+    BN_sub_word(ones.get(), 1);
+    BN_set_bit(top.get(), 64 * n - 1);
+    BN_rand(random.get(), 64 * n, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+    BN_sub(m1.get(), m.get(), BN_value_one());
+    for (BnPtr* p : {&ones, &top, &random, &m1}) exps.push_back(std::move(*p));
+    for (MontPath path : Paths()) {
+      ASSERT_TRUE(bsa_ct::MontInit(&ctx, ml.data(), n, path));
+      for (const BnPtr& base : Operands(m.get())) {
+        const std::vector<u64> bl = ToLimbs(base.get(), n);
+        std::vector<u64> bm(n), out(n);
+        bsa_ct::ToMont(ctx, bm.data(), bl.data());
+        for (const BnPtr& e : exps) {
+          SCOPED_TRACE(std::string(Name(path)) + " n=" + std::to_string(n) + " " + Hex(base.get()) + "^" +
+                       Hex(e.get()));
+          const std::vector<u64> el = ToLimbs(e.get(), n);
+          bsa_ct::MontExp(ctx, out.data(), bm.data(), el.data(), n, 64 * n);
+          bsa_ct::FromMont(ctx, out.data(), out.data());
+          BnPtr expect = NewBn();
+          BN_mod_exp(expect.get(), base.get(), e.get(), m.get(), Ctx());
+          EXPECT_EQ(LimbsHex(out), Hex(expect.get()));
+        }
+      }
+    }
+  }
+}
+
+TEST(ArithCtTest, VartimeInverseMatchesOpenSsl) {
+  for (int n : {1, 2, 16, 32}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      BnPtr m = NewBn(), y = NewBn(), g = NewBn();
+      BN_rand(m.get(), 64 * n - (trial % 3) * 7, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+      if (trial == 0) BN_set_word(y.get(), 1);
+      else if (trial == 1) BN_sub(y.get(), m.get(), BN_value_one());
+      else BN_rand_range(y.get(), m.get());
+      SCOPED_TRACE("n=" + std::to_string(n) + " m=" + Hex(m.get()) + " y=" + Hex(y.get()));
+      BN_gcd(g.get(), y.get(), m.get(), Ctx());
+      std::vector<u64> out(n, 0xAA);
+      const bool ok = bsa_ct::InverseVartime(ToLimbs(y.get(), n).data(), ToLimbs(m.get(), n).data(), n, out.data());
+      ASSERT_EQ(ok, BN_is_one(g.get()) != 0);
+      if (!ok) continue;
+      BnPtr expect = NewBn();
+      BN_mod_inverse(expect.get(), y.get(), m.get(), Ctx());
+      EXPECT_EQ(LimbsHex(out), Hex(expect.get()));
+    }
+  }
+  // No inverse: zero, and a shared factor (m = 15 * 2^64 + 15 * 1001, y = 15).
+  std::vector<u64> m(2, 0), y(2, 0), out(2);
+  m[0] = 15 * 1001;
+  m[1] = 15;
+  EXPECT_FALSE(bsa_ct::InverseVartime(y.data(), m.data(), 2, out.data()));
+  y[0] = 15;
+  EXPECT_FALSE(bsa_ct::InverseVartime(y.data(), m.data(), 2, out.data()));
+}
+
+}  // namespace ct

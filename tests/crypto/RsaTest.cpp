@@ -327,6 +327,27 @@ TEST_F(RsaTest, PrivateOperationMatchesOpenSslAndMgfMatchesRfc) {
   EXPECT_EQ(RSA_PKCS1_V2_1_MGF(seed, 3, nullptr, 4), kNull);
 }
 
+// The CRT step reduces m2 modulo p without comparing the primes, so a record whose q is the larger
+// prime (p and q, dp and dq exchanged, qinv = q^-1 mod p for the new roles) must sign the same.
+TEST_F(RsaTest, PrivateOperationHoldsWhenQIsTheLargerPrime) {
+  _RSA_PRIVATE_KEY swapped = ours_->priv;
+  std::swap(swapped.p, swapped.q);
+  std::swap(swapped.dp, swapped.dq);
+  BnPtr p = WordsToBn(swapped.p, 32), q = WordsToBn(swapped.q, 32), qinv(BN_new(), &BN_free);
+  BN_CTX* ctx = BN_CTX_new();
+  ASSERT_NE(BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx), nullptr);
+  BN_CTX_free(ctx);
+  BnToWords(qinv.get(), swapped.qinv, 32);
+  ASSERT_LT(BN_cmp(p.get(), q.get()), 0);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    Bytes m = Text(tvgtest::RandomBytes(40, seed));
+    EXPECT_TRUE(OpenSslPssVerify(ours_->evp, m, Sign(swapped, m)));
+    Bytes msg;
+    ASSERT_EQ(Decrypt(swapped, OpenSslOaepEncrypt(ours_->evp, m, Bytes()), nullptr, &msg), 0u);
+    EXPECT_EQ(msg, m);
+  }
+}
+
 // Published vectors: every valid case must decrypt (verify) to its message, every invalid one must be
 // rejected, and a rejected decryption must leave the output untouched. The first block is the key.
 TEST(RsaVectorTest, WycheproofOaepDecryption) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "tv_util.h"
 
@@ -41,6 +43,23 @@ TEST(TvUtil, WipeClearsExactlyTheRange) {
   tv_wipe(buf + 4, 8);
   for (unsigned i = 0; i < sizeof(buf); ++i) EXPECT_EQ(i >= 4 && i < 12 ? 0 : 0xA5, buf[i]) << "byte " << i;
   tv_wipe(nullptr, 0);
+}
+
+// The masks at and around each boundary; values up to 2^31 - 1 as the helpers allow.
+TEST(TvUtil, ConstantTimeMasks) {
+  struct Case {
+    uint32_t a, b;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0, 1}, Case{1, 0}, Case{16, 16}, Case{16, 17}, Case{17, 16},
+                        Case{255, 16}, Case{0x7fffffff, 0}, Case{0, 0x7fffffff}, Case{0x7ffffffe, 0x7fffffff}}) {
+    SCOPED_TRACE(std::to_string(c.a) + " vs " + std::to_string(c.b));
+    EXPECT_EQ(c.a < c.b ? 0xffffffffu : 0u, tv_ct_lt_mask(c.a, c.b));
+    EXPECT_EQ(c.a == 0 ? 0xffffffffu : 0u, tv_ct_is_zero_mask(c.a));
+    EXPECT_EQ(c.a, tv_ct_select(0xffffffffu, c.a, c.b));
+    EXPECT_EQ(c.b, tv_ct_select(0, c.a, c.b));
+  }
+  EXPECT_EQ(0u, tv_ct_is_zero_mask(0x80000000u));
+  EXPECT_EQ(0u, tv_ct_is_zero_mask(0xffffffffu));
 }
 
 }  // namespace

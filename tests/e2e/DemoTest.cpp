@@ -1,4 +1,6 @@
 // The demo command, run against this build tree, must show what its report promises.
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,18 +19,53 @@ std::string Section(const std::string& report, const std::string& title) {
   return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The demo installs at the default product folder, which other end-to-end tests use too: it waits for
-// them to finish with it.
+// A shell script that runs command in a private mount namespace whose root is the host's root under a
+// tmpfs overlay, with a tmpfs on /Applications: the demo's product folder exists only there, also when
+// the host has no /Applications. The host's /proc, /sys, /dev, /run and the temporary folder (where
+// the demo writes its output) show through. Exits 77 when that cannot be set up.
+std::string PrivateRootScript(const std::string& temporaryFolder, const std::string& command) {
+  const std::string base = temporaryFolder + "/private-root";
+  return "set -e\n"
+         "base=" + ShellQuote(base) + "\n"
+         "mkdir -p \"$base\"\n"
+         "mount -t tmpfs -o size=256m tmpfs \"$base\" || exit 77\n"
+         "mkdir -p \"$base/upper\" \"$base/work\" \"$base/root\"\n"
+         "mount -t overlay overlay -o lowerdir=/,upperdir=\"$base/upper\",workdir=\"$base/work\" \"$base/root\" "
+         "|| exit 77\n"
+         "for m in /proc /sys /dev /run " + ShellQuote(temporaryFolder) + "; do\n"
+         "  [ -d \"$m\" ] && mkdir -p \"$base/root$m\" && mount --rbind \"$m\" \"$base/root$m\"\n"
+         "done\n"
+         "mkdir -p \"$base/root/Applications\"\n"
+         "mount -t tmpfs -o size=64m tmpfs \"$base/root/Applications\" || exit 77\n"
+         "exec chroot \"$base/root\" /bin/sh -c " + ShellQuote(command) + "\n";
+}
+
+// The demo installs at the default product folder; it runs in a private root of its own, so the host's
+// /Applications is never created, changed or removed.
 TEST(Demo, RunsEndToEndAndReportsEachRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "the demo's private root needs root";
   tvgtest::TempDir dir;
   const std::string out = dir / "demo-out";
-  const tvgtest::CommandResult demo = tvgtest::RunCommand(
-      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_WAIT=180 TVG_DEMO_BUILD_DIR=" + ShellQuote(tvgtest::BinDir() + "/..") +
-          " bash " + ShellQuote(tvgtest::TestSourceDir() + "/../scripts/demo.sh") + " " + ShellQuote(out),
-      true);
+  const bool hostHadApplications = tvgtest::Exists("/Applications");
+  const std::string demoCommand =
+      "TVG_DEMO_SKIP_SETUP=1 TVG_DEMO_SKIP_BUILD=1 TVG_DEMO_WAIT=180 TVG_DEMO_BUILD_DIR=" +
+      ShellQuote(tvgtest::BinDir() + "/..") + " bash " + ShellQuote(tvgtest::TestSourceDir() + "/../scripts/demo.sh") +
+      " " + ShellQuote(out);
+  tvgtest::WriteFile(dir / "private-root.sh", PrivateRootScript(dir.path(), demoCommand));
+  const tvgtest::CommandResult demo =
+      tvgtest::RunCommand("unshare -m --propagation private sh " + ShellQuote(dir / "private-root.sh"), true);
+  if (demo.status == 77) GTEST_SKIP() << "no private root for the demo: " << demo.output;
   ASSERT_EQ(demo.status, 0) << demo.output;
+  EXPECT_EQ(hostHadApplications, tvgtest::Exists("/Applications"));
   const std::string report = tvgtest::ReadFile(out + "/report.txt");
-  EXPECT_NE(report.find("verified:  4 file(s) in 2 service(s): all verified"), std::string::npos) << report;
+  EXPECT_NE(report.find("verified:  5 file(s) in 2 service(s): all verified"), std::string::npos) << report;
+  // The signature check of both signed documents, as tvgpub verify reports it.
+  for (const char* document : {"policy tvginst.oqc", "redirection lists/extras.oqc.7z"}) {
+    const size_t at = report.find(std::string("  ok   ") + document);
+    ASSERT_NE(at, std::string::npos) << document << "\n" << report;
+    EXPECT_NE(report.substr(at, report.find('\n', at) - at).find("signature valid, serial 200, expires "),
+              std::string::npos) << document;
+  }
 
   const std::string first = Section(report, "-- first run");
   for (const char* line : {"bin/scanner          1", "etc/signatures.db    2", "tvginfo.oqc          2",
@@ -41,19 +78,31 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_NE(first.find("file scanner onLeave: demo scanner 1.1"), std::string::npos) << first;
   EXPECT_NE(first.find("$del$ removed"), std::string::npos) << first;
   EXPECT_NE(first.find("no error log"), std::string::npos) << first;
+  EXPECT_NE(first.find("etc/extras.txt       2"), std::string::npos) << first;
+  EXPECT_NE(first.find("tvgstate.oqc (raised only after a completed run):\n  policy 200\n  redirection 200 http://"),
+            std::string::npos) << first;
 
   const std::string second = Section(report, "-- second run");
   EXPECT_EQ(second.find("updated"), std::string::npos) << second;
   EXPECT_NE(second.find("replaced by the same content (type 3: always)"), std::string::npos) << second;
-  EXPECT_NE(second.find("archives fetched from nginx:\n  /pkg/engine/status.7z\nscript"), std::string::npos) << second;
+  EXPECT_NE(second.find("archives fetched from nginx:\n  /pkg/engine/status.7z\nredirection documents fetched"),
+            std::string::npos) << second;
   EXPECT_NE(second.find("no error log"), std::string::npos) << second;
 
   const std::string third = Section(report, "-- third run");
-  EXPECT_NE(third.find("etc/status.7z]:[ZipFileSize]["), std::string::npos) << third;
+  // The archive is one byte longer than its published zipSize: the transfer stops at the cap.
+  EXPECT_NE(third.find("[CUrl_error][63][HTTP_Code][200]:[FilePath]["), std::string::npos) << third;
+  EXPECT_NE(third.find("etc/status.7z]"), std::string::npos) << third;
 
-  // The product folder is handed back: a copy in the demo's folder, nothing left at the system place.
+  // The replayed older redirection document is refused before anything is fetched or run.
+  const std::string fourth = Section(report, "-- fourth run");
+  EXPECT_NE(fourth.find("/lists/extras.oqc.7z][serial 100 below 200]"), std::string::npos) << fourth;
+  EXPECT_EQ(fourth.find("updated"), std::string::npos) << fourth;
+  EXPECT_NE(fourth.find("script lines run:\nerror log:"), std::string::npos) << fourth;
+  EXPECT_NE(fourth.find("  policy 200\n  redirection 200 "), std::string::npos) << fourth;
+
+  // The product folder is handed back: a copy in the demo's folder.
   EXPECT_TRUE(tvgtest::Exists(out + "/installed-product/bin/scanner"));
-  EXPECT_FALSE(tvgtest::Exists("/Applications/Tarvex/Tarvex Guard V1"));
 }
 
 }  // namespace

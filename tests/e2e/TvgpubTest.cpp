@@ -3,6 +3,8 @@
 // real tvginst from a real nginx.
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,8 @@ std::vector<std::string> Leftovers(const std::string& folder, const std::vector<
 }
 
 TEST(TvgpubCommandLine, EveryCommandExplainsItselfAndRefusesUnknownOptions) {
-  for (const char* command : {"seal", "unseal", "log", "manifest", "publish", "verify", "sign", "verify-signature"}) {
+  for (const char* command : {"seal", "unseal", "log", "manifest", "publish", "verify", "sign", "verify-signature",
+                              "sign-policy"}) {
     SCOPED_TRACE(command);
     const CommandResult help = Tvgpub(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0);
@@ -293,6 +296,90 @@ TEST_F(TvgpubPublish, PublishedFolderVerifiesAndEveryChangedArchiveIsCaught) {
     EXPECT_NE(result.output.find("ok   engine/engine"), std::string::npos) << "the other files are still checked";
   }
 
+}
+
+// Every sealed document travels with a signature that openssl accepts under the build's trusted policy
+// key; verify names an unsigned or foreign-signed document, and sign-policy repairs one made elsewhere.
+TEST_F(TvgpubPublish, DocumentsAreSignedAndVerifyChecksSignaturesSerialsAndExpiry) {
+  if (!tvg::settings::kPolicySignatures) GTEST_SKIP() << "this build does not verify policy signatures";
+  const CommandResult published =
+      Publish(Description("/opt/demo"), "--serial 42 --expires 2099-01-01T00:00:00Z");
+  ASSERT_EQ(published.status, 0) << published.output;
+  EXPECT_NE(published.output.find("serial 42, expires 2099-01-01T00:00:00Z"), std::string::npos) << published.output;
+
+  const std::string password(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
+                             tvg::settings::kArchivePasswordSize);
+  WriteFile(work / "trusted.pem", std::string(reinterpret_cast<const char*>(tvg::settings::kPolicyTrustedKeyPem),
+                                              tvg::settings::kPolicyTrustedKeyPemSize));
+  for (const char* archive : {"tvginst.oqc.7z", "lists/more.oqc.7z"}) {
+    SCOPED_TRACE(archive);
+    const std::string folder = work / ("open/" + std::string(archive));
+    ASSERT_EQ(RunCommand("7z x -y -p" + ShellQuote(password) + " -o" + ShellQuote(folder) + " " +
+                             ShellQuote(work / "out/" + archive), true).status, 0);
+    const std::string document = std::string(archive).substr(std::string(archive).rfind('/') + 1);
+    const std::string sealed = folder + "/" + document.substr(0, document.size() - 3);
+    const CommandResult checked = RunCommand("openssl pkeyutl -verify -rawin -pubin -inkey " +
+                                                 ShellQuote(work / "trusted.pem") + " -in " + ShellQuote(sealed) +
+                                                 " -sigfile " + ShellQuote(sealed + ".sig"), true);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+  }
+
+  CommandResult verified = Tvgpub("verify " + ShellQuote(work / "out"));
+  ASSERT_EQ(verified.status, 0) << verified.output;
+  EXPECT_NE(verified.output.find("policy tvginst.oqc"), std::string::npos) << verified.output;
+  EXPECT_NE(verified.output.find("signature valid, serial 42, expires 2099-01-01T00:00:00Z"), std::string::npos);
+  EXPECT_NE(verified.output.find("redirection lists/more.oqc.7z"), std::string::npos) << verified.output;
+
+  // The redirection archive rebuilt without its signature: refused, then signed again in place.
+  const std::string list = work / "open/lists/more.oqc.7z/more.oqc";
+  std::remove((work / "out/lists/more.oqc.7z").c_str());
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(work / "open/lists/more.oqc.7z") + " && 7z a -bd -p" + ShellQuote(password) +
+                           " " + ShellQuote(work / "out/lists/more.oqc.7z") + " more.oqc", true).status, 0);
+  verified = Tvgpub("verify " + ShellQuote(work / "out"));
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.output.find("FAIL redirection lists/more.oqc.7z: signature missing"), std::string::npos)
+      << verified.output;
+  CommandResult signedAgain = Tvgpub("sign-policy " + ShellQuote(work / "out/lists/more.oqc.7z"));
+  ASSERT_EQ(signedAgain.status, 0) << signedAgain.output;
+  verified = Tvgpub("verify " + ShellQuote(work / "out"));
+  EXPECT_EQ(verified.status, 0) << verified.output;
+
+  // Signed by a key the build does not trust.
+  ASSERT_EQ(RunCommand("openssl genpkey -algorithm ED25519 -out " + ShellQuote(work / "other.pem")).status, 0);
+  signedAgain = Tvgpub("sign-policy --policy-key " + ShellQuote(work / "other.pem") + " " +
+                       ShellQuote(work / "out/tvginst.oqc.7z"));
+  ASSERT_EQ(signedAgain.status, 0) << signedAgain.output;
+  verified = Tvgpub("verify " + ShellQuote(work / "out"));
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.output.find("FAIL policy tvginst.oqc: signature invalid"), std::string::npos) << verified.output;
+}
+
+TEST_F(TvgpubPublish, SerialDefaultsToTheClockAndBadFreshnessOptionsAreRefused) {
+  const long long before = static_cast<long long>(time(nullptr));
+  const CommandResult published = Publish(Description("/opt/demo"));
+  ASSERT_EQ(published.status, 0) << published.output;
+  const size_t at = published.output.find(", serial ");
+  ASSERT_NE(at, std::string::npos) << published.output;
+  const long long serial = std::atoll(published.output.c_str() + at + 9);
+  EXPECT_GE(serial, before);
+  EXPECT_LE(serial, static_cast<long long>(time(nullptr)));
+
+  const struct {
+    const char* options;
+    const char* message;
+  } refusals[] = {
+      {"--serial -1", "--serial -1: must be a decimal number"},
+      {"--serial 18446744073709551616", "--serial 18446744073709551616: must be a decimal number"},
+      {"--expires 2099-01-01", "--expires 2099-01-01: must be a UTC time"},
+      {"--expires 2001-01-01T00:00:00Z", "has already passed"},
+      {"--policy-key /nonexistent/key.pem", "/nonexistent/key.pem"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.options);
+    const CommandResult refused = Publish(Description("/opt/demo"), std::string("--force ") + refusal.options);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find(refusal.message), std::string::npos) << refused.output;
+  }
 }
 
 TEST_F(TvgpubPublish, RefusalsNameTheProblemAndLeaveNoFolder) {

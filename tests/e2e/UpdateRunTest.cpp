@@ -182,10 +182,10 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
     // The earlier service stays installed and keeps no backup.
     EXPECT_EQ("new a1", ReadFile(at("a1")));
     EXPECT_FALSE(tvgtest::Exists(at("a1.velm.bak")));
-    // Later services and the run's end are untouched; the work folder stays.
+    // Later services and the run's end are untouched; the failed run's downloads are gone.
     EXPECT_EQ("old c1", ReadFile(at("c1")));
     EXPECT_FALSE(tvgtest::Exists(log));
-    EXPECT_TRUE(tvgtest::Exists(work));
+    EXPECT_FALSE(tvgtest::Exists(work));
     // The failed service's destinations hold their old content.
     EXPECT_EQ("old b1", ReadFile(at("b1")));
     EXPECT_EQ("old b2", ReadFile(at("b2")));
@@ -277,25 +277,25 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
   };
   const Case cases[] = {
       {"file without hash",
-       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
+       tvgtest::SignedDocumentArchive("tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"),
-                                                                  "</hash>", "</digest>"))))}}),
+                                                                  "</hash>", "</digest>"))))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node <hash>\n"},
       {"file with empty source",
-       tvgtest::Make7z({{"tvginst.oqc", tvgtest::Seal(PolicyXml(
+       tvgtest::SignedDocumentArchive("tvginst.oqc", tvgtest::Seal(PolicyXml(
                                              "<retryCount>1</retryCount>",
                                              Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
-                                                                  "<source></source>"))))}}),
+                                                                  "<source></source>"))))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node value <source>\n"},
       {"indispensable redirection missing",
-       tvgtest::Make7z({{"tvginst.oqc",
+       tvgtest::SignedDocumentArchive("tvginst.oqc",
                         tvgtest::Seal(PolicyXml("<retryCount>1</retryCount>",
                                                Service("s", good.Xml() + "<fileRedirection><source>" +
                                                                 missingRedirection +
-                                                                "</source></fileRedirection>")))}}),
+                                                                "</source></fileRedirection>")))),
        "[Path]:[{W}/tvginst.oqc], [Url][" + missingRedirection + "]:[Path][{W}/gone.oqc.7z]\n"},
-      {"policy sealed under another key", tvgtest::Make7z({{"tvginst.oqc", "0123456789abcdef"}}),
+      {"policy sealed under another key", tvgtest::SignedDocumentArchive("tvginst.oqc", "0123456789abcdef"),
        "[Path]:[{W}/tvginst.oqc], \n"},
       {"policy archive that is no archive", "not an archive", "[Path][{W}/tvginst.oqc.7z]:[ExtractPath][{W}]\n"},
   };
@@ -321,8 +321,8 @@ TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   rootF.source = "pkg/f.7z";
   Delivery r("r", "redirected", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(r, "r.7z");
-  const std::string redirection = tvgtest::Make7z(
-      {{"list.oqc", tvgtest::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>")}});
+  const std::string redirection =
+      tvgtest::SignedDocumentArchive("list.oqc", tvgtest::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>"));
   tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection);
 
   product_.WritePolicy(PolicyXml(
@@ -370,13 +370,15 @@ TEST_F(UpdateRunTest, WorkFolderTakesTheFirstFreeNumber) {
     for (int n = 0; n < c.taken; ++n) {
       tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(product.WorkFolder(n) + "/../.."));
     }
-    // A policy archive that cannot be unpacked keeps the work folder and names it in the log.
+    // A policy archive that cannot be unpacked names the work folder in the log; the failed run
+    // removes it.
     tvgtest::WriteFile(product / "tvginst.oqc.7z", "not an archive");
     const auto outcome = product.Run();
     EXPECT_EQ(0, outcome.status);
     const std::string work = product.WorkFolder(c.expected);
     EXPECT_EQ("[Path][" + work + "/tvginst.oqc.7z]:[ExtractPath][" + work + "]\n", product.ErrorLog());
-    EXPECT_TRUE(tvgtest::Exists(work + "/tvginst.oqc.7z"));
+    EXPECT_FALSE(tvgtest::Exists(work));
+    EXPECT_TRUE(tvgtest::Exists(work.substr(0, work.rfind('/'))));  // only the last level goes
   }
 }
 

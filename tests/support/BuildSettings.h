@@ -39,7 +39,18 @@ inline std::string Make7z(const std::vector<std::pair<std::string, std::string>>
   return Make7z(items, ArchivePassword());
 }
 
+// The build's policy-signing key (PEM Ed25519 private key; the development key unless configured).
+inline std::string PolicySigningKey() { return TVG_TEST_POLICY_SIGNING_KEY; }
+
 // The keys products are made with in this build.
-inline ProductKeys BuildKeys() { return ProductKeys{SealKey(), SealIv(), ArchivePassword()}; }
+inline ProductKeys BuildKeys() { return ProductKeys{SealKey(), SealIv(), ArchivePassword(), PolicySigningKey()}; }
+
+// A sealed document's archive under the build's password, signed with the build's policy key.
+inline std::string SignedDocumentArchive(const std::string& name, const std::string& sealed) {
+  return SignedDocumentArchive(name, sealed, BuildKeys());
+}
+inline std::string Sign(const std::string& bytes, const std::string& keyPath = PolicySigningKey()) {
+  return OpenSslEd25519Sign(keyPath, bytes);
+}
 
 }  // namespace tvgtest

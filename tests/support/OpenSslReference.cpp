@@ -1,6 +1,7 @@
 #include "support/OpenSslReference.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <fstream>
 #include <memory>
@@ -72,6 +73,21 @@ std::string SealWith(const std::string& key, const std::string& iv, const std::s
 
 bool UnsealWith(const std::string& key, const std::string& iv, const std::string& sealed, std::string& plain) {
   return OpenSslAria(false, key, iv, sealed, plain);
+}
+
+std::string OpenSslEd25519Sign(const std::string& keyPath, const std::string& bytes) {
+  const std::string pem = ReadFile(keyPath);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char signature[64];
+  std::size_t size = sizeof signature;
+  const bool signedOk =
+      key && ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestSign(ctx.get(), signature, &size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+  EXPECT_TRUE(signedOk) << "OpenSSL could not sign with " << keyPath;
+  return signedOk ? std::string(reinterpret_cast<const char*>(signature), size) : std::string();
 }
 
 }  // namespace tvgtest

@@ -1,5 +1,6 @@
 // OpenSSL as the independent reference the tests hold our code against: SHA-2 digests, ARIA in ECB
-// and CBC for every key size, and the sealed-file cipher (ARIA-256-CBC with PKCS #7 padding).
+// and CBC for every key size, the sealed-file cipher (ARIA-256-CBC with PKCS #7 padding), and Ed25519
+// signatures on documents.
 #pragma once
 
 #include <string>
@@ -25,5 +26,9 @@ bool OpenSslAria(bool encrypt, const std::string& key, const std::string& iv, co
 std::string SealWith(const std::string& key, const std::string& iv, const std::string& plain);
 // The plaintext of sealed bytes under key and iv; false when they do not unseal.
 bool UnsealWith(const std::string& key, const std::string& iv, const std::string& sealed, std::string& plain);
+
+// The raw Ed25519 signature (64 bytes) over bytes by the PEM private key in the file at keyPath. Fails
+// the calling test when OpenSSL refuses.
+std::string OpenSslEd25519Sign(const std::string& keyPath, const std::string& bytes);
 
 }  // namespace tvgtest

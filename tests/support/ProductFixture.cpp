@@ -73,6 +73,12 @@ std::string Delivery::Xml(const std::string& scripts) const {
          "</destination><updateType>" + std::to_string(updateType) + "</updateType></file>";
 }
 
+std::string SignedDocumentArchive(const std::string& name, const std::string& sealed, const ProductKeys& keys) {
+  if (keys.policySigningKey.empty()) return Make7z({{name, sealed}}, keys.archivePassword);
+  return Make7z({{name, sealed}, {name + ".sig", OpenSslEd25519Sign(keys.policySigningKey, sealed)}},
+                keys.archivePassword);
+}
+
 std::string PolicyXml(const std::string& header, const std::string& body) {
   return "<?xml version=\"1.0\"?><oqUpdate><policy>" + header + "</policy>" + body + "</oqUpdate>";
 }
@@ -108,7 +114,7 @@ void Product::WriteManifest(const std::vector<ManifestEntry>& extra) {
 }
 
 void Product::WritePolicy(const std::string& xml) {
-  WriteFile(*this / "tvginst.oqc.7z", Make7z({{"tvginst.oqc", Seal(xml)}}, keys_.archivePassword));
+  WriteFile(*this / "tvginst.oqc.7z", SignedDocumentArchive("tvginst.oqc", Seal(xml), keys_));
 }
 
 RunOutcome Product::Run() const {

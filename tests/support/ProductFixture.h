@@ -12,11 +12,13 @@ namespace tvgtest {
 
 extern const char kCodecLibrary[];  // the system's 7z codec library
 
-// The secrets a product is made with: sealing key (32 bytes), initial value (16 bytes), archive password.
+// The secrets a product is made with: sealing key (32 bytes), initial value (16 bytes), archive password,
+// and the PEM Ed25519 private key its policy documents are signed with (none when empty).
 struct ProductKeys {
   std::string sealKey;
   std::string sealIv;
   std::string archivePassword;
+  std::string policySigningKey;
 };
 
 // A 7z archive (made with the 7z command) holding each (name, bytes) at its top level, encrypted
@@ -59,6 +61,11 @@ struct Delivery {
   std::string Xml(const std::string& scripts = "") const;
 };
 
+// A sealed document's archive as a publisher makes it: a 7z archive (under the keys' archive password)
+// holding sealed under name and, when the keys have a policy-signing key, its signature under
+// name + ".sig".
+std::string SignedDocumentArchive(const std::string& name, const std::string& sealed, const ProductKeys& keys);
+
 // A policy document: header (children of policy) and body (what follows policy in the root).
 std::string PolicyXml(const std::string& header, const std::string& body);
 
@@ -84,7 +91,8 @@ class Product {
   void WriteManifest(const std::vector<ManifestEntry>& extra = {});
   // The manifest entries of the agent and of the codec library as they are now.
   std::vector<ManifestEntry> OwnEntries() const;
-  // Seals the policy document into "tvginst.oqc" and packs it as the policy archive beside the agent.
+  // Seals the policy document into "tvginst.oqc", signs it with the keys' policy-signing key (when there
+  // is one) and packs both as the policy archive beside the agent.
   void WritePolicy(const std::string& xml);
 
   // Runs the agent from the folder (waiting for every process that keeps its output open).

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint64_t kTicksPerSecond = 10000000ull;
 constexpr std::int64_t kUnixEpochSeconds = 11644473600ll;  // 1601-01-01 to 1970-01-01
+constexpr mode_t kMaxExtractedMode = 0755;
 
 HRESULT LastError() { return HResultFromErrno(errno != 0 ? errno : EIO); }
 
@@ -221,12 +222,14 @@ bool SetFileAttributes(const oqString& path, std::uint32_t attributes) {
     // are written as plain files and keep the mode they were created with.
     const mode_t stored = static_cast<mode_t>(attributes >> 16);
     if (!S_ISREG(stored) && !S_ISDIR(stored)) return true;
-    mode = stored & 0777;
+    mode = stored;
   } else if ((attributes & kAttribReadOnly) != 0) {
     mode &= ~static_cast<mode_t>(0222);
   } else {
     return true;
   }
+  // An archive never makes set-id or sticky items, nor anything another user could write to.
+  mode &= kMaxExtractedMode;
   if (S_ISDIR(st.st_mode)) mode |= S_IRWXU;
   return chmod(path.c_str(), mode) == 0;
 }

@@ -69,9 +69,9 @@ struct FileInformation {
 bool GetFileInformation(const oqString& path, FileInformation& info);
 
 // Applies archive attributes to an extracted file or directory: the POSIX permission bits of a
-// stored plain file or folder when the attributes carry them (set-id and sticky bits dropped,
-// folders kept writable and searchable by their owner), else the read-only bit. Never follows a
-// symbolic link.
+// stored plain file or folder when the attributes carry them, else the read-only bit. The result
+// is at most 0755 (no set-id or sticky bit, no write for group or others); folders stay writable
+// and searchable by their owner. Never follows a symbolic link.
 bool SetFileAttributes(const oqString& path, std::uint32_t attributes);
 
 std::uint64_t FileTimeToTicks(const FILETIME& time);

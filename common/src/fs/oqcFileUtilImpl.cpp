@@ -80,7 +80,8 @@ bool oqcFileUtilImpl::Copy(const oqString& source, const oqString& target, bool 
   // Buffered data reaches the file only at fclose: its failure is a failed write.
   if (fclose(out) != 0) copied = false;
   if (!copied) return false;
-  return chmod(target.c_str(), sourceStatus.st_mode & 07777) == 0;
+  // A copy made by a privileged process must not hand out its privileges: no set-id or sticky bit.
+  return chmod(target.c_str(), sourceStatus.st_mode & 0777) == 0;
 }
 
 bool oqcFileUtilImpl::Move(const oqString& source, const oqString& target, bool overwrite) {

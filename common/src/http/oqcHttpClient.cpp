@@ -26,6 +26,10 @@ bool oqcHttpClient::SetProxyMode(const oqString& proxy) { return m_pImpl->SetPro
 bool oqcHttpClient::SetUseCookie(const oqString& file) { return m_pImpl->SetUseCookie(file); }
 bool oqcHttpClient::SetTimeout(oqUInt32 ms) { return m_pImpl->SetTimeout(ms); }
 bool oqcHttpClient::SetConnectTimeout(oqUInt32 ms) { return m_pImpl->SetConnectTimeout(ms); }
+void oqcHttpClient::SetLowSpeedLimit(oqUInt32 bytesPerSecond, oqUInt32 seconds) {
+  m_pImpl->SetLowSpeedLimit(bytesPerSecond, seconds);
+}
+void oqcHttpClient::SetMaxReceiveSize(oqUInt64 bytes) { m_pImpl->SetMaxReceiveSize(bytes); }
 oqUInt32 oqcHttpClient::GetTimeout() { return m_pImpl->GetTimeout(); }
 oqUInt32 oqcHttpClient::GetConnectTimeout() { return m_pImpl->GetConnectTimeout(); }
 void oqcHttpClient::SetUseSSL(bool useSSL) { m_pImpl->SetUseSSL(useSSL); }

@@ -41,10 +41,15 @@ void oqcHttpClientImpl::FreeForm() {
   m_pFormLast = nullptr;
 }
 
-size_t oqcHttpClientImpl::BodyCallback(char* data, size_t size, size_t count, void* stream) {
-  // Returning less than asked (0 without a stream) makes the transfer fail with a write error.
-  if (stream == nullptr) return 0;
-  return static_cast<oqcStream*>(stream)->Write(data, static_cast<oqUInt32>(size * count));
+size_t oqcHttpClientImpl::BodyCallback(char* data, size_t size, size_t count, void* impl) {
+  // Returning less than asked (0 without a stream, or past the cap) makes the transfer fail with a
+  // write error.
+  auto* self = static_cast<oqcHttpClientImpl*>(impl);
+  if (self == nullptr || self->m_sink == nullptr) return 0;
+  const size_t length = size * count;
+  if (self->m_maxReceive != 0 && length > self->m_maxReceive - self->m_received) return 0;
+  self->m_received += length;
+  return self->m_sink->Write(data, static_cast<oqUInt32>(length));
 }
 
 size_t oqcHttpClientImpl::HeaderCallback(char* data, size_t size, size_t count, void* lines) {
@@ -71,11 +76,17 @@ void oqcHttpClientImpl::Prepare(const oqString& url, bool setUrl, oqcStream* str
     curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYHOST, m_verifyHost ? 2L : 0L);
   }
   if (m_pHeaderLines != nullptr) curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, m_pHeaderLines);
-  curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, static_cast<void*>(stream));
+  m_sink = stream;
+  m_received = 0;
+  curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, static_cast<void*>(this));
+  curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &oqcHttpClientImpl::BodyCallback);
   curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, static_cast<void*>(&rawLines));
+  // Re-applied on every request: they are the client's, not the handle's, and outlive ResetOpt.
+  curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_lowSpeedLimit));
+  curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
+  curl_easy_setopt(m_pCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxReceive));
   if (!setUrl) return;
   curl_easy_setopt(m_pCurl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &oqcHttpClientImpl::BodyCallback);
   curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, &oqcHttpClientImpl::HeaderCallback);
 }
 
@@ -83,6 +94,7 @@ bool oqcHttpClientImpl::Perform(oqcStringList& rawLines, oqUInt32& code) {
   code = static_cast<oqUInt32>(curl_easy_perform(m_pCurl));
   // The handle keeps pointers to this request's sinks; clear them so nothing can reach them later.
   curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+  m_sink = nullptr;
 
   m_localIP.clear();
   m_localPort = 0;

@@ -29,6 +29,11 @@ class oqcHttpClientImpl {
   bool SetUseCookie(const oqString& file);
   bool SetTimeout(oqUInt32 ms);
   bool SetConnectTimeout(oqUInt32 ms);
+  void SetLowSpeedLimit(oqUInt32 bytesPerSecond, oqUInt32 seconds) {
+    m_lowSpeedLimit = bytesPerSecond;
+    m_lowSpeedTime = seconds;
+  }
+  void SetMaxReceiveSize(oqUInt64 bytes) { m_maxReceive = bytes; }
   oqUInt32 GetTimeout() const { return m_timeout; }
   oqUInt32 GetConnectTimeout() const { return m_connectTimeout; }
   void SetUseSSL(bool useSSL) { m_useSSL = useSSL; }
@@ -62,7 +67,8 @@ class oqcHttpClientImpl {
     void* data = nullptr;
   };
 
-  static size_t BodyCallback(char* data, size_t size, size_t count, void* stream);
+  // data is the client's Impl; the body goes to m_sink within m_maxReceive.
+  static size_t BodyCallback(char* data, size_t size, size_t count, void* impl);
   static int ProgressCallback(void* registration, curl_off_t downloadTotal, curl_off_t downloadNow,
                               curl_off_t uploadTotal, curl_off_t uploadNow);
 
@@ -87,6 +93,11 @@ class oqcHttpClientImpl {
   oqUInt32 m_localPort = 0;
   oqUInt32 m_lastResult = 0;
   ProgressRegistration m_progress;
+  oqUInt32 m_lowSpeedLimit = 0;
+  oqUInt32 m_lowSpeedTime = 0;
+  oqUInt64 m_maxReceive = 0;  // 0: no cap
+  oqUInt64 m_received = 0;    // body bytes of the current request
+  oqcStream* m_sink = nullptr;
 };
 
 }  // namespace cmn

@@ -32,7 +32,7 @@ class oqcFileUtil {
   // False for ""; true with nothing done when no regular file is there; else unlink's success.
   static bool Delete(const oqString& path);
   // Copies a regular file, creating the target's folder; the target gets the source's
-  // permission bits. False when the target exists and overwrite is false, and on any read,
+  // permission bits without set-user-ID, set-group-ID or sticky bit. False when the target exists and overwrite is false, and on any read,
   // write or permission failure (a failed copy may leave a partial target behind).
   static bool Copy(const oqString& source, const oqString& target, bool overwrite);
   // Renames a regular file, creating the target's folder. No copy across file systems.

@@ -63,6 +63,13 @@ class oqcHttpClient {
   // reported timeout changes (GetConnectTimeout keeps its value).
   bool SetTimeout(oqUInt32 ms);
   bool SetConnectTimeout(oqUInt32 ms);
+  // Every later request is abandoned (transfer code 28) once it has received fewer than
+  // bytesPerSecond for seconds in a row; 0 for either turns the check off. Survives ResetOpt.
+  void SetLowSpeedLimit(oqUInt32 bytesPerSecond, oqUInt32 seconds);
+  // Every later request fails once its body would pass bytes: at once with code 63 when the
+  // response announces a larger length, otherwise with code 23 before the excess reaches the
+  // stream. 0 means no cap. Survives ResetOpt.
+  void SetMaxReceiveSize(oqUInt64 bytes);
   // The stored values (3000 and 300000 until set); the handle uses its own defaults until set.
   oqUInt32 GetTimeout();
   oqUInt32 GetConnectTimeout();

@@ -1,0 +1,186 @@
+#include "oqcInstallJournal.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "oq/cmn/oqDurableFile.h"
+#include "oq/cmn/oqcFileUtil.h"
+#include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcStringUtil.h"
+#include "oqInstallTarget.h"
+#include "oqReplaceSteps.h"
+
+using oq::cmn::oqString;
+using oq::cmn::oqcPathUtil;
+using oq::cmn::oqcStringUtil;
+
+const char kJournalFileName[] = "tvginst.jnl";
+
+namespace {
+
+const char kHeader[] = "tvginst journal 1";
+const char kTrailer[] = "end\n";
+const char* const kPhaseNames[] = {"install", "commit", "rollback"};
+// Each undo step is tried this often before the destination is reported as not undone.
+const int kUndoAttempts = 3;
+
+bool UndoEntry(const oqsInstallTarget& target, const oqcInstallJournal::Entry& entry) {
+  for (int attempt = 0; attempt < kUndoAttempts; ++attempt) {
+    if (entry.existed) {
+      // Without a backup the destination was never touched.
+      if (!oqfIsReplaceable(target, target.name + kBackupSuffix) || oqfRestoreBackup(target)) return true;
+    } else if (oqfSetAsideNew(target)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The whole file; false when it cannot be read.
+bool ReadText(const oqString& path, oqString& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return false;
+  text = content.str();
+  return true;
+}
+
+}  // namespace
+
+oqcInstallJournal::Entry* oqcInstallJournal::Find(const oqString& dest) {
+  for (Entry& entry : entries) {
+    if (entry.path == dest) return &entry;
+  }
+  return nullptr;
+}
+
+bool oqcInstallJournal::Save() const {
+  if (m_path.empty()) return true;
+  oqString text = oqString(kHeader) + "\nphase " + kPhaseNames[phase] + "\n";
+  for (const Entry& entry : entries) {
+    // One line per entry: a path with a line break cannot be recorded.
+    if (entry.path.find('\n') != oqString::npos) return false;
+    text += oqString(entry.existed ? "1" : "0") + (entry.restored ? "1" : "0") + " " + entry.path + "\n";
+  }
+  text += kTrailer;
+  return oq::cmn::oqfWriteFileAtomically(m_path, text.data(), text.size());
+}
+
+bool oqcInstallJournal::Load() {
+  entries.clear();
+  phase = PHASE_INSTALL;
+  oqString text;
+  if (m_path.empty() || !ReadText(m_path, text)) return false;
+  std::istringstream in(text);
+  oqString line;
+  if (!std::getline(in, line) || line != kHeader || !std::getline(in, line)) return false;
+  bool known = false;
+  for (int p = PHASE_INSTALL; p <= PHASE_ROLLBACK; ++p) {
+    if (line == oqString("phase ") + kPhaseNames[p]) {
+      phase = static_cast<Phase>(p);
+      known = true;
+    }
+  }
+  if (!known) return false;
+  // The trailer proves the journal whole.
+  bool ended = false;
+  while (std::getline(in, line)) {
+    if (ended) break;
+    if (line + "\n" == kTrailer) {
+      ended = true;
+      continue;
+    }
+    if (line.size() < 4 || line[2] != ' ' || (line[0] != '0' && line[0] != '1') ||
+        (line[1] != '0' && line[1] != '1') || line[3] != '/') {
+      entries.clear();
+      return false;
+    }
+    entries.push_back({line.substr(3), line[0] == '1', line[1] == '1'});
+  }
+  if (!ended || !in.eof()) entries.clear();
+  return ended && in.eof();
+}
+
+bool oqcInstallJournal::Remove() {
+  entries.clear();
+  phase = PHASE_INSTALL;
+  if (m_path.empty()) return true;
+  if (::unlink(m_path.c_str()) != 0 && oq::cmn::oqcFileUtil::IsExists(m_path)) return false;
+  oq::cmn::oqfSyncFolder(oqcPathUtil::GetDirectoryName(m_path));
+  return true;
+}
+
+std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal) {
+  std::vector<oqString> failed;
+  journal.phase = oqcInstallJournal::PHASE_ROLLBACK;
+  journal.Save();
+  for (oqcInstallJournal::Entry& entry : journal.entries) {
+    // The same walk as the installation. A folder that is gone, or that is now reached through a
+    // planted link, holds nothing this run may touch: there is nothing to undo there.
+    oqsInstallTarget target;
+    if (!oqfOpenInstallTarget(entry.path, false, target)) {
+      entry.restored = true;
+      continue;
+    }
+    if (!entry.restored) {
+      // A staged copy is not the content being undone: only what the restore links aside is.
+      oqfRemoveTemporaries(target);
+      if (!UndoEntry(target, entry)) {
+        failed.push_back(entry.path);
+        continue;
+      }
+      entry.restored = true;
+      // Until the restore is on record, a second restore after a crash must still find the old
+      // content at the backup name: only then may the undone content take that name.
+      if (!journal.Save()) continue;
+    }
+    if (entry.existed) oqfSetAsideReplaced(target);
+    oqfRemoveTemporaries(target);
+  }
+  return failed;
+}
+
+bool oqfCommitJournal(oqcInstallJournal& journal) {
+  journal.phase = oqcInstallJournal::PHASE_COMMIT;
+  bool done = journal.Save();
+  for (const oqcInstallJournal::Entry& entry : journal.entries) {
+    oqsInstallTarget target;
+    if (!oqfOpenInstallTarget(entry.path, false, target)) continue;
+    oqfRemoveTemporaries(target);
+    if (!entry.existed) continue;
+    const oqString backup = target.name + kBackupSuffix;
+    if (::unlinkat(target.folder, backup.c_str(), 0) != 0 && oqfIsReplaceable(target, backup)) done = false;
+    ::fsync(target.folder);
+  }
+  return done && journal.Remove();
+}
+
+bool oqfRecoverInstall(const oqString& agentFolder, oqString& message) {
+  message.clear();
+  oqcInstallJournal journal(agentFolder + kJournalFileName);
+  if (!oq::cmn::oqcFileUtil::IsExists(journal.Path())) return true;
+  oqString text;
+  if (!ReadText(journal.Path(), text)) {
+    message = "[Recover][journal]";
+    return false;
+  }
+  if (!journal.Load()) {
+    // Nothing recorded, or a record that cannot be read: every destination is whole either way.
+    journal.Remove();
+    return true;
+  }
+  if (journal.phase == oqcInstallJournal::PHASE_COMMIT) {
+    if (oqfCommitJournal(journal)) return true;
+    message = "[Recover][commit]";
+    return false;
+  }
+  const std::vector<oqString> failed = oqfUndoJournal(journal);
+  if (failed.empty()) return journal.Remove();
+  message = "[Recover][rollback]";
+  for (const oqString& path : failed) message += oqcStringUtil::Format(", [DestPath][%s]", path.c_str());
+  return false;
+}

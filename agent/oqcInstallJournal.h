@@ -1,0 +1,54 @@
+// The install journal: which destinations the service being installed has changed, kept in a small
+// file in the agent's folder ("tvginst.jnl") so that a run killed half-way is finished or undone at
+// the next start-up. Each save replaces the whole file in one rename.
+#pragma once
+
+#include <vector>
+
+#include "oq/cmn/oqTypes.h"
+
+extern const char kJournalFileName[];
+
+class oqcInstallJournal {
+ public:
+  enum Phase { PHASE_INSTALL, PHASE_COMMIT, PHASE_ROLLBACK };
+  struct Entry {
+    oq::cmn::oqString path;  // the destination
+    bool existed = false;    // it held content before the service: that content is at its backup
+    bool restored = false;   // the roll-back has given it back its previous state
+  };
+
+  Phase phase = PHASE_INSTALL;
+  std::vector<Entry> entries;
+
+  // A journal kept at path; with an empty path nothing is written and saves succeed.
+  explicit oqcInstallJournal(const oq::cmn::oqString& path = oq::cmn::oqString()) : m_path(path) {}
+  void SetPath(const oq::cmn::oqString& path) { m_path = path; }
+  const oq::cmn::oqString& Path() const { return m_path; }
+
+  // The entry of dest; null when there is none.
+  Entry* Find(const oq::cmn::oqString& dest);
+  // Writes the journal crash-safely. False when it could not be written (the previous one stays).
+  bool Save() const;
+  // Reads the journal. False when there is no file or it cannot be read or parsed.
+  bool Load();
+  // Deletes the file (and forgets the entries). True when no file is left.
+  bool Remove();
+
+ private:
+  oq::cmn::oqString m_path;
+};
+
+// Undoes every entry not yet restored, retrying each step, and records each one restored. The
+// destinations that could not be undone are returned (none: every destination is as before the
+// service).
+std::vector<oq::cmn::oqString> oqfUndoJournal(oqcInstallJournal& journal);
+
+// After every destination of the service holds its new content: records the commit, removes the
+// backups and the journal. False when something was left (the journal stays for the next start-up).
+bool oqfCommitJournal(oqcInstallJournal& journal);
+
+// Start-up: finishes the commit or the roll-back of a service that a killed run left in the journal
+// in agentFolder (ending in '/'). True when nothing is left to do; otherwise message names what
+// could not be undone and the journal stays. A journal that cannot be read is dropped.
+bool oqfRecoverInstall(const oq::cmn::oqString& agentFolder, oq::cmn::oqString& message);

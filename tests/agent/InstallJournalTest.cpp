@@ -1,0 +1,120 @@
+// The install journal and the start-up recovery, on the states a killed run can leave behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "oqcInstallJournal.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using tvgtest::Exists;
+using tvgtest::ReadFile;
+using tvgtest::TempDir;
+using tvgtest::WriteFile;
+
+TEST(InstallJournal, SavesAndLoadsEveryEntryAndRefusesDamagedFiles) {
+  TempDir dir;
+  oqcInstallJournal journal(dir / "tvginst.jnl");
+  journal.phase = oqcInstallJournal::PHASE_ROLLBACK;
+  journal.entries = {{dir / "a b/one", true, false}, {dir / "two", false, true}};
+  ASSERT_TRUE(journal.Save());
+  EXPECT_FALSE(Exists(dir / "tvginst.jnl.tmp"));
+
+  oqcInstallJournal loaded(dir / "tvginst.jnl");
+  ASSERT_TRUE(loaded.Load());
+  EXPECT_EQ(oqcInstallJournal::PHASE_ROLLBACK, loaded.phase);
+  ASSERT_EQ(2u, loaded.entries.size());
+  EXPECT_EQ(dir / "a b/one", loaded.entries[0].path);
+  EXPECT_TRUE(loaded.entries[0].existed);
+  EXPECT_FALSE(loaded.entries[0].restored);
+  EXPECT_FALSE(loaded.entries[1].existed);
+  EXPECT_TRUE(loaded.entries[1].restored);
+
+  const std::string text = ReadFile(dir / "tvginst.jnl");
+  const std::string damagedTexts[] = {"", text.substr(0, text.size() / 2), text + "x1 /three\n",
+                                      "tvginst journal 1\nphase unknown\n"};
+  for (const std::string& damaged : damagedTexts) {
+    WriteFile(dir / "tvginst.jnl", damaged);
+    EXPECT_FALSE(loaded.Load()) << damaged;
+  }
+  // A path with a line break cannot be recorded.
+  journal.entries.push_back({dir / "bad\nname", false, false});
+  EXPECT_FALSE(journal.Save());
+}
+
+// Each row is a state a kill can leave one destination in; recovery must leave it whole and
+// clean, with no journal.
+TEST(InstallRecovery, PutsEveryDestinationBackToAWholeState) {
+  struct Case {
+    const char* what;
+    oqcInstallJournal::Phase phase;
+    bool existed;
+    const char* dest;      // content at the destination (nullptr: none)
+    const char* backup;    // content at ".velm.bak" (nullptr: none; "=" a second link of dest)
+    const char* staged;    // content at ".velm.new" (nullptr: none)
+    const char* expected;  // content of the destination afterwards (nullptr: none)
+    const char* expectedBackup;
+  };
+  const Case cases[] = {
+      {"killed before the backup", oqcInstallJournal::PHASE_INSTALL, true, "old", nullptr, "new", "old", nullptr},
+      {"killed after the backup link", oqcInstallJournal::PHASE_INSTALL, true, "old", "=", "new", "old", nullptr},
+      {"killed after the rename", oqcInstallJournal::PHASE_INSTALL, true, "new", "old", nullptr, "old", "new"},
+      {"new file placed", oqcInstallJournal::PHASE_INSTALL, false, "new", nullptr, nullptr, nullptr, "new"},
+      {"new file not yet placed", oqcInstallJournal::PHASE_INSTALL, false, nullptr, nullptr, "new", nullptr, nullptr},
+      {"killed during the roll-back", oqcInstallJournal::PHASE_ROLLBACK, true, "new", "old", nullptr, "old", "new"},
+      {"killed during the commit", oqcInstallJournal::PHASE_COMMIT, true, "new", "old", nullptr, "new", nullptr},
+      {"commit already removed the backup", oqcInstallJournal::PHASE_COMMIT, true, "new", nullptr, nullptr, "new",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string agent = dir.path() + "/agent/";
+    const std::string dest = dir / "product/file";
+    WriteFile(agent + "tvginst", "agent");
+    WriteFile(dir / "product/other", "untouched");
+    if (c.dest != nullptr) WriteFile(dest, c.dest);
+    if (c.backup != nullptr && std::string(c.backup) == "=") {
+      ASSERT_EQ(0, link(dest.c_str(), (dest + ".velm.bak").c_str()));
+    } else if (c.backup != nullptr) {
+      WriteFile(dest + ".velm.bak", c.backup);
+    }
+    if (c.staged != nullptr) WriteFile(dest + ".velm.new", c.staged);
+    oqcInstallJournal journal(agent + kJournalFileName);
+    journal.phase = c.phase;
+    journal.entries = {{dest, c.existed, false}};
+    ASSERT_TRUE(journal.Save());
+
+    std::string message;
+    EXPECT_TRUE(oqfRecoverInstall(agent, message)) << message;
+    EXPECT_EQ("", message);
+    EXPECT_EQ(c.expected != nullptr, Exists(dest));
+    if (c.expected != nullptr) {
+      EXPECT_EQ(c.expected, ReadFile(dest));
+    }
+    EXPECT_EQ(c.expectedBackup != nullptr, Exists(dest + ".velm.bak"));
+    if (c.expectedBackup != nullptr) {
+      EXPECT_EQ(c.expectedBackup, ReadFile(dest + ".velm.bak"));
+    }
+    EXPECT_FALSE(Exists(dest + ".velm.new"));
+    EXPECT_FALSE(Exists(dest + ".velm.swap"));
+    EXPECT_FALSE(Exists(agent + kJournalFileName));
+    EXPECT_EQ("untouched", ReadFile(dir / "product/other"));
+  }
+}
+
+TEST(InstallRecovery, WithoutAJournalNothingIsTouchedAndAnUnreadableOneIsDropped) {
+  TempDir dir;
+  const std::string agent = dir.path() + "/";
+  WriteFile(dir / "file.velm.bak", "a backup no journal names");
+  std::string message;
+  EXPECT_TRUE(oqfRecoverInstall(agent, message));
+  EXPECT_TRUE(Exists(dir / "file.velm.bak"));
+
+  WriteFile(agent + kJournalFileName, "not a journal");
+  EXPECT_TRUE(oqfRecoverInstall(agent, message));
+  EXPECT_FALSE(Exists(agent + kJournalFileName));
+  EXPECT_TRUE(Exists(dir / "file.velm.bak"));
+}
+
+}  // namespace

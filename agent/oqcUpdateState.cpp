@@ -1,12 +1,13 @@
 #include "oqcUpdateState.h"
 
+#include "oq/cmn/oqDurableFile.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "oqDocumentFreshness.h"
-#include "oqDurableFile.h"
 #include "oqcFileSealer.h"
 
 using oq::cmn::oqString;
@@ -79,7 +80,7 @@ bool oqcUpdateState::Save(const oqString& path, oqcFileSealer& sealer) const {
   if (length == 0) return false;
   std::vector<char> sealed(length);
   if (!sealer.SealString(text, sealed.data(), length)) return false;
-  return oqfReplaceFileDurably(path, oqString(sealed.data(), length));
+  return oq::cmn::oqfWriteFileAtomically(path, sealed.data(), length, 0600);
 }
 
 oqString oqcUpdateState::ToText() const {

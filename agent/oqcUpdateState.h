@@ -16,7 +16,7 @@ class oqcUpdateState {
   // Reads the sealed state at path. A missing file gives an empty state; a file that cannot be read,
   // unsealed or parsed is false and leaves the state as it was (it is never silently reset).
   bool Load(const oq::cmn::oqString& path, oqcFileSealer& sealer);
-  // Seals the state and replaces path crash-safely (oqfReplaceFileDurably). False leaves path as it was.
+  // Seals the state and replaces path crash-safely (oqfWriteFileAtomically). False leaves path as it was.
   bool Save(const oq::cmn::oqString& path, oqcFileSealer& sealer) const;
 
   // The plaintext, and its strict reader: false (state unchanged) for anything but the line

@@ -12,7 +12,7 @@
 #include "BoundModule.h"
 #include "oqDocumentFreshness.h"
 #include "oqDocumentSignature.h"
-#include "oqDurableFile.h"
+#include "oq/cmn/oqDurableFile.h"
 #include "oqcFileSealer.h"
 #include "oqcUpdateState.h"
 #include "support/PrivateMounts.h"
@@ -291,15 +291,19 @@ TEST_F(UpdateStateFileTest, DamagedFilesFailClosed) {
   EXPECT_FALSE(state.Load(path, sealer));  // a folder in its place is no missing file
 }
 
+bool ReplaceDurably(const std::string& path, const std::string& bytes) {
+  return oq::cmn::oqfWriteFileAtomically(path, bytes.data(), bytes.size(), 0600);
+}
+
 TEST(DurableFile, ReplacesWholeAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "state";
-  ASSERT_TRUE(oqfReplaceFileDurably(path, "first"));
-  ASSERT_TRUE(oqfReplaceFileDurably(path, "second, longer content"));
+  ASSERT_TRUE(ReplaceDurably(path, "first"));
+  ASSERT_TRUE(ReplaceDurably(path, "second, longer content"));
   EXPECT_EQ("second, longer content", ReadFile(path));
-  ASSERT_TRUE(oqfReplaceFileDurably(path, "3"));
+  ASSERT_TRUE(ReplaceDurably(path, "3"));
   EXPECT_EQ("3", ReadFile(path));
-  EXPECT_FALSE(Exists(path + ".new"));
+  EXPECT_FALSE(Exists(path + ".tmp"));
 }
 
 TEST(DurableFile, FailuresKeepThePreviousContent) {
@@ -308,21 +312,21 @@ TEST(DurableFile, FailuresKeepThePreviousContent) {
     const char* blocker;  // shell commands run in the folder before the write
   };
   const Case cases[] = {
-      {"a folder where the temporary file goes", "mkdir state.new"},
-      {"a symbolic link where the temporary file goes", "ln -s elsewhere state.new"},
+      {"a folder where the temporary file goes", "mkdir state.tmp"},
+      {"a symbolic link where the temporary file goes", "ln -s elsewhere state.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = dir / "state";
-    ASSERT_TRUE(oqfReplaceFileDurably(path, "old"));
+    ASSERT_TRUE(ReplaceDurably(path, "old"));
     ASSERT_EQ(0, RunCommand("cd " + ShellQuote(dir.path()) + " && " + c.blocker).status);
-    EXPECT_FALSE(oqfReplaceFileDurably(path, "new"));
+    EXPECT_FALSE(ReplaceDurably(path, "new"));
     EXPECT_FALSE(Exists(dir / "elsewhere"));
     EXPECT_EQ("old", ReadFile(path));
   }
-  EXPECT_FALSE(oqfReplaceFileDurably("", "x"));
-  EXPECT_FALSE(oqfReplaceFileDurably("/nonexistent-folder-of-tvg/state", "x"));
+  EXPECT_FALSE(ReplaceDurably("", "x"));
+  EXPECT_FALSE(ReplaceDurably("/nonexistent-folder-of-tvg/state", "x"));
 }
 
 // On a full file system the new content cannot be written: the old file stays whole and no temporary
@@ -330,10 +334,10 @@ TEST(DurableFile, FailuresKeepThePreviousContent) {
 TEST(DurableFile, FullFileSystemKeepsTheOldFile) {
   if (const char* mount = std::getenv("TVG_TEST_SMALL_FS")) {
     const std::string path = std::string(mount) + "/state";
-    ASSERT_TRUE(oqfReplaceFileDurably(path, std::string(20 * 1024, 'o')));
-    EXPECT_FALSE(oqfReplaceFileDurably(path, std::string(60 * 1024, 'n')));
+    ASSERT_TRUE(ReplaceDurably(path, std::string(20 * 1024, 'o')));
+    EXPECT_FALSE(ReplaceDurably(path, std::string(60 * 1024, 'n')));
     EXPECT_EQ(std::string(20 * 1024, 'o'), ReadFile(path));
-    EXPECT_FALSE(Exists(path + ".new"));
+    EXPECT_FALSE(Exists(path + ".tmp"));
     return;
   }
   TempDir mountPoint;

@@ -318,8 +318,8 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
   EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));
   const std::string calls = ReadFile(trace);
   const std::string state = product_ / "tvgstate.oqc";
-  const auto fileSync = calls.find(state + ".new>)");
-  const auto renamed = calls.find("\"" + state + ".new\", ");
+  const auto fileSync = calls.find(state + ".tmp>)");
+  const auto renamed = calls.find("\"" + state + ".tmp\", ");
   const auto folderSync = calls.find("<" + product_.Folder() + ">)", renamed == std::string::npos ? 0 : renamed);
   ASSERT_NE(std::string::npos, fileSync) << calls;
   ASSERT_NE(std::string::npos, renamed) << calls;
@@ -335,7 +335,7 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
   EXPECT_EQ(0, product_.Run().status);
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
   EXPECT_EQ("tvgstate 1\npolicy 6\n", State(product_));
-  EXPECT_FALSE(Exists(state + ".new"));
+  EXPECT_FALSE(Exists(state + ".tmp"));
 }
 
 // A completed run whose state cannot be written says so; what it installed stays installed.
@@ -343,7 +343,7 @@ TEST_F(SignedPolicyTest, StateThatCannotBeWrittenIsReported) {
   Delivery f("f", "new", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
   product_.WritePolicy(Policy(Attributes("5"), Service(f.Xml())));
-  tvgtest::WriteFile(product_ / "tvgstate.oqc.new/in-the-way", "x");  // the temporary name is taken
+  tvgtest::WriteFile(product_ / "tvgstate.oqc.tmp/in-the-way", "x");  // the temporary name is taken
   EXPECT_EQ(0, product_.Run().status);
   EXPECT_EQ("[State][tvgstate.oqc][not written]\n", product_.ErrorLog());
   EXPECT_EQ("new", ReadFile(Installed("f.dat")));

@@ -43,10 +43,11 @@ bool oqfSyncFile(const oqString& path) { return SyncOpened(path, 0); }
 
 bool oqfSyncFolder(const oqString& path) { return SyncOpened(path, O_DIRECTORY); }
 
-bool oqfWriteFileAtomically(const oqString& path, const void* data, oqUInt64 size) {
+bool oqfWriteFileAtomically(const oqString& path, const void* data, oqUInt64 size, oqUInt32 mode) {
   if (path.empty() || (data == nullptr && size > 0)) return false;
   const oqString temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        static_cast<mode_t>(mode));
   if (fd < 0) return false;
   bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
   if (::close(fd) != 0) written = false;

@@ -17,8 +17,8 @@ bool oqfSyncFolder(const oqString& path);
 // Replaces the file at path with exactly size bytes of data: they are written to path + ".tmp",
 // flushed, renamed over path in one step and the folder is flushed. True when every step succeeded;
 // on failure path holds its previous content (or is still missing) and the temporary file is gone.
-// The new file's mode is 0666 less the umask.
-bool oqfWriteFileAtomically(const oqString& path, const void* data, oqUInt64 size);
+// A symbolic link at the temporary name is never followed. The new file's mode is mode less the umask.
+bool oqfWriteFileAtomically(const oqString& path, const void* data, oqUInt64 size, oqUInt32 mode = 0666);
 
 }  // namespace cmn
 }  // namespace oq

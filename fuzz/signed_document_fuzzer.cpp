@@ -1,0 +1,73 @@
+// The freshness and signature handling of signed policy and redirection documents: the serial and
+// expiry texts, and detached Ed25519 signatures over any bytes. Invariants: a serial or a time that
+// is accepted formats back to a text that reads the same; nothing unsigned verifies; a signature
+// made with the key verifies, and fails once a byte of the document changes.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "oqDocumentFreshness.h"
+#include "oqDocumentSignature.h"
+
+namespace {
+
+struct Keys {
+  std::string privatePem, publicPem;
+};
+
+const Keys& TheKeys() {
+  static const Keys keys = [] {
+    Keys k;
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    FUZZ_CHECK(key != nullptr);
+    char* text = nullptr;
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    long length = BIO_get_mem_data(bio, &text);
+    k.privatePem.assign(text, static_cast<size_t>(length));
+    BIO_free(bio);
+    bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    length = BIO_get_mem_data(bio, &text);
+    k.publicPem.assign(text, static_cast<size_t>(length));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return k;
+  }();
+  return keys;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Keys& keys = TheKeys();
+  FuzzedDataProvider input(data, size);
+  const std::string serialText = input.ConsumeRandomLengthString(32);
+  const std::string timeText = input.ConsumeRandomLengthString(32);
+  const std::string signature = input.ConsumeBytesAsString(input.ConsumeBool() ? 64 : input.ConsumeIntegralInRange<size_t>(0, 80));
+  const std::string document = input.ConsumeRemainingBytesAsString();
+
+  oq::cmn::oqUInt64 serial = 0;
+  if (oqfParseSerial(serialText, serial)) {
+    oq::cmn::oqUInt64 again = 0;
+    FUZZ_CHECK(oqfParseSerial(std::to_string(serial), again) && again == serial);
+  }
+  oq::cmn::oqInt64 seconds = 0;
+  if (oqfParseUtcTime(timeText, seconds)) FUZZ_CHECK(oqfFormatUtcTime(seconds) == timeText);
+
+  FUZZ_CHECK(!oqfVerifyDocumentSignature(document, signature, keys.publicPem));
+  oqfVerifyTrustedDocumentSignature(document, signature);
+  std::string made, error;
+  FUZZ_CHECK(oqfSignDocument(document, keys.privatePem, made, error));
+  FUZZ_CHECK(made.size() == kDocumentSignatureSize);
+  FUZZ_CHECK(oqfVerifyDocumentSignature(document, made, keys.publicPem));
+  std::string changed = document + "x";
+  if (!document.empty()) changed = document, changed[changed.size() / 2] ^= 0x01;
+  FUZZ_CHECK(!oqfVerifyDocumentSignature(changed, made, keys.publicPem));
+  return 0;
+}

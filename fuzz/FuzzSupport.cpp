@@ -1,6 +1,8 @@
 #include "FuzzSupport.h"
 
 #include <ftw.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,28 @@ oqcCryptoModule* BoundModule() {
     return oqfGetCryptoModule(copy);
   }();
   return module;
+}
+
+const Ed25519Pems& Ed25519Keys() {
+  static const Ed25519Pems keys = [] {
+    Ed25519Pems k;
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    FUZZ_CHECK(key != nullptr);
+    char* text = nullptr;
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    long length = BIO_get_mem_data(bio, &text);
+    k.privatePem.assign(text, static_cast<size_t>(length));
+    BIO_free(bio);
+    bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    length = BIO_get_mem_data(bio, &text);
+    k.publicPem.assign(text, static_cast<size_t>(length));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return k;
+  }();
+  return keys;
 }
 
 }  // namespace tvgfuzz

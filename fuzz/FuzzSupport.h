@@ -28,6 +28,12 @@ std::map<std::string, std::string> ListTree(const std::string& folder);
 // The crypto module built beside the harnesses, bound once (signature checked); null when it fails.
 oqcCryptoModule* BoundModule();
 
+// One Ed25519 key pair per process, in PEM form, for harnesses that sign and verify.
+struct Ed25519Pems {
+  std::string privatePem, publicPem;
+};
+const Ed25519Pems& Ed25519Keys();
+
 // Input bytes as text.
 inline std::string Text(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);

@@ -1,9 +1,6 @@
 // The module signature block parser and verifier over arbitrary trailing bytes. Invariants: a block
 // that parses lies wholly inside the file; verification never accepts what the trusted key did not
 // sign; a file signed with the key verifies and parses back to what was signed.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <cstdint>
 #include <string>
 
@@ -12,38 +9,8 @@
 
 namespace sig = oq::cmn::platform::sigblock;
 
-namespace {
-
-struct Keys {
-  std::string privatePem, publicPem;
-};
-
-const Keys& TheKeys() {
-  static const Keys keys = [] {
-    Keys k;
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    FUZZ_CHECK(key != nullptr);
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* text = nullptr;
-    long length = BIO_get_mem_data(bio, &text);
-    k.privatePem.assign(text, static_cast<size_t>(length));
-    BIO_free(bio);
-    bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    length = BIO_get_mem_data(bio, &text);
-    k.publicPem.assign(text, static_cast<size_t>(length));
-    BIO_free(bio);
-    EVP_PKEY_free(key);
-    return k;
-  }();
-  return keys;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Keys& keys = TheKeys();
+  const tvgfuzz::Ed25519Pems& keys = tvgfuzz::Ed25519Keys();
   const std::string file = tvgfuzz::Text(data, size);
   sig::Block block;
   if (sig::Parse(file, block)) {

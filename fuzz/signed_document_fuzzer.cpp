@@ -2,9 +2,6 @@
 // expiry texts, and detached Ed25519 signatures over any bytes. Invariants: a serial or a time that
 // is accepted formats back to a text that reads the same; nothing unsigned verifies; a signature
 // made with the key verifies, and fails once a byte of the document changes.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -14,38 +11,8 @@
 #include "oqDocumentFreshness.h"
 #include "oqDocumentSignature.h"
 
-namespace {
-
-struct Keys {
-  std::string privatePem, publicPem;
-};
-
-const Keys& TheKeys() {
-  static const Keys keys = [] {
-    Keys k;
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    FUZZ_CHECK(key != nullptr);
-    char* text = nullptr;
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    long length = BIO_get_mem_data(bio, &text);
-    k.privatePem.assign(text, static_cast<size_t>(length));
-    BIO_free(bio);
-    bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    length = BIO_get_mem_data(bio, &text);
-    k.publicPem.assign(text, static_cast<size_t>(length));
-    BIO_free(bio);
-    EVP_PKEY_free(key);
-    return k;
-  }();
-  return keys;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Keys& keys = TheKeys();
+  const tvgfuzz::Ed25519Pems& keys = tvgfuzz::Ed25519Keys();
   FuzzedDataProvider input(data, size);
   const std::string serialText = input.ConsumeRandomLengthString(32);
   const std::string timeText = input.ConsumeRandomLengthString(32);

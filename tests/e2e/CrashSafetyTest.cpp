@@ -31,6 +31,22 @@ void ServeFile(const TempDir& dir, Delivery& file, const std::string& archiveNam
   file.source = "file://" + dir.path() + "/site/" + archiveName;
 }
 
+// One service of two files under dir/installed, each with old content, delivered from file:// with two
+// attempts each; b's backup name is taken by a folder, so b can never be replaced and the service fails.
+void PrepareServiceWhoseSecondFileCannotBeReplaced(const TempDir& dir, Product& product) {
+  product.Install();
+  const std::string a = dir / "installed/a.bin";
+  const std::string b = dir / "installed/b.bin";
+  tvgtest::WriteFile(a, "old a");
+  tvgtest::WriteFile(b, "old b");
+  tvgtest::WriteFile(b + ".velm.bak/keep", "in the way");
+  Delivery first("a", "new a", a, 3, tvgtest::ArchivePassword());
+  Delivery second("b", "new b", b, 3, tvgtest::ArchivePassword());
+  ServeFile(dir, first, "a.7z");
+  ServeFile(dir, second, "b.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
+}
+
 // Killed at each rename in the product's folder while the manifest is replaced (the first one is
 // the rename that puts the new manifest in place once its backup is made): the manifest stays
 // whole and the next ordinary run completes the update.
@@ -85,17 +101,9 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Product product(dir / "product", tvgtest::BuildKeys());
-    product.Install();
     const std::string a = dir / "installed/a.bin";
     const std::string b = dir / "installed/b.bin";
-    tvgtest::WriteFile(a, "old a");
-    tvgtest::WriteFile(b, "old b");
-    tvgtest::WriteFile(b + ".velm.bak/keep", "in the way");  // b cannot be replaced
-    Delivery first("a", "new a", a, 3, tvgtest::ArchivePassword());
-    Delivery second("b", "new b", b, 3, tvgtest::ArchivePassword());
-    ServeFile(dir, first, "a.7z");
-    ServeFile(dir, second, "b.7z");
-    product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
+    PrepareServiceWhoseSecondFileCannotBeReplaced(dir, product);
 
     // The renames in the folder of a and b (strace matches a call made relative to a folder by
     // that folder); b is never renamed: its backup name is taken.
@@ -116,17 +124,9 @@ TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   Product product(dir / "product", tvgtest::BuildKeys());
-  product.Install();
   const std::string a = dir / "installed/a.bin";
   const std::string b = dir / "installed/b.bin";
-  tvgtest::WriteFile(a, "old a");
-  tvgtest::WriteFile(b, "old b");
-  tvgtest::WriteFile(b + ".velm.bak/keep", "in the way");  // b cannot be replaced
-  Delivery first("a", "new a", a, 3, tvgtest::ArchivePassword());
-  Delivery second("b", "new b", b, 3, tvgtest::ArchivePassword());
-  ServeFile(dir, first, "a.7z");
-  ServeFile(dir, second, "b.7z");
-  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
+  PrepareServiceWhoseSecondFileCannotBeReplaced(dir, product);
 
   const auto outcome = tvge2e::RunUnderFault(product, {"rename,renameat", "EIO", "2+", {dir / "installed"}});
   EXPECT_EQ(0, outcome.status) << outcome.output;

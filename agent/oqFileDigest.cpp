@@ -1,5 +1,9 @@
 #include "oqFileDigest.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "oq/cmn/oqcFile.h"
@@ -20,6 +24,24 @@ constexpr oqUInt32 kOpenRead = 16;
 // The part of a file that its trimmed digest leaves out.
 constexpr oqInt64 kTrimmedTail = 128;
 constexpr oqUInt32 kReadChunk = 1u << 20;
+// Reading, hashing and copying go through one fixed buffer, so any size takes constant memory;
+// 256 KiB keeps the number of system calls low.
+constexpr std::size_t kStreamBufferSize = 256 * 1024;
+
+bool WriteAll(int fd, const oqUInt8* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
 
@@ -67,4 +89,74 @@ oqUInt64 oqfGetFileSize(const oqString& path) {
   if (!file.Open(path, kOpenRead)) return 0;
   const oqInt64 size = file.GetSize();
   return size > 0 ? static_cast<oqUInt64>(size) : 0;
+}
+
+oqsFileIdentity oqsFileIdentity::Of(const struct stat& status) {
+  oqsFileIdentity identity;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.size = status.st_size;
+  identity.modified = status.st_mtim;
+  identity.changed = status.st_ctim;
+  return identity;
+}
+
+bool oqsFileIdentity::operator==(const oqsFileIdentity& other) const {
+  return SameFileAs(other) && size == other.size && SameTime(modified, other.modified) &&
+         SameTime(changed, other.changed);
+}
+
+bool oqfDigestDescriptor(int in, oqUInt64 size, int out, oqString& whole, oqString& trimmed) {
+  whole.clear();
+  trimmed.clear();
+  std::vector<oqUInt8> buffer(kStreamBufferSize);
+  const bool hasTrimmed = size >= static_cast<oqUInt64>(kTrimmedTail);
+  const oqUInt64 trimmedEnd = hasTrimmed ? size - static_cast<oqUInt64>(kTrimmedTail) : 0;
+  oqcHash hash;
+  hash.SHA2Init();
+  oqString cut;
+  if (hasTrimmed && trimmedEnd == 0) cut = hash.GetSHA2SoFar();
+  oqUInt64 done = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    const std::size_t count = static_cast<std::size_t>(n);
+    if (done < trimmedEnd && done + count >= trimmedEnd) {
+      // The state is copied where the trimmed digest's bytes end, so one pass gives both.
+      const std::size_t head = static_cast<std::size_t>(trimmedEnd - done);
+      hash.SHA2Update(buffer.data(), static_cast<oqUInt32>(head));
+      cut = hash.GetSHA2SoFar();
+      hash.SHA2Update(buffer.data() + head, static_cast<oqUInt32>(count - head));
+    } else {
+      hash.SHA2Update(buffer.data(), static_cast<oqUInt32>(count));
+    }
+    if (out >= 0 && !WriteAll(out, buffer.data(), count)) return false;
+    done += count;
+  }
+  if (done != size) return false;
+  hash.SHA2Finish();
+  whole = hash.GetSHA2();
+  trimmed = cut;
+  return !whole.empty();
+}
+
+bool oqfDigestFile(const oqString& path, oqString& whole, oqString& trimmed, oqsFileIdentity& identity) {
+  whole.clear();
+  trimmed.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat before {}, after {};
+  bool read = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size > 0 &&
+              oqfDigestDescriptor(fd, static_cast<oqUInt64>(before.st_size), -1, whole, trimmed) &&
+              ::fstat(fd, &after) == 0 && oqsFileIdentity::Of(before) == oqsFileIdentity::Of(after);
+  ::close(fd);
+  if (!read) {
+    whole.clear();
+    trimmed.clear();
+    return false;
+  }
+  identity = oqsFileIdentity::Of(after);
+  return true;
 }

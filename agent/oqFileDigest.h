@@ -2,6 +2,8 @@
 // of unpacked files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "oq/cmn/oqTypes.h"
 
 // Lowercase hexadecimal SHA-256 of the whole file; "" when it is no regular file, cannot be read, or is
@@ -15,3 +17,33 @@ oq::cmn::oqString oqfGetTrimmedHash(const oq::cmn::oqString& path);
 void oqfGetFileDigests(const oq::cmn::oqString& path, oq::cmn::oqString& whole, oq::cmn::oqString& trimmed);
 // Size of the file in bytes; 0 when it is no regular file or cannot be opened.
 oq::cmn::oqUInt64 oqfGetFileSize(const oq::cmn::oqString& path);
+
+// What tells one file apart from any other, and from itself before a change: while device, inode,
+// size, modification time and change time all stay the same, nothing has written to the file,
+// truncated it, changed its mode or owner, or given it another name or link.
+struct oqsFileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  struct timespec modified {};
+  struct timespec changed {};
+
+  static oqsFileIdentity Of(const struct stat& status);
+  bool SameFileAs(const oqsFileIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const oqsFileIdentity& other) const;
+  bool operator!=(const oqsFileIdentity& other) const { return !(*this == other); }
+};
+
+// Reads everything from the descriptor `in` (expected to hold `size` bytes) once, feeding it to the
+// digests: whole receives the SHA-256 of all of it, trimmed the SHA-256 without the last 128 bytes
+// ("" when size is below 128), both lowercase hexadecimal. With `out` >= 0 each chunk is also written
+// there. False (and no digests) on a read or write failure, or when `in` did not hold exactly size
+// bytes.
+bool oqfDigestDescriptor(int in, oq::cmn::oqUInt64 size, int out, oq::cmn::oqString& whole,
+                         oq::cmn::oqString& trimmed);
+
+// Both digests of the regular file at path, as oqfGetFileDigests gives them, read through one
+// descriptor opened without following a link, and the identity the file had while it was read.
+// False (digests empty) when it is no regular file, cannot be read, or changed while it was read.
+bool oqfDigestFile(const oq::cmn::oqString& path, oq::cmn::oqString& whole, oq::cmn::oqString& trimmed,
+                   oqsFileIdentity& identity);

@@ -1,24 +1,18 @@
 #include "oqInstallTarget.h"
 
-#include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
-
-#include "oq/cmn/oqcHash.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcSafePath.h"
 #include "oq/cmn/oqcStringUtil.h"
 
 using oq::cmn::oqInt32;
 using oq::cmn::oqString;
-using oq::cmn::oqUInt32;
 using oq::cmn::oqUInt64;
-using oq::cmn::oqUInt8;
-using oq::cmn::oqcHash;
 using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcSafePath;
 using oq::cmn::oqcStringUtil;
@@ -29,11 +23,6 @@ namespace {
 
 const char kLogHomeToken[] = "$loghome$";
 
-// The copy streams through one fixed buffer, so any size copies in constant memory; 256 KiB keeps
-// the number of system calls low.
-constexpr std::size_t kCopyBufferSize = 256 * 1024;
-// The part of a file that its trimmed digest leaves out.
-constexpr oqUInt64 kTrimmedTail = 128;
 // An installed file never carries set-id or sticky bits, nor write access for group or others.
 constexpr mode_t kMaxInstalledMode = 0755;
 
@@ -63,54 +52,45 @@ bool oqfOpenInstallTarget(const oqString& dest, bool create, oqsInstallTarget& t
 
 namespace {
 
-bool WriteAll(int fd, const oqUInt8* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Copies everything from `in` to `out`, feeding the bytes to the whole-file digest once; the
-// trimmed digest (without the last 128 bytes of `size`) is taken from the same computation where
-// those bytes begin. False on a read or write failure, or when the file did not hold exactly `size`
-// bytes.
-bool CopyHashing(int in, int out, oqUInt64 size, oqcHash& whole, oqString& trimmed) {
-  std::vector<oqUInt8> buffer(kCopyBufferSize);
-  const bool hasTrimmed = size >= kTrimmedTail;
-  const oqUInt64 trimmedEnd = hasTrimmed ? size - kTrimmedTail : 0;
-  if (hasTrimmed && trimmedEnd == 0) trimmed = whole.GetSHA2SoFar();
-  oqUInt64 copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    const std::size_t count = static_cast<std::size_t>(n);
-    if (copied < trimmedEnd && copied + count >= trimmedEnd) {
-      const std::size_t head = static_cast<std::size_t>(trimmedEnd - copied);
-      whole.SHA2Update(buffer.data(), static_cast<oqUInt32>(head));
-      trimmed = whole.GetSHA2SoFar();
-      whole.SHA2Update(buffer.data() + head, static_cast<oqUInt32>(count - head));
-    } else {
-      whole.SHA2Update(buffer.data(), static_cast<oqUInt32>(count));
-    }
-    if (!WriteAll(out, buffer.data(), count)) return false;
-    copied += count;
-  }
-  return copied == size;
-}
-
 bool SameDigest(const oqString& computed, const oqString& published) {
   return !computed.empty() && oqcStringUtil::CompareNoCase(computed, published) == 0;
 }
 
 }  // namespace
 
-oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, const oqsUpdateFile* verified) {
+namespace {
+
+// Moves src, still the file that was accepted, to the temporary name by rename. False when it cannot
+// (another file system, or src no longer that file), with src left where it was.
+bool MoveInto(const oqsInstallTarget& target, const oqString& src, const struct stat& status,
+              const oqString& temporary) {
+  if (::renameat(AT_FDCWD, src.c_str(), target.folder, temporary.c_str()) != 0) return false;
+  // Nothing but this process writes the private work folder; the check only confirms that the name
+  // moved is the file that was opened.
+  struct stat moved {};
+  if (::fstatat(target.folder, temporary.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+      moved.st_dev == status.st_dev && moved.st_ino == status.st_ino) {
+    return true;
+  }
+  ::renameat(target.folder, temporary.c_str(), AT_FDCWD, src.c_str());
+  return false;
+}
+
+// The staged file's owner, mode and times, and its content on disk.
+bool Finish(const oqsInstallTarget& target, int fd, mode_t mode) {
+  if (target.uid != -1 && ::fchown(fd, static_cast<uid_t>(target.uid), static_cast<gid_t>(target.gid)) != 0) {
+    return false;
+  }
+  // A moved or cloned file carries the times of its unpacking; the installed file gets the time of
+  // its install, as a copy would.
+  return ::fchmod(fd, mode & kMaxInstalledMode) == 0 && ::futimens(fd, nullptr) == 0 && ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, const oqsUpdateFile* verified,
+                          const oqsFileIdentity* unchanged, bool* moved) {
+  if (moved != nullptr) *moved = false;
   const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return oqString();
   struct stat status {};
@@ -120,28 +100,40 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
   }
   const oqString temporary = target.name + kNewSuffix;
   ::unlinkat(target.folder, temporary.c_str(), 0);  // a leftover or a planted link: the entry itself goes
+  // The accepted file, unchanged and with no other name, so nothing else can reach what is installed.
+  const bool accepted = unchanged != nullptr && oqsFileIdentity::Of(status) == *unchanged && status.st_nlink == 1;
+
+  if (accepted && MoveInto(target, src, status, temporary)) {
+    const bool staged = Finish(target, in, status.st_mode);
+    ::close(in);
+    if (!staged) {
+      oqfReturnStaged(target, temporary, src);
+      return oqString();
+    }
+    if (moved != nullptr) *moved = true;
+    return temporary;
+  }
+
   const int out = oqcSafePath::CreateFile(target.folder, temporary, 0600);
   if (out < 0) {
     ::close(in);
     return oqString();
   }
   const oqUInt64 size = static_cast<oqUInt64>(status.st_size);
-  oqcHash whole;
-  oqString trimmed;
-  whole.SHA2Init();
-  bool staged = CopyHashing(in, out, size, whole, trimmed);
+  // A clone shares the accepted file's blocks; a file system without clones, or another file
+  // system, gets a copy, checked as it is made.
+  bool staged = accepted && ::ioctl(out, FICLONE, in) == 0;
+  if (!staged) {
+    oqString whole, trimmed;
+    staged = oqfDigestDescriptor(in, size, out, whole, trimmed);
+    if (staged && verified != nullptr) {
+      const bool sizeMatches = verified->size > 0 && size == static_cast<oqUInt64>(verified->size);
+      const bool digestMatches = SameDigest(whole, verified->hash) || SameDigest(trimmed, verified->hash);
+      staged = sizeMatches && digestMatches;
+    }
+  }
   ::close(in);
-  if (staged && verified != nullptr) {
-    whole.SHA2Finish();
-    const bool sizeMatches = verified->size > 0 && size == static_cast<oqUInt64>(verified->size);
-    const bool digestMatches = SameDigest(whole.GetSHA2(), verified->hash) ||
-                               (size >= kTrimmedTail && SameDigest(trimmed, verified->hash));
-    staged = sizeMatches && digestMatches;
-  }
-  if (staged && target.uid != -1) {
-    staged = ::fchown(out, static_cast<uid_t>(target.uid), static_cast<gid_t>(target.gid)) == 0;
-  }
-  staged = staged && ::fchmod(out, status.st_mode & kMaxInstalledMode) == 0 && ::fsync(out) == 0;
+  staged = staged && Finish(target, out, status.st_mode);
   if (::close(out) != 0) staged = false;
   if (!staged) {
     ::unlinkat(target.folder, temporary.c_str(), 0);
@@ -150,3 +142,8 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
   return temporary;
 }
 
+void oqfReturnStaged(const oqsInstallTarget& target, const oqString& temporary, const oqString& src) {
+  if (::renameat(target.folder, temporary.c_str(), AT_FDCWD, src.c_str()) != 0) {
+    ::unlinkat(target.folder, temporary.c_str(), 0);
+  }
+}

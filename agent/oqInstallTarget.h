@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "oq/cmn/oqTypes.h"
+#include "oqFileDigest.h"
 #include "oqUpdatePolicy.h"
 
 // Suffix of the temporary copy beside a destination.
@@ -32,12 +33,25 @@ struct oqsInstallTarget {
 // folder without create, or a walk that meets a link another user could have placed.
 bool oqfOpenInstallTarget(const oq::cmn::oqString& dest, bool create, oqsInstallTarget& target);
 
-// Copies src into a new file under the destination's temporary name (name + kNewSuffix) in the
-// target's folder: src is opened without following a link, the copy is created exclusively and
-// never through a link (whatever entry was under that name is unlinked first, never followed),
-// gets src's mode masked to 0755 and the target's owner, and is flushed to disk. With `verified`,
-// the bytes are hashed as they are copied and must be the ones accepted before (the entry's size,
-// and its digest of the whole file or without its last 128 bytes): a file swapped or changed since
-// then is refused. The temporary name, or "" with nothing left behind.
+// Puts the content of src under the destination's temporary name (name + kNewSuffix) in the
+// target's folder, as a regular file with src's mode masked to 0755, the target's owner, the time of
+// the install, and its content flushed to disk; whatever entry was under that name is unlinked
+// first, never followed. src is opened without following a link.
+//
+// With `unchanged` (the identity src had when its bytes were accepted, with nothing written to it
+// since) and src still that file with no other link: src itself is moved there by rename, or where
+// the two folders are on different file systems cloned (FICLONE) when the file system can share its
+// blocks, so its bytes are not read or copied again; *moved tells whether it was moved (see
+// oqfReturnStaged). Otherwise the bytes are copied into a new file created exclusively and never
+// through a link, and with `verified` hashed as they are copied and required to be the ones accepted
+// before (the entry's size, and its digest of the whole file or without its last 128 bytes): a file
+// swapped or changed since then is refused. The temporary name, or "" with nothing left behind (and
+// src where it was).
 oq::cmn::oqString oqfStageVerified(const oqsInstallTarget& target, const oq::cmn::oqString& src,
-                                   const oqsUpdateFile* verified);
+                                   const oqsUpdateFile* verified, const oqsFileIdentity* unchanged = nullptr,
+                                   bool* moved = nullptr);
+
+// Undoes a stage that moved src: the file under the temporary name goes back to src, or, when it
+// cannot, is removed.
+void oqfReturnStaged(const oqsInstallTarget& target, const oq::cmn::oqString& temporary,
+                     const oq::cmn::oqString& src);

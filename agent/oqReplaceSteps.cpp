@@ -110,11 +110,7 @@ bool oqfMakeBackup(const oqsInstallTarget& t) {
 }
 
 bool oqfPlaceFile(const oqsInstallTarget& t, const oqString& temporary) {
-  if (!Rename(t, temporary, t.name)) {
-    Unlink(t, temporary);
-    return false;
-  }
-  return SyncFolder(t);
+  return Rename(t, temporary, t.name) && SyncFolder(t);
 }
 
 bool oqfRestoreBackup(const oqsInstallTarget& t) {

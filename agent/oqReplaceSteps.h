@@ -26,7 +26,8 @@ bool oqfRemoveStaleBackup(const oqsInstallTarget& target);
 bool oqfMakeBackup(const oqsInstallTarget& target);
 
 // Renames the flushed temporary file over the destination and flushes the folder. False when the
-// rename or the flush fails (after a failed flush the destination may hold the new content).
+// rename fails (the temporary file is left for the caller to remove or return) or the flush fails
+// (the destination may then hold the new content).
 bool oqfPlaceFile(const oqsInstallTarget& target, const oq::cmn::oqString& temporary);
 
 // Gives the destination back the content of its backup by a second link (or copy) renamed over it.

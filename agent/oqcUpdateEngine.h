@@ -7,6 +7,7 @@
 #include "oq/cmn/oqTypes.h"
 #include "oq/cmn/oqcExtractCallbackBase.h"
 #include "oq/cmn/oqcOpenCallbackBase.h"
+#include "oqFileDigest.h"
 #include "oqUpdatePolicy.h"
 #include "oqcInstallJournal.h"
 
@@ -138,6 +139,15 @@ class oqcUpdateEngine {
   std::vector<oq::cmn::oqString> serviceFiles;    // destinations replaced so far in this service
   std::vector<oq::cmn::oqString> serviceBackups;  // of those, the ones whose previous content is in
                                                   // their ".velm.bak" file
+  // Unpacked files of this service accepted by DownloadFile and not written since: the identity each
+  // had then, and the published size and digest it matched. Install moves such a file instead of
+  // copying it.
+  struct VerifiedFile {
+    oqsFileIdentity identity;
+    oq::cmn::oqInt64 size;
+    oq::cmn::oqString hash;
+  };
+  std::vector<VerifiedFile> verifiedFiles;
   oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
   oqcUpdateState state;     // serials recorded by earlier completed runs (loaded by Run)
   oqcUpdateState accepted;  // serials of the documents accepted in this run
@@ -193,8 +203,9 @@ class oqcUpdateEngine {
   // retryCount attempts. 0, or 1, 2, 3, 5; 10 for an unresolved destination.
   oq::cmn::oqUInt32 DownloadFile(const oqsUpdateFile& file);
   // Replaces the entry's destination with its unpacked file, up to retryCount attempts, and records
-  // it in serviceFiles (and its backup in serviceBackups). The bytes are hashed as they are copied:
-  // an unpacked file that is no longer the entry's size and digest is not installed. 0, or 10.
+  // it in serviceFiles (and its backup in serviceBackups). Only the bytes DownloadFile accepted are
+  // installed: the accepted file itself, or a copy hashed as it is made (an unpacked file that is no
+  // longer the entry's size and digest is not installed). 0, or 10.
   oq::cmn::oqUInt32 InstallFile(const oqsUpdateFile& file);
   // What unpacking the entry's archive may write: the entry's size, or the sum of the sizes of the
   // policy's entries unpacked from the same staged archive when that is more.
@@ -225,9 +236,15 @@ class oqcUpdateEngine {
   // The journal entry of dest, recorded (crash-safely) before dest changes; null when it cannot be
   // recorded or a folder is in the way of dest's backup.
   oqcInstallJournal::Entry* JournalDestination(const oqsInstallTarget& target, const oq::cmn::oqString& dest);
-  // One attempt to replace the entry's destination with the unpacked file (checked again as it is
-  // copied), its old content kept at its backup.
+  // One attempt to replace the entry's destination with the unpacked file, its old content kept at
+  // its backup. The unpacked file moves into place when it is still the file the entry accepted;
+  // otherwise it is copied and checked again as it is copied.
   bool TryInstall(const oq::cmn::oqString& unpacked, const oqsUpdateFile& file);
+  // The identity the unpacked file had when it was accepted for the size and digest `file` publishes,
+  // when nothing has written it since; null otherwise.
+  const oqsFileIdentity* AcceptedIdentity(const oq::cmn::oqString& unpacked, const oqsUpdateFile& file) const;
+  // Forgets any acceptance of the file at path: the agent is about to write it, or has.
+  void ForgetAccepted(const oq::cmn::oqString& path);
 
   // --- Scripts -----------------------------------------------------------------------------------
   // Runs the lines in order: built-in "$keyword$ argument" commands and background shell command

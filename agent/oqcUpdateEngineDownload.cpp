@@ -61,6 +61,7 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
     // The digest taken while the archive was written; a reused or copied archive is read instead.
     oqString streamedHash;
     if (!(policy->follow && oqcFileUtil::IsExists(staged))) {
+      ForgetAccepted(staged);
       r = Fetch(url, staged, Bound(file.zipSize, documentCap));
       if (r != UPDATE_OK) {
         oqcFileUtil::Delete(staged);
@@ -83,7 +84,9 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       r = UPDATE_ERR_HASH;
       continue;
     }
-    if (Extract(staged, stagedFolder, UnpackBound(file)) != UPDATE_OK) {
+    const oqUInt32 extracted = Extract(staged, stagedFolder, UnpackBound(file));
+    for (const oqString& written : extractCallback->writtenPaths) ForgetAccepted(written);
+    if (extracted != UPDATE_OK) {
       lastError = oqcStringUtil::Format("[Path][%s]:[ExctractPath][%s]", staged.c_str(), stagedFolder.c_str());
       oqcFileUtil::Delete(staged);
       oqcFileUtil::Delete(unpacked);
@@ -99,7 +102,8 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       continue;
     }
     oqString wholeHash, trimmedHash;
-    oqfGetFileDigests(unpacked, wholeHash, trimmedHash);
+    oqsFileIdentity identity;
+    oqfDigestFile(unpacked, wholeHash, trimmedHash, identity);
     if (!SameDigest(wholeHash, file.hash)) {
       // A file whose trailing 128-byte block differs from the published one still matches.
       if (!SameDigest(trimmedHash, file.hash)) {
@@ -118,6 +122,8 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       r = UPDATE_ERR_INTEGRITY;
       continue;
     }
+    // Accepted as it is now: until something writes it, the install may move this very file.
+    verifiedFiles.push_back({identity, file.size, file.hash});
     return UPDATE_OK;
   }
 

@@ -2,6 +2,7 @@
 // when it fails, deleted when it completes. Every destination the service touches is recorded in
 // the install journal before it changes, so a killed run is finished or undone at the next start.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,17 +79,53 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
   if (!oqfOpenInstallTarget(file.destination, true, target)) return false;
   const oqcInstallJournal::Entry* entry = JournalDestination(target, file.destination);
   if (entry == nullptr) return false;
-  // Only the bytes DownloadFile accepted are installed: they are checked again as they are copied,
-  // and are complete beside the destination before anything else changes.
-  const oqString temporary = oqfStageVerified(target, unpacked, &file);
+  // Only the bytes DownloadFile accepted are installed: the accepted file itself when nothing has
+  // written it since, else a copy checked as it is made; complete beside the destination before
+  // anything else changes.
+  bool moved = false;
+  const oqString temporary = oqfStageVerified(target, unpacked, &file, AcceptedIdentity(unpacked, file), &moved);
   if (temporary.empty()) return false;
+  // A moved file changed its name and change time: it is no longer the accepted one where it was.
+  if (moved) ForgetAccepted(unpacked);
   // The backup made by an earlier attempt or entry of this service holds the content from before
   // the service and is kept as it is.
   if (entry->existed && !oqfIsReplaceable(target, target.name + kBackupSuffix) && !oqfMakeBackup(target)) {
-    ::unlinkat(target.folder, temporary.c_str(), 0);
+    if (moved) {
+      oqfReturnStaged(target, temporary, unpacked);
+    } else {
+      ::unlinkat(target.folder, temporary.c_str(), 0);
+    }
     return false;
   }
-  return oqfPlaceFile(target, temporary);
+  if (oqfPlaceFile(target, temporary)) return true;
+  // The next attempt needs the unpacked file again where the rename did not take it.
+  if (moved) {
+    oqfReturnStaged(target, temporary, unpacked);
+  } else {
+    ::unlinkat(target.folder, temporary.c_str(), 0);
+  }
+  return false;
+}
+
+const oqsFileIdentity* oqcUpdateEngine::AcceptedIdentity(const oqString& unpacked, const oqsUpdateFile& file) const {
+  struct stat status {};
+  if (::lstat(unpacked.c_str(), &status) != 0) return nullptr;
+  const oqsFileIdentity current = oqsFileIdentity::Of(status);
+  for (const VerifiedFile& verified : verifiedFiles) {
+    if (verified.size == file.size && verified.hash == file.hash && verified.identity == current) {
+      return &verified.identity;
+    }
+  }
+  return nullptr;
+}
+
+void oqcUpdateEngine::ForgetAccepted(const oqString& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return;
+  const oqsFileIdentity written = oqsFileIdentity::Of(status);
+  verifiedFiles.erase(std::remove_if(verifiedFiles.begin(), verifiedFiles.end(),
+                                     [&](const VerifiedFile& verified) { return verified.identity.SameFileAs(written); }),
+                      verifiedFiles.end());
 }
 
 oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
@@ -120,6 +157,7 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
 
 void oqcUpdateEngine::BeginService() {
   serviceFiles.clear();
+  verifiedFiles.clear();
   serviceBackups.clear();
   journal.entries.clear();
   journal.phase = oqcInstallJournal::PHASE_INSTALL;

@@ -2,6 +2,9 @@
 // file:// and from nginx, checked, unpacked and (for version-managed files) held against a sealed
 // install manifest.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <functional>
@@ -229,6 +232,91 @@ TEST_F(DownloadFileTest, FollowReusesAnArchiveAlreadyStaged) {
     EXPECT_EQ(follow, Exists(engine().GetUnpackedFilePath(entry("b"))));
     std::remove(engine().GetStagedArchivePath(entry("a")).c_str());
   }
+}
+
+// The accepted unpacked file itself becomes the destination: no copy is made, the destination's old
+// content is kept at its backup, and the file gets the time of its install.
+TEST_F(DownloadFileTest, AcceptedFileMovesIntoPlaceWithoutACopy) {
+  const std::string content = tvgtest::RandomBytes(300 * 1024, 21);
+  const oqsUpdateFile file = Publish("tool", content, tvgtest::ArchivePassword());
+  WriteFile(file.destination, "old tool");
+  ASSERT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
+  const std::string unpacked = engine().GetUnpackedFilePath(file);
+  struct stat accepted {};
+  ASSERT_EQ(0, stat(unpacked.c_str(), &accepted));
+  const time_t before = time(nullptr);
+
+  ASSERT_EQ(0u, engine().InstallFile(file)) << engine().GetLastError();
+  struct stat installed {};
+  ASSERT_EQ(0, stat(file.destination.c_str(), &installed));
+  EXPECT_EQ(accepted.st_ino, installed.st_ino);
+  EXPECT_EQ(1u, installed.st_nlink);
+  EXPECT_FALSE(Exists(unpacked));
+  EXPECT_EQ(content, ReadFile(file.destination));
+  EXPECT_EQ("old tool", ReadFile(file.destination + ".velm.bak"));
+  EXPECT_FALSE(Exists(file.destination + ".velm.new"));
+  EXPECT_EQ(accepted.st_mode & 0755, installed.st_mode & 07777);
+  EXPECT_GE(installed.st_mtime, before);
+}
+
+// Once something has written the accepted file (another archive unpacked onto it, a command, a
+// second link), it is no longer taken as it is: it is copied, checked as it is copied, and
+// installed only when it still holds the published bytes.
+TEST_F(DownloadFileTest, AcceptedFileWrittenAfterwardsIsCopiedAndCheckedAgain) {
+  const std::string content = "tool 1.0 for this entry";
+  const struct {
+    const char* what;
+    std::string command;  // run on the unpacked file {U} after it was accepted
+    bool installed;
+  } cases[] = {
+      {"rewritten in place with other bytes of the same size", "printf %s 'TOOL 1.0 FOR THIS ENTRY' > {U}", false},
+      {"rewritten in place with the same bytes", "printf %s '" + content + "' > {U}", true},
+      {"given a second link", "ln {U} {U}.second", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const oqsUpdateFile file = Publish("tool", content, tvgtest::ArchivePassword());
+    WriteFile(file.destination, "old tool");
+    ASSERT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
+    const std::string unpacked = engine().GetUnpackedFilePath(file);
+    // File systems with a coarse clock stamp changes by the tick: the change must fall in a later one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string command = c.command;
+    for (auto at = command.find("{U}"); at != std::string::npos; at = command.find("{U}")) {
+      command.replace(at, 3, tvgtest::ShellQuote(unpacked));
+    }
+    ASSERT_EQ(0, tvgtest::RunCommand(command).status);
+    struct stat written {};
+    ASSERT_EQ(0, stat(unpacked.c_str(), &written));
+
+    EXPECT_EQ(c.installed ? 0u : 10u, engine().InstallFile(file));
+    EXPECT_EQ(c.installed ? content : "old tool", ReadFile(file.destination));
+    struct stat installed {};
+    ASSERT_EQ(0, stat(file.destination.c_str(), &installed));
+    EXPECT_NE(written.st_ino, installed.st_ino);
+    EXPECT_EQ(1u, installed.st_nlink);
+    EXPECT_FALSE(Exists(file.destination + ".velm.new"));
+    engine().RollBackService();
+    std::remove((unpacked + ".second").c_str());
+  }
+}
+
+// Two entries of one service for the same destination: unpacking the second one's archive writes
+// the file the first one accepted, so the first one's install refuses those bytes, even when both
+// happen within one tick of the file system's clock.
+TEST_F(DownloadFileTest, EntryWhoseUnpackedFileAnotherEntryRewroteIsNotInstalled) {
+  const oqsUpdateFile first = Publish("first", "first content", tvgtest::ArchivePassword(), "tool");
+  const oqsUpdateFile second = Publish("second", "other content", tvgtest::ArchivePassword(), "tool");
+  oqsUpdateFile a = first;
+  oqsUpdateFile b = second;
+  a.destination = b.destination = Dir() + "/installed/bin/tool";
+  ASSERT_EQ(engine().GetUnpackedFilePath(a), engine().GetUnpackedFilePath(b));
+  ASSERT_EQ(0u, engine().DownloadFile(a)) << engine().GetLastError();
+  ASSERT_EQ(0u, engine().DownloadFile(b)) << engine().GetLastError();
+  EXPECT_EQ(10u, engine().InstallFile(a));
+  EXPECT_FALSE(Exists(a.destination));
+  EXPECT_EQ(0u, engine().InstallFile(b)) << engine().GetLastError();
+  EXPECT_EQ("other content", ReadFile(b.destination));
 }
 
 TEST_F(DownloadFileTest, SourcesAndTheBaseUrl) {

@@ -95,8 +95,11 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
     const char* when;    // which renames onto a fail
     const char* failed;  // the file the error log names
   };
-  const Case cases[] = {{"both attempts of the installation", "1..2", "a.bin"},
-                        {"the roll-back's first two tries", "2..3", "b.bin"}};
+  // Renames in that folder, in order: the unpacked a moving in beside a; a's rename into place
+  // (after a failed one, the unpacked a moving back, and the retry's copy renamed into place); then
+  // the roll-back's.
+  const Case cases[] = {{"both attempts of the installation", "2..4+2", "a.bin"},
+                        {"the roll-back's first two tries", "3..4", "b.bin"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -118,7 +121,7 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
   }
 }
 
-// Every rename onto a destination fails after its installation: the roll-back gives up on it, says so
+// Every rename in the destination's folder fails after its installation: the roll-back gives up on it, says so
 // in the error log and leaves the journal; the next start gives it back its old content.
 TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
@@ -128,7 +131,8 @@ TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {
   const std::string b = dir / "installed/b.bin";
   PrepareServiceWhoseSecondFileCannotBeReplaced(dir, product);
 
-  const auto outcome = tvge2e::RunUnderFault(product, {"rename,renameat", "EIO", "2+", {dir / "installed"}});
+  // The first two renames there move the unpacked a in beside a and put it in place.
+  const auto outcome = tvge2e::RunUnderFault(product, {"rename,renameat", "EIO", "3+", {dir / "installed"}});
   EXPECT_EQ(0, outcome.status) << outcome.output;
   EXPECT_EQ("new a", ReadFile(a));  // whole, but not yet given back
   EXPECT_EQ("old a", ReadFile(a + ".velm.bak"));

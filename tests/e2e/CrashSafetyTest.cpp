@@ -121,6 +121,27 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
   }
 }
 
+// The rename that puts the moved unpacked file in place fails once: the file goes back to the work
+// folder and the second attempt installs it, with nothing left beside the destination.
+TEST(CrashSafety, FailedPlacementOfTheMovedFileIsRetriedFromTheWorkFolder) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  Product product(dir / "product", tvgtest::BuildKeys());
+  product.Install();
+  const std::string dest = dir / "installed/tool.bin";
+  tvgtest::WriteFile(dest, "old tool");
+  Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
+  ServeFile(dir, tool, "tool.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+
+  // Renames in the destination's folder: the move in beside tool.bin, then its rename into place.
+  const auto outcome = tvge2e::RunUnderFault(product, {"rename,renameat", "EIO", "2", {dir / "installed"}});
+  EXPECT_EQ(0, outcome.status) << outcome.output;
+  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+  EXPECT_EQ("new tool", ReadFile(dest));
+  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+}
+
 // Every rename in the destination's folder fails after its installation: the roll-back gives up on it, says so
 // in the error log and leaves the journal; the next start gives it back its old content.
 TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {

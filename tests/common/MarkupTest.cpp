@@ -237,6 +237,47 @@ TEST(MarkupTest, InsertChildBeforeMakesAPreviousSibling) {
   EXPECT_FALSE(xml.FindNextNode());
 }
 
+// What an edit puts into the document must load again once printed: text that is not well-formed
+// UTF-8 (a name cut inside a character, Latin-1 bytes) or holds a character the loader refuses is
+// itself refused, and the document stays as it was.
+TEST(MarkupTest, EditsThatWouldPrintAnUnloadableDocumentAreRefused) {
+  const std::string refused[] = {std::string("name\xed", 5), "caf\xe9", std::string("a\0b", 3), "\xef\xbf\xbe",
+                                 "&#0;"};
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    oqcMarkup xml;
+    ASSERT_TRUE(xml.XmlLoadMemory("<r><c>old</c></r>"));
+    ASSERT_TRUE(xml.FindFirstNode("r"));
+    EXPECT_FALSE(xml.SetAttribText("name", text));
+    EXPECT_FALSE(xml.SetAttribText(text, "value"));
+    EXPECT_FALSE(xml.InsertChildEnd(text));
+    ASSERT_TRUE(xml.FindChildNode("c"));
+    EXPECT_FALSE(xml.InsertChildBefore(text));
+    EXPECT_FALSE(xml.SetNodeValue(text));
+    EXPECT_FALSE(xml.SetNodeCDATA(text));
+    std::string printed;
+    ASSERT_TRUE(xml.XmlGetString(printed));
+    EXPECT_EQ("<r>\n    <c>old</c>\n</r>\n", printed);
+  }
+  // Any well-formed text, in any script, is taken and read back as it was.
+  const std::string accepted = "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x92 caf\xc3\xa9 <&>\"'";
+  oqcMarkup xml;
+  ASSERT_TRUE(xml.XmlLoadMemory("<r/>"));
+  ASSERT_TRUE(xml.FindFirstNode("r"));
+  ASSERT_TRUE(xml.SetAttribText("name", accepted));
+  ASSERT_TRUE(xml.SetNodeValue(accepted));
+  std::string printed;
+  ASSERT_TRUE(xml.XmlGetString(printed));
+  oqcMarkup again;
+  ASSERT_TRUE(again.XmlLoadMemory(printed)) << printed;
+  ASSERT_TRUE(again.FindFirstNode("r"));
+  std::string value;
+  ASSERT_TRUE(again.GetAttribText("name", value));
+  EXPECT_EQ(accepted, value);
+  ASSERT_TRUE(again.GetNodeValue(value));
+  EXPECT_EQ(accepted, value);
+}
+
 TEST(MarkupTest, SaveStringWritesOnlyWellFormedText) {
   tvgtest::TempDir dir;
   oqcMarkup xml;

@@ -35,6 +35,10 @@ TiXmlNode* FindAmong(TiXmlNode* first, const oqString& name, const oqString& att
   return nullptr;
 }
 
+// Text put into the document must be text the loader admits again, or a saved document could not
+// be read back: well-formed UTF-8 without the characters and references the loader refuses.
+bool Printable(const oqString& text) { return oqfMarkupTextWellEncoded(text.data(), text.size()); }
+
 }  // namespace
 
 void oqcMarkupImpl::Reset() {
@@ -225,7 +229,7 @@ bool oqcMarkupImpl::GetNodeValue(oqString& value) {
 
 bool oqcMarkupImpl::SetAttribText(const oqString& name, const oqString& value) {
   TiXmlElement* element = CurrentElement();
-  if (element == nullptr) return false;
+  if (element == nullptr || !Printable(name) || !Printable(value)) return false;
   element->SetAttribute(name, value);
   m_modified = true;
   return true;
@@ -257,7 +261,7 @@ bool oqcMarkupImpl::RemoveAttribute(const oqString& name) {
 
 bool oqcMarkupImpl::InsertChildEnd(const oqString& name) {
   TiXmlElement* element = CurrentElement();
-  if (element == nullptr) return false;
+  if (element == nullptr || !Printable(name)) return false;
   TiXmlNode* inserted = element->InsertEndChild(TiXmlElement(name));
   if (inserted == nullptr) return false;
   m_current = inserted;
@@ -268,7 +272,7 @@ bool oqcMarkupImpl::InsertChildEnd(const oqString& name) {
 bool oqcMarkupImpl::InsertChildAfter(const oqString& name) { return InsertChildEnd(name); }
 
 bool oqcMarkupImpl::InsertChildBefore(const oqString& name) {
-  if (m_current == nullptr || m_current->Parent() == nullptr) return false;
+  if (m_current == nullptr || m_current->Parent() == nullptr || !Printable(name)) return false;
   TiXmlNode* inserted = m_current->Parent()->InsertBeforeChild(m_current, TiXmlElement(name));
   if (inserted == nullptr) return false;
   m_current = inserted;
@@ -294,7 +298,7 @@ bool oqcMarkupImpl::RemoveCurrentNode() {
 }
 
 bool oqcMarkupImpl::SetText(const oqString& value, bool cdata) {
-  if (m_current == nullptr) return false;
+  if (m_current == nullptr || !Printable(value)) return false;
   TiXmlNode* first = m_current->FirstChild();
   if (first != nullptr) {
     TiXmlText* text = first->ToText();

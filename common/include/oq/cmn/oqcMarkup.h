@@ -50,7 +50,8 @@ class oqcMarkup {
   bool GetNodeName(oqString& name);
   bool GetNodeValue(oqString& value);  // the element's first child, when that is text
 
-  // Editing.
+  // Editing. Names and texts must be text the loader admits (well-formed UTF-8, none of the
+  // characters it refuses): anything else is refused (false) so that a saved document always loads.
   bool SetAttribText(const oqString& name, const oqString& value);
   bool SetAttribInt(const oqString& name, oqInt32 number);
   bool SetAttribDouble(const oqString& name, oqDouble number);

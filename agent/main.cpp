@@ -12,6 +12,7 @@
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallJournal.h"
+#include "oqFileDigest.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
 
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
   const oqString modulePath = oqcStringUtil::Format("%s/%s", folder.c_str(), kCryptoModuleFileName);
   const oqString codecPath = oqcStringUtil::Format("%s/7z.so", folder.c_str());
 
+  // The manifest gate's digests of the agent and the codec are read while the module binds and runs
+  // its self-tests; the gate takes them only for files that have not changed since.
+  oqfPrefetchFileHashes({agentPath, codecPath});
   oqcCryptoModule* module = oqfGetCryptoModule(modulePath);
   if (module == nullptr) {
     // Without the module nothing can be sealed, so the console is the only place to say so.

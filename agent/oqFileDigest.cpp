@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
 #include <vector>
 
 #include "oq/cmn/oqcFile.h"
@@ -45,9 +46,75 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
+namespace {
+
+// Digests read ahead by oqfPrefetchFileHashes, with the identity each file had while it was read.
+struct PrefetchedDigest {
+  oqsFileIdentity identity;
+  oqString whole;
+};
+
+std::future<std::vector<PrefetchedDigest>>& PrefetchInFlight() {
+  static std::future<std::vector<PrefetchedDigest>> inFlight;
+  return inFlight;
+}
+
+std::vector<PrefetchedDigest>& PrefetchDone() {
+  static std::vector<PrefetchedDigest> done;
+  return done;
+}
+
+std::vector<PrefetchedDigest> DigestAll(const std::vector<oqString>& paths) {
+  std::vector<PrefetchedDigest> digests;
+  for (const oqString& path : paths) {
+    // Opened as oqfGetFileHash opens it: a link is followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat before {}, after {};
+    oqString whole, trimmed;
+    if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size > 0 &&
+        oqfDigestDescriptor(fd, static_cast<oqUInt64>(before.st_size), -1, whole, trimmed) &&
+        ::fstat(fd, &after) == 0 && oqsFileIdentity::Of(before) == oqsFileIdentity::Of(after)) {
+      digests.push_back({oqsFileIdentity::Of(after), whole});
+    }
+    ::close(fd);
+  }
+  return digests;
+}
+
+// The prefetched digest of path when the file there is still the one that was read; "" otherwise.
+oqString PrefetchedHash(const oqString& path) {
+  std::future<std::vector<PrefetchedDigest>>& inFlight = PrefetchInFlight();
+  if (inFlight.valid()) PrefetchDone() = inFlight.get();
+  if (PrefetchDone().empty()) return oqString();
+  // Matched by identity, not by name: the same file may be reached by another spelling of its path.
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return oqString();
+  // Each digest serves once: the file is not kept open, so its inode could later hold another file.
+  std::vector<PrefetchedDigest>& done = PrefetchDone();
+  for (auto it = done.begin(); it != done.end(); ++it) {
+    if (oqsFileIdentity::Of(now) != it->identity) continue;
+    const oqString whole = it->whole;
+    done.erase(it);
+    return whole;
+  }
+  return oqString();
+}
+
+}  // namespace
+
+void oqfPrefetchFileHashes(const std::vector<oqString>& paths) {
+  std::future<std::vector<PrefetchedDigest>>& inFlight = PrefetchInFlight();
+  if (inFlight.valid()) inFlight.wait();
+  PrefetchDone().clear();
+  inFlight = std::async(std::launch::async, DigestAll, paths);
+}
+
 oqString oqfGetFileHash(const oqString& path) {
   // A directory opens for reading but has no content: it must not pass as an empty file.
   if (!oq::cmn::oqcFileUtil::IsExists(path)) return oqString();
+  const oqString prefetched = PrefetchedHash(path);
+  if (!prefetched.empty()) return prefetched;
   oqcHash hash;
   return hash.GetSHA2FromFile(path);
 }

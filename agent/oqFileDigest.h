@@ -4,11 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "oq/cmn/oqTypes.h"
 
 // Lowercase hexadecimal SHA-256 of the whole file; "" when it is no regular file, cannot be read, or is
-// empty.
+// empty. Taken from oqfPrefetchFileHashes when that read this very file and it has not changed since.
 oq::cmn::oqString oqfGetFileHash(const oq::cmn::oqString& path);
+// Starts reading and digesting the files on a thread of their own, so that the work can overlap
+// other start-up work; the next oqfGetFileHash of one of them waits for that thread instead of reading
+// the file again (once per file). A later call replaces the files of an earlier one.
+void oqfPrefetchFileHashes(const std::vector<oq::cmn::oqString>& paths);
 // Lowercase hexadecimal SHA-256 of the file without its last 128 bytes; "" when it cannot be opened or
 // read, or is shorter than 128 bytes.
 oq::cmn::oqString oqfGetTrimmedHash(const oq::cmn::oqString& path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -428,7 +429,33 @@ TEST(FileDigest, MatchesOpenSslForFilesOfSeveralSizes) {
     oqfGetFileDigests(path, onePassWhole, onePassTrimmed);
     EXPECT_EQ(whole, onePassWhole);
     EXPECT_EQ(trimmed, onePassTrimmed);
+    oqsFileIdentity identity;
+    ASSERT_TRUE(oqfDigestFile(path, onePassWhole, onePassTrimmed, identity));
+    EXPECT_EQ(whole, onePassWhole);
+    EXPECT_EQ(trimmed, onePassTrimmed);
+    struct stat status {};
+    ASSERT_EQ(0, stat(path.c_str(), &status));
+    EXPECT_TRUE(oqsFileIdentity::Of(status) == identity);
   }
+}
+
+// A digest read ahead serves only the very file that was read: one changed in place or replaced
+// since then is read again.
+TEST(FileDigest, PrefetchedDigestServesOnlyTheUnchangedFile) {
+  TempDir dir;
+  const std::string kept = dir / "kept", rewritten = dir / "rewritten", replaced = dir / "replaced";
+  for (const std::string& path : {kept, rewritten, replaced}) WriteFile(path, "first content");
+  oqfPrefetchFileHashes({kept, rewritten, replaced});
+  // File systems with a coarse clock stamp changes by the tick: the changes must fall in a later one.
+  usleep(20 * 1000);
+  WriteFile(rewritten, "other content");
+  WriteFile(dir / "new", "third content");
+  ASSERT_EQ(0, rename((dir / "new").c_str(), replaced.c_str()));
+  EXPECT_EQ(tvgtest::Sha256Hex("first content"), oqfGetFileHash(dir.path() + "//kept"));
+  EXPECT_EQ(tvgtest::Sha256Hex("other content"), oqfGetFileHash(rewritten));
+  EXPECT_EQ(tvgtest::Sha256Hex("third content"), oqfGetFileHash(replaced));
+  EXPECT_EQ(tvgtest::Sha256Hex("first content"), oqfGetFileHash(kept));
+  oqfPrefetchFileHashes({});
 }
 
 TEST(FileDigest, TrimmedDigestIgnoresTheLast128Bytes) {

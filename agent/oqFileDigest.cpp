@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "oq/cmn/oqcFile.h"
@@ -52,69 +56,95 @@ namespace {
 struct PrefetchedDigest {
   oqsFileIdentity identity;
   oqString whole;
+  oqString trimmed;
+};
+using PrefetchKey = std::pair<dev_t, ino_t>;
+
+// At most this many files are read at once.
+constexpr unsigned kMaxPrefetchThreads = 4;
+
+struct Prefetch {
+  std::vector<std::future<std::vector<PrefetchedDigest>>> inFlight;
+  std::map<PrefetchKey, PrefetchedDigest> done;
+
+  void Wait() {
+    for (auto& part : inFlight) {
+      for (PrefetchedDigest& digest : part.get()) {
+        const PrefetchKey key(digest.identity.device, digest.identity.inode);
+        done[key] = std::move(digest);
+      }
+    }
+    inFlight.clear();
+  }
 };
 
-std::future<std::vector<PrefetchedDigest>>& PrefetchInFlight() {
-  static std::future<std::vector<PrefetchedDigest>> inFlight;
-  return inFlight;
+Prefetch& ThePrefetch() {
+  static Prefetch prefetch;
+  return prefetch;
 }
 
-std::vector<PrefetchedDigest>& PrefetchDone() {
-  static std::vector<PrefetchedDigest> done;
-  return done;
-}
-
-std::vector<PrefetchedDigest> DigestAll(const std::vector<oqString>& paths) {
+// Digests every stride-th path from first on.
+std::vector<PrefetchedDigest> DigestEvery(const std::vector<oqString>& paths, std::size_t first, std::size_t stride) {
   std::vector<PrefetchedDigest> digests;
-  for (const oqString& path : paths) {
-    // Opened as oqfGetFileHash opens it: a link is followed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  for (std::size_t i = first; i < paths.size(); i += stride) {
+    // Opened only when it is a regular file, as oqfGetFileHash opens it (a link is followed); never
+    // waiting on a FIFO, never opening a device.
+    struct stat found {};
+    if (::stat(paths[i].c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
+    const int fd = ::open(paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat before {}, after {};
-    oqString whole, trimmed;
+    PrefetchedDigest digest;
     if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size > 0 &&
-        oqfDigestDescriptor(fd, static_cast<oqUInt64>(before.st_size), -1, whole, trimmed) &&
+        oqfDigestDescriptor(fd, static_cast<oqUInt64>(before.st_size), -1, digest.whole, digest.trimmed) &&
         ::fstat(fd, &after) == 0 && oqsFileIdentity::Of(before) == oqsFileIdentity::Of(after)) {
-      digests.push_back({oqsFileIdentity::Of(after), whole});
+      digest.identity = oqsFileIdentity::Of(after);
+      digests.push_back(std::move(digest));
     }
     ::close(fd);
   }
   return digests;
 }
 
-// The prefetched digest of path when the file there is still the one that was read; "" otherwise.
-oqString PrefetchedHash(const oqString& path) {
-  std::future<std::vector<PrefetchedDigest>>& inFlight = PrefetchInFlight();
-  if (inFlight.valid()) PrefetchDone() = inFlight.get();
-  if (PrefetchDone().empty()) return oqString();
+// Takes the prefetched digests of path when the file there is still the one that was read.
+bool TakePrefetched(const oqString& path, oqString& whole, oqString& trimmed) {
+  Prefetch& prefetch = ThePrefetch();
+  prefetch.Wait();
+  if (prefetch.done.empty()) return false;
   // Matched by identity, not by name: the same file may be reached by another spelling of its path.
   struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return oqString();
-  // Each digest serves once: the file is not kept open, so its inode could later hold another file.
-  std::vector<PrefetchedDigest>& done = PrefetchDone();
-  for (auto it = done.begin(); it != done.end(); ++it) {
-    if (oqsFileIdentity::Of(now) != it->identity) continue;
-    const oqString whole = it->whole;
-    done.erase(it);
-    return whole;
+  if (::stat(path.c_str(), &now) != 0) return false;
+  const auto found = prefetch.done.find(PrefetchKey(now.st_dev, now.st_ino));
+  if (found == prefetch.done.end()) return false;
+  const bool unchanged = found->second.identity == oqsFileIdentity::Of(now);
+  if (unchanged) {
+    whole = found->second.whole;
+    trimmed = found->second.trimmed;
   }
-  return oqString();
+  // Each digest serves once: the file is not kept open, so its inode could later hold another file.
+  prefetch.done.erase(found);
+  return unchanged;
 }
 
 }  // namespace
 
 void oqfPrefetchFileHashes(const std::vector<oqString>& paths) {
-  std::future<std::vector<PrefetchedDigest>>& inFlight = PrefetchInFlight();
-  if (inFlight.valid()) inFlight.wait();
-  PrefetchDone().clear();
-  inFlight = std::async(std::launch::async, DigestAll, paths);
+  Prefetch& prefetch = ThePrefetch();
+  prefetch.Wait();
+  prefetch.done.clear();
+  if (paths.empty()) return;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({cores, kMaxPrefetchThreads, paths.size()});
+  for (std::size_t t = 0; t < threads; ++t) {
+    prefetch.inFlight.push_back(std::async(std::launch::async, DigestEvery, paths, t, threads));
+  }
 }
 
 oqString oqfGetFileHash(const oqString& path) {
   // A directory opens for reading but has no content: it must not pass as an empty file.
   if (!oq::cmn::oqcFileUtil::IsExists(path)) return oqString();
-  const oqString prefetched = PrefetchedHash(path);
-  if (!prefetched.empty()) return prefetched;
+  oqString whole, trimmed;
+  if (TakePrefetched(path, whole, trimmed)) return whole;
   oqcHash hash;
   return hash.GetSHA2FromFile(path);
 }
@@ -146,6 +176,7 @@ void oqfGetFileDigests(const oqString& path, oqString& whole, oqString& trimmed)
   whole.clear();
   trimmed.clear();
   if (!oq::cmn::oqcFileUtil::IsExists(path)) return;
+  if (TakePrefetched(path, whole, trimmed)) return;
   oqcHash hash;
   whole = hash.GetSHA2FromFile(path, static_cast<oqUInt32>(kTrimmedTail), trimmed);
 }

@@ -11,15 +11,17 @@
 // Lowercase hexadecimal SHA-256 of the whole file; "" when it is no regular file, cannot be read, or is
 // empty. Taken from oqfPrefetchFileHashes when that read this very file and it has not changed since.
 oq::cmn::oqString oqfGetFileHash(const oq::cmn::oqString& path);
-// Starts reading and digesting the files on a thread of their own, so that the work can overlap
-// other start-up work; the next oqfGetFileHash of one of them waits for that thread instead of reading
-// the file again (once per file). A later call replaces the files of an earlier one.
+// Starts reading and digesting the files on threads of their own (several files at once), so that
+// the work overlaps other work or uses more than one core; the next oqfGetFileHash or
+// oqfGetFileDigests of one of them waits for those threads instead of reading the file again (once
+// per file, and only while the file is the very one that was read). A later call replaces the files
+// of an earlier one.
 void oqfPrefetchFileHashes(const std::vector<oq::cmn::oqString>& paths);
 // Lowercase hexadecimal SHA-256 of the file without its last 128 bytes; "" when it cannot be opened or
 // read, or is shorter than 128 bytes.
 oq::cmn::oqString oqfGetTrimmedHash(const oq::cmn::oqString& path);
 // Both digests above from one read of the file: whole as oqfGetFileHash gives it, trimmed as
-// oqfGetTrimmedHash gives it.
+// oqfGetTrimmedHash gives it (or both from oqfPrefetchFileHashes, as oqfGetFileHash takes them).
 void oqfGetFileDigests(const oq::cmn::oqString& path, oq::cmn::oqString& whole, oq::cmn::oqString& trimmed);
 // Size of the file in bytes; 0 when it is no regular file or cannot be opened.
 oq::cmn::oqUInt64 oqfGetFileSize(const oq::cmn::oqString& path);

@@ -77,6 +77,18 @@ oqUInt32 oqcUpdateEngine::RunSteps(const oqString& policyUrl) {
     return UPDATE_ERR_POLICY;
   }
 
+  // Reading and hashing the installed files is most of a run that finds nothing to do: the files the
+  // selection compares by digest are read several at a time before it looks at them one by one.
+  std::vector<oqString> comparedByDigest;
+  for (const oqsUpdateService& service : policy->services) {
+    for (const oqsUpdateFile& file : service.files) {
+      if (file.updateType == UPDATE_BY_HASH && !IsUnresolvedDestination(file.destination)) {
+        comparedByDigest.push_back(file.destination);
+      }
+    }
+  }
+  oqfPrefetchFileHashes(comparedByDigest);
+
   bool anySelected = false;
   for (oqsUpdateService& service : policy->services) {
     if (SelectFiles(service)) service.selected = true;

@@ -243,8 +243,10 @@ class oqcUpdateEngine {
   // The identity the unpacked file had when it was accepted for the size and digest `file` publishes,
   // when nothing has written it since; null otherwise.
   const oqsFileIdentity* AcceptedIdentity(const oq::cmn::oqString& unpacked, const oqsUpdateFile& file) const;
-  // Forgets any acceptance of the file at path: the agent is about to write it, or has.
+  // Forgets any acceptance of the file at path (or of that file wherever it is): the agent is about
+  // to write it, or has, or moves it away.
   void ForgetAccepted(const oq::cmn::oqString& path);
+  void ForgetAccepted(const oqsFileIdentity& file);
 
   // --- Scripts -----------------------------------------------------------------------------------
   // Runs the lines in order: built-in "$keyword$ argument" commands and background shell command

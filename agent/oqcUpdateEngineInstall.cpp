@@ -82,11 +82,14 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
   // Only the bytes DownloadFile accepted are installed: the accepted file itself when nothing has
   // written it since, else a copy checked as it is made; complete beside the destination before
   // anything else changes.
+  const oqsFileIdentity* accepted = AcceptedIdentity(unpacked, file);
+  const oqsFileIdentity acceptedFile = accepted != nullptr ? *accepted : oqsFileIdentity();
   bool moved = false;
-  const oqString temporary = oqfStageVerified(target, unpacked, &file, AcceptedIdentity(unpacked, file), &moved);
+  const oqString temporary = oqfStageVerified(target, unpacked, &file, accepted, &moved);
   if (temporary.empty()) return false;
-  // A moved file changed its name and change time: it is no longer the accepted one where it was.
-  if (moved) ForgetAccepted(unpacked);
+  // A moved file is on its way to becoming the destination: it is no unpacked file any more, and if
+  // it comes back after a failure it is checked again as a copy is made.
+  if (moved) ForgetAccepted(acceptedFile);
   // The backup made by an earlier attempt or entry of this service holds the content from before
   // the service and is kept as it is.
   if (entry->existed && !oqfIsReplaceable(target, target.name + kBackupSuffix) && !oqfMakeBackup(target)) {
@@ -121,10 +124,12 @@ const oqsFileIdentity* oqcUpdateEngine::AcceptedIdentity(const oqString& unpacke
 
 void oqcUpdateEngine::ForgetAccepted(const oqString& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return;
-  const oqsFileIdentity written = oqsFileIdentity::Of(status);
+  if (::lstat(path.c_str(), &status) == 0) ForgetAccepted(oqsFileIdentity::Of(status));
+}
+
+void oqcUpdateEngine::ForgetAccepted(const oqsFileIdentity& file) {
   verifiedFiles.erase(std::remove_if(verifiedFiles.begin(), verifiedFiles.end(),
-                                     [&](const VerifiedFile& verified) { return verified.identity.SameFileAs(written); }),
+                                     [&](const VerifiedFile& verified) { return verified.identity.SameFileAs(file); }),
                       verifiedFiles.end());
 }
 

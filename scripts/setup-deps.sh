@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libtinyxml-dev libexpat1-dev uuid-dev libsystemd-dev
   p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
-  strace
+  strace xfsprogs
   valgrind
   clang-14 libclang-rt-14-dev
 )

@@ -1,10 +1,17 @@
 // A file entry's download: real password-protected 7z archives made with the 7z command, fetched over
 // file:// and from nginx, checked, unpacked and (for version-managed files) held against a sealed
 // install manifest.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +23,7 @@
 #include "oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
 #include "support/NginxServer.h"
+#include "support/PrivateMounts.h"
 
 namespace {
 
@@ -257,6 +265,65 @@ TEST_F(DownloadFileTest, AcceptedFileMovesIntoPlaceWithoutACopy) {
   EXPECT_FALSE(Exists(file.destination + ".velm.new"));
   EXPECT_EQ(accepted.st_mode & 0755, installed.st_mode & 07777);
   EXPECT_GE(installed.st_mtime, before);
+}
+
+// Whether any of the file's extents are shared with another file (a clone).
+bool SharesBlocks(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr unsigned kExtents = 32;
+  std::vector<char> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = kExtents;
+  bool shared = false;
+  if (ioctl(fd, FS_IOC_FIEMAP, map) == 0) {
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      shared = shared || (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+    }
+  }
+  close(fd);
+  return shared;
+}
+
+// Runs in a private mount namespace where one XFS file system, which can share blocks between files,
+// is mounted twice: at $TMPDIR, which holds the work folder, and at TVG_TEST_CLONE_FS, which holds the
+// destination. A rename between the two mounts fails, so the accepted file is cloned: the destination
+// shares the unpacked file's blocks, and the unpacked file stays where it was.
+TEST_F(DownloadFileTest, AcceptedFileThatCannotBeMovedIsCloned) {
+  if (const char* cloneFs = std::getenv("TVG_TEST_CLONE_FS")) {
+    const std::string content = tvgtest::RandomBytes(512 * 1024, 23);
+    oqsUpdateFile file = Publish("tool", content, tvgtest::ArchivePassword());
+    file.destination = std::string(cloneFs) + "/installed/tool";
+    WriteFile(file.destination, "old tool");
+    ASSERT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
+    const std::string unpacked = engine().GetUnpackedFilePath(file);
+    ASSERT_EQ(0u, engine().InstallFile(file)) << engine().GetLastError();
+    EXPECT_EQ(content, ReadFile(file.destination));
+    EXPECT_EQ("old tool", ReadFile(file.destination + ".velm.bak"));
+    EXPECT_TRUE(Exists(unpacked));
+    EXPECT_TRUE(SharesBlocks(file.destination));
+    return;
+  }
+  if (tvgtest::RunCommand("command -v mkfs.xfs").status != 0) GTEST_SKIP() << "mkfs.xfs is not installed";
+  tvgtest::TempDir dir;
+  const std::string image = dir / "xfs.img";
+  // 300 MiB is the smallest XFS; the image stays sparse.
+  ASSERT_EQ(0, tvgtest::RunCommand("truncate -s 320M " + tvgtest::ShellQuote(image) + " && mkfs.xfs -q -m reflink=1 " +
+                                   tvgtest::ShellQuote(image))
+                   .status);
+  const std::string work = dir / "work", second = dir / "second";
+  ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(second.c_str(), 0755));
+  const std::string mounts = "mount -o loop " + tvgtest::ShellQuote(image) + " " + tvgtest::ShellQuote(work) +
+                             " && mount --bind " + tvgtest::ShellQuote(work) + " " + tvgtest::ShellQuote(second);
+  const tvgtest::ChildRun run = tvgtest::RunInPrivateMountNamespace(
+      tvgtest::CurrentTestName(), {{"TMPDIR", work}, {"TVG_TEST_CLONE_FS", second}},
+      [&]() -> const char* { return std::system(mounts.c_str()) == 0 ? nullptr : "mount the XFS image twice"; });
+  if (run.skipped) GTEST_SKIP() << "no private XFS mount: " << run.output;
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
 }
 
 // Once something has written the accepted file (another archive unpacked onto it, a command, a

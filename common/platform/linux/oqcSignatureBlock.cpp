@@ -1,12 +1,10 @@
 #include "oqcSignatureBlock.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <memory>
+
+#include "oqEd25519.h"
 
 namespace oq {
 namespace cmn {
@@ -22,26 +20,6 @@ uint32_t LoadLe32(const char* p) {
 
 void AppendLe32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-PkeyPtr LoadKey(const std::string& pem, bool isPrivate) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return nullptr;
-  EVP_PKEY* key = isPrivate ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr)
-                            : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  PkeyPtr owned(key);
-  if (owned && EVP_PKEY_get_id(owned.get()) != EVP_PKEY_ED25519) owned.reset();
-  return owned;
 }
 
 }  // namespace
@@ -81,25 +59,12 @@ bool Sign(const std::string& content, const std::string& requirements, const std
     error = "requirement text must be 1 to 4096 bytes";
     return false;
   }
-  PkeyPtr key = LoadKey(privateKeyPem, true);
-  if (!key) {
-    error = "not an Ed25519 private key in PEM form";
-    return false;
-  }
   std::string message = content + requirements;
   AppendLe32(message, static_cast<uint32_t>(requirements.size()));
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  unsigned char signature[kSignatureSize];
-  size_t signatureSize = sizeof signature;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), signature, &signatureSize,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      signatureSize != kSignatureSize) {
-    error = "signing failed";
-    return false;
-  }
+  std::string signature;
+  if (!ed25519::Sign(privateKeyPem, message.data(), message.size(), signature, error)) return false;
   signedFile = content + requirements;
-  signedFile.append(reinterpret_cast<const char*>(signature), kSignatureSize);
+  signedFile += signature;
   AppendLe32(signedFile, static_cast<uint32_t>(requirements.size()));
   AppendLe32(signedFile, static_cast<uint32_t>(kSignatureSize));
   signedFile.append(kMagic, kMagicSize);
@@ -114,20 +79,12 @@ bool Verify(const std::string& file, const std::string& publicKeyPem, std::strin
 bool VerifyInPlace(std::string& file, const std::string& publicKeyPem, std::string& requirements) {
   Block block;
   if (!Parse(file, block)) return false;
-  PkeyPtr key = LoadKey(publicKeyPem, false);
-  if (!key) return false;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
   // The requirement length is signed too, so the boundary between content and requirement text is
   // fixed. The message is the file's own prefix followed by that length: it replaces the signature in
   // the same buffer (a shorter size needs no new storage).
   file.resize(block.contentSize + block.requirements.size());
   AppendLe32(file, static_cast<uint32_t>(block.requirements.size()));
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(block.signature.data()),
-                       block.signature.size(), reinterpret_cast<const unsigned char*>(file.data()),
-                       file.size()) != 1) {
-    return false;
-  }
+  if (!ed25519::Verify(publicKeyPem, file.data(), file.size(), block.signature)) return false;
   requirements = block.requirements;
   return true;
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,10 +50,6 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-}  // namespace
-
-namespace {
-
 // Digests read ahead by oqfPrefetchFileHashes, with the identity each file had while it was read.
 struct PrefetchedDigest {
   oqsFileIdentity identity;
@@ -67,11 +65,15 @@ struct Prefetch {
   std::vector<std::future<std::vector<PrefetchedDigest>>> inFlight;
   std::map<PrefetchKey, PrefetchedDigest> done;
 
+  // A part that failed (no memory) has no digests: its files are read again when asked for.
   void Wait() {
     for (auto& part : inFlight) {
-      for (PrefetchedDigest& digest : part.get()) {
-        const PrefetchKey key(digest.identity.device, digest.identity.inode);
-        done[key] = std::move(digest);
+      try {
+        for (PrefetchedDigest& digest : part.get()) {
+          const PrefetchKey key(digest.identity.device, digest.identity.inode);
+          done[key] = std::move(digest);
+        }
+      } catch (const std::exception&) {
       }
     }
     inFlight.clear();
@@ -135,8 +137,15 @@ void oqfPrefetchFileHashes(const std::vector<oqString>& paths) {
   if (paths.empty()) return;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>({cores, kMaxPrefetchThreads, paths.size()});
+  const auto shared = std::make_shared<const std::vector<oqString>>(paths);
   for (std::size_t t = 0; t < threads; ++t) {
-    prefetch.inFlight.push_back(std::async(std::launch::async, DigestEvery, paths, t, threads));
+    // Without another thread (a process or user limit) the files are simply read when asked for.
+    try {
+      prefetch.inFlight.push_back(
+          std::async(std::launch::async, [shared, t, threads] { return DigestEvery(*shared, t, threads); }));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
 }
 

@@ -100,13 +100,22 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
     }
     return false;
   }
+  struct stat staged {};
+  const bool known = ::fstatat(target.folder, temporary.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
   if (oqfPlaceFile(target, temporary)) return true;
-  // The next attempt needs the unpacked file again where the rename did not take it.
-  if (moved) {
-    oqfReturnStaged(target, temporary, unpacked);
-  } else {
+  if (!moved) {
     ::unlinkat(target.folder, temporary.c_str(), 0);
+    return false;
   }
+  // Only the folder's flush failed when the destination already is the moved file: that file has no
+  // other name to come back from, so the flush is tried once more instead.
+  struct stat now {};
+  if (known && ::fstatat(target.folder, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == staged.st_dev && now.st_ino == staged.st_ino) {
+    return ::fsync(target.folder) == 0;
+  }
+  // The rename did not happen: the next attempt needs the unpacked file where it was.
+  oqfReturnStaged(target, temporary, unpacked);
   return false;
 }
 

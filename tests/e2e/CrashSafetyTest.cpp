@@ -142,6 +142,28 @@ TEST(CrashSafety, FailedPlacementOfTheMovedFileIsRetriedFromTheWorkFolder) {
   EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
 }
 
+// The flush of the destination's folder right after the moved file's rename into place fails once:
+// the destination already is the moved file, which has no other name to be retried from, so the
+// flush is tried again and the update completes.
+TEST(CrashSafety, FailedFlushAfterTheMovedFileIsInPlaceIsTriedAgain) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  Product product(dir / "product", tvgtest::BuildKeys());
+  product.Install();
+  const std::string dest = dir / "installed/tool.bin";
+  tvgtest::WriteFile(dest, "old tool");
+  Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
+  ServeFile(dir, tool, "tool.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+
+  // Flushes of the destination's folder: after the backup link, then after the rename into place.
+  const auto outcome = tvge2e::RunUnderFault(product, {"fsync", "EIO", "2", {dir / "installed"}});
+  EXPECT_EQ(0, outcome.status) << outcome.output;
+  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+  EXPECT_EQ("new tool", ReadFile(dest));
+  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+}
+
 // Every rename in the destination's folder fails after its installation: the roll-back gives up on it, says so
 // in the error log and leaves the journal; the next start gives it back its old content.
 TEST(CrashSafety, RollBackThatCannotFinishIsLoggedAndFinishedAtTheNextStart) {

@@ -82,7 +82,7 @@ TEST_F(UpdateRunTest, PolicyThatSelectsNothingStillRunsItsScriptsInOrder) {
                                      Scripts("onLeave", log_, "leave")));
   RunExpectingStatusZero();
 
-  EXPECT_FALSE(product_.HasErrorLog());
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
   EXPECT_EQ("enter\nleave\n", ReadFile(log_));
   EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder()));
   EXPECT_TRUE(tvgtest::Exists(product_ / "update/install"));  // only the last level goes

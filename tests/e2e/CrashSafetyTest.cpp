@@ -121,47 +121,33 @@ TEST(CrashSafety, RenamesThatFailTwiceThenARollBackGiveBackTheOldContent) {
   }
 }
 
-// The rename that puts the moved unpacked file in place fails once: the file goes back to the work
-// folder and the second attempt installs it, with nothing left beside the destination.
-TEST(CrashSafety, FailedPlacementOfTheMovedFileIsRetriedFromTheWorkFolder) {
+// A one-off failure while the moved unpacked file is put in place is absorbed and the update
+// completes, with nothing left beside the destination: a failed rename into place sends the file back
+// to the work folder for the second attempt; a failed flush of the folder after the rename (the
+// destination already is the moved file, with no other name to retry from) is tried again.
+TEST(CrashSafety, OneOffFailureWhileTheMovedFileIsPutInPlaceIsAbsorbed) {
   if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  Product product(dir / "product", tvgtest::BuildKeys());
-  product.Install();
-  const std::string dest = dir / "installed/tool.bin";
-  tvgtest::WriteFile(dest, "old tool");
-  Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
-  ServeFile(dir, tool, "tool.7z");
-  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+  // In the destination's folder the renames are the move in beside tool.bin, then its rename into
+  // place; the flushes follow the backup link, then the rename into place.
+  const tvge2e::Fault faults[] = {{"rename,renameat", "EIO", "2", {}}, {"fsync", "EIO", "2", {}}};
+  for (tvge2e::Fault fault : faults) {
+    SCOPED_TRACE(fault.syscall);
+    TempDir dir;
+    Product product(dir / "product", tvgtest::BuildKeys());
+    product.Install();
+    const std::string dest = dir / "installed/tool.bin";
+    tvgtest::WriteFile(dest, "old tool");
+    Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
+    ServeFile(dir, tool, "tool.7z");
+    product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
 
-  // Renames in the destination's folder: the move in beside tool.bin, then its rename into place.
-  const auto outcome = tvge2e::RunUnderFault(product, {"rename,renameat", "EIO", "2", {dir / "installed"}});
-  EXPECT_EQ(0, outcome.status) << outcome.output;
-  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
-  EXPECT_EQ("new tool", ReadFile(dest));
-  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
-}
-
-// The flush of the destination's folder right after the moved file's rename into place fails once:
-// the destination already is the moved file, which has no other name to be retried from, so the
-// flush is tried again and the update completes.
-TEST(CrashSafety, FailedFlushAfterTheMovedFileIsInPlaceIsTriedAgain) {
-  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  Product product(dir / "product", tvgtest::BuildKeys());
-  product.Install();
-  const std::string dest = dir / "installed/tool.bin";
-  tvgtest::WriteFile(dest, "old tool");
-  Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
-  ServeFile(dir, tool, "tool.7z");
-  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
-
-  // Flushes of the destination's folder: after the backup link, then after the rename into place.
-  const auto outcome = tvge2e::RunUnderFault(product, {"fsync", "EIO", "2", {dir / "installed"}});
-  EXPECT_EQ(0, outcome.status) << outcome.output;
-  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
-  EXPECT_EQ("new tool", ReadFile(dest));
-  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+    fault.paths = {dir / "installed"};
+    const auto outcome = tvge2e::RunUnderFault(product, fault);
+    EXPECT_EQ(0, outcome.status) << outcome.output;
+    EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+    EXPECT_EQ("new tool", ReadFile(dest));
+    EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed"));
+  }
 }
 
 // Every rename in the destination's folder fails after its installation: the roll-back gives up on it, says so

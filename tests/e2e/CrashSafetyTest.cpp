@@ -47,6 +47,18 @@ void PrepareServiceWhoseSecondFileCannotBeReplaced(const TempDir& dir, Product& 
   product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", first.Xml() + second.Xml())));
 }
 
+// An installed product whose policy replaces installed/tool.bin ("old tool") with "new tool", two
+// attempts per step; the destination's path.
+std::string PrepareOneFileService(const TempDir& dir, Product& product) {
+  product.Install();
+  const std::string dest = dir / "installed/tool.bin";
+  tvgtest::WriteFile(dest, "old tool");
+  Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
+  ServeFile(dir, tool, "tool.7z");
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+  return dest;
+}
+
 // Killed at each rename in the product's folder while the manifest is replaced (the first one is
 // the rename that puts the new manifest in place once its backup is made): the manifest stays
 // whole and the next ordinary run completes the update.
@@ -134,12 +146,7 @@ TEST(CrashSafety, OneOffFailureWhileTheMovedFileIsPutInPlaceIsAbsorbed) {
     SCOPED_TRACE(fault.syscall);
     TempDir dir;
     Product product(dir / "product", tvgtest::BuildKeys());
-    product.Install();
-    const std::string dest = dir / "installed/tool.bin";
-    tvgtest::WriteFile(dest, "old tool");
-    Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
-    ServeFile(dir, tool, "tool.7z");
-    product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+    const std::string dest = PrepareOneFileService(dir, product);
 
     fault.paths = {dir / "installed"};
     const auto outcome = tvge2e::RunUnderFault(product, fault);
@@ -187,12 +194,7 @@ TEST(CrashSafety, FailedFlushFailsTheService) {
     SCOPED_TRACE(flushed);
     TempDir dir;
     Product product(dir / "product", tvgtest::BuildKeys());
-    product.Install();
-    const std::string dest = dir / "installed/tool.bin";
-    tvgtest::WriteFile(dest, "old tool");
-    Delivery tool("tool", "new tool", dest, 3, tvgtest::ArchivePassword());
-    ServeFile(dir, tool, "tool.7z");
-    product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", tool.Xml())));
+    const std::string dest = PrepareOneFileService(dir, product);
 
     const std::string target = std::string(flushed) == "the staged copy" ? dest + ".velm.new" : dir / "installed";
     const auto outcome = tvge2e::RunUnderFault(product, {"fsync", "EIO", "1+", {target}});

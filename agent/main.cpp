@@ -7,12 +7,12 @@
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqAgentCommandLine.h"
+#include "oqFileDigest.h"
 #include "oqPolicyLocation.h"
 #include "oqRunLock.h"
 #include "oqcCryptoModule.h"
 #include "oqcFileSealer.h"
 #include "oqcInstallJournal.h"
-#include "oqFileDigest.h"
 #include "oqcInstallManifest.h"
 #include "oqcUpdateEngine.h"
 

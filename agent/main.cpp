@@ -4,17 +4,17 @@
 
 #include <cstdio>
 
+#include "install/oqFileDigest.h"
+#include "install/oqcInstallJournal.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
+#include "module/oqcCryptoModule.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oqAgentCommandLine.h"
-#include "oqFileDigest.h"
-#include "oqPolicyLocation.h"
-#include "oqRunLock.h"
-#include "oqcCryptoModule.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallJournal.h"
-#include "oqcInstallManifest.h"
-#include "oqcUpdateEngine.h"
+#include "policy/oqPolicyLocation.h"
+#include "run/oqRunLock.h"
+#include "run/oqcUpdateEngine.h"
 
 using oq::cmn::oqcPathUtil;
 using oq::cmn::oqcStringUtil;

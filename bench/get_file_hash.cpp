@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "oqFileDigest.h"
+#include "install/oqFileDigest.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "oqcCryptoModule.h"
+#include "module/oqcCryptoModule.h"
 
 namespace tvgfuzz {
 

@@ -9,7 +9,7 @@
 #include "FuzzSupport.h"
 #include "oq/cmn/oqc7ZipLibrary.h"
 #include "oq/cmn/oqcZip.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 
 namespace {
 

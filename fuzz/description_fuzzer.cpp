@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 #include "tvgpubDescription.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "oqcUpdateEngine.h"
-#include "oqcUpdateState.h"
+#include "run/oqcUpdateEngine.h"
+#include "trust/oqcUpdateState.h"
 #include "tvg/tvgSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

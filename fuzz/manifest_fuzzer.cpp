@@ -6,9 +6,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcMarkup.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallManifest.h"
 
 namespace {
 

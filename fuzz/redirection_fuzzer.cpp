@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string agent = tvgfuzz::MakeTempFolder("redirection") + "/agent/tvginst";

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "oqDocumentFreshness.h"
-#include "oqDocumentSignature.h"
+#include "trust/oqDocumentFreshness.h"
+#include "trust/oqDocumentSignature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tvgfuzz::Ed25519Pems& keys = tvgfuzz::Ed25519Keys();

@@ -1,4 +1,4 @@
-#include "oqFileDigest.h"
+#include "install/oqFileDigest.h"
 
 #include <errno.h>
 #include <fcntl.h>

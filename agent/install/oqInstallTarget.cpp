@@ -1,4 +1,4 @@
-#include "oqInstallTarget.h"
+#include "install/oqInstallTarget.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
+#include "install/oqFileDigest.h"
 #include "oq/cmn/oqTypes.h"
-#include "oqFileDigest.h"
-#include "oqUpdatePolicy.h"
+#include "policy/oqUpdatePolicy.h"
 
 // Suffix of the temporary copy beside a destination.
 extern const char kNewSuffix[];

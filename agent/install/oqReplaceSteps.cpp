@@ -1,4 +1,4 @@
-#include "oqReplaceSteps.h"
+#include "install/oqReplaceSteps.h"
 
 #include <errno.h>
 #include <fcntl.h>

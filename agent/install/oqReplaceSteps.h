@@ -5,8 +5,8 @@
 // the destination's folder as oqfOpenInstallTarget opened it, so it follows no planted link.
 #pragma once
 
+#include "install/oqInstallTarget.h"
 #include "oq/cmn/oqTypes.h"
-#include "oqInstallTarget.h"
 
 // Suffixes of the names beside a destination: its backup, and the temporary name of content on its
 // way to the destination or to the backup (the staged new content is kNewSuffix).

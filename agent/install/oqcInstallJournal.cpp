@@ -1,16 +1,16 @@
-#include "oqcInstallJournal.h"
+#include "install/oqcInstallJournal.h"
 
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "install/oqInstallTarget.h"
+#include "install/oqReplaceSteps.h"
 #include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqInstallTarget.h"
-#include "oqReplaceSteps.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqcPathUtil;

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "install/oqInstallTarget.h"
+#include "install/oqReplaceSteps.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqInstallTarget.h"
-#include "oqReplaceSteps.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;

@@ -1,4 +1,4 @@
-#include "oqcFileSealer.h"
+#include "manifest/oqcFileSealer.h"
 
 #include <string.h>
 
@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
+#include "module/oqcCryptoModule.h"
 #include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcFile.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcCryptoModule.h"
 #include "tvg/tvgSettings.h"
 
 using oq::cmn::oqcFile;

@@ -1,12 +1,12 @@
-#include "oqcInstallManifest.h"
+#include "manifest/oqcInstallManifest.h"
 
+#include "install/oqFileDigest.h"
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqFileDigest.h"
-#include "oqcFileSealer.h"
 
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcMarkup;

@@ -1,4 +1,4 @@
-#include "oqcCryptoModule.h"
+#include "module/oqcCryptoModule.h"
 
 #include <dlfcn.h>
 

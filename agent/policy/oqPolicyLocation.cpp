@@ -1,4 +1,4 @@
-#include "oqPolicyLocation.h"
+#include "policy/oqPolicyLocation.h"
 
 #include <sys/utsname.h>
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "oqDocumentSignature.h"
-#include "oqPolicyLocation.h"
-#include "oqcFileSealer.h"
-#include "oqcUpdateEngine.h"
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcZip.h"
+#include "policy/oqPolicyLocation.h"
+#include "run/oqcUpdateEngine.h"
+#include "trust/oqDocumentSignature.h"
 
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcMarkup;

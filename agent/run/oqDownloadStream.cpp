@@ -1,4 +1,4 @@
-#include "oqDownloadStream.h"
+#include "run/oqDownloadStream.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "oqRunLock.h"
+#include "run/oqRunLock.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The update engine's context: construction, Init, the work folder and the archive callbacks.
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 
 #include <errno.h>
 #include <sys/stat.h>

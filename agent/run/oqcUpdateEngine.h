@@ -4,15 +4,15 @@
 #include <memory>
 #include <vector>
 
+#include "install/oqFileDigest.h"
+#include "install/oqcInstallJournal.h"
 #include "oq/cmn/oqTypes.h"
 #include "oq/cmn/oqcExtractCallbackBase.h"
 #include "oq/cmn/oqcOpenCallbackBase.h"
-#include "oqFileDigest.h"
-#include "oqUpdatePolicy.h"
-#include "oqcInstallJournal.h"
+#include "policy/oqUpdatePolicy.h"
 
 struct oqsInstallTarget;
-#include "oqcUpdateState.h"
+#include "trust/oqcUpdateState.h"
 
 namespace oq {
 namespace cmn {

@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "install/oqFileDigest.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqFileDigest.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallManifest.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;

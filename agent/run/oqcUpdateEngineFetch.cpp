@@ -1,14 +1,14 @@
 // Fetching a URL into a local file, unpacking an archive, and where a file entry's archive and
 // unpacked file lie.
+#include "install/oqFileDigest.h"
 #include "oq/cmn/oqcFileStream.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcHttpClient.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcZip.h"
-#include "oqDownloadStream.h"
-#include "oqFileDigest.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqDownloadStream.h"
+#include "run/oqcUpdateEngine.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;

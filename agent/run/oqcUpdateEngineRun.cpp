@@ -1,14 +1,14 @@
 // The engine's run: policy archive, policy, selection, and service by service installation.
+#include "install/oqFileDigest.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqSystem.h"
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcFileSealer.h"
-#include "oqDocumentSignature.h"
-#include "oqFileDigest.h"
-#include "oqcInstallManifest.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
+#include "trust/oqDocumentSignature.h"
 
 using oq::cmn::oqcDirUtil;
 using oq::cmn::oqcFileUtil;

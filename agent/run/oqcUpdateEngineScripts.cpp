@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcProcUtil.h"
 #include "oq/cmn/oqcSafePath.h"
 #include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqRunLock.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallManifest.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqRunLock.h"
+#include "run/oqcUpdateEngine.h"
 
 using oq::cmn::oqInt32;
 using oq::cmn::oqString;

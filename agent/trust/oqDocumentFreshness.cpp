@@ -1,4 +1,4 @@
-#include "oqDocumentFreshness.h"
+#include "trust/oqDocumentFreshness.h"
 
 #include <cstdio>
 #include <limits>

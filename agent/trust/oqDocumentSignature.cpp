@@ -1,4 +1,4 @@
-#include "oqDocumentSignature.h"
+#include "trust/oqDocumentSignature.h"
 
 #include "platform/linux/oqEd25519.h"
 #include "tvg/tvgSettings.h"

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <vector>
 
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
-#include "oqDocumentFreshness.h"
-#include "oqDocumentSignature.h"
-#include "oqcFileSealer.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
+#include "trust/oqDocumentFreshness.h"
+#include "trust/oqDocumentSignature.h"
 #include "tvg/tvgSettings.h"
 
 using oq::cmn::oqcMarkup;

@@ -1,4 +1,4 @@
-#include "oqcUpdateState.h"
+#include "trust/oqcUpdateState.h"
 
 #include "oq/cmn/oqDurableFile.h"
 
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "oqDocumentFreshness.h"
-#include "oqcFileSealer.h"
+#include "manifest/oqcFileSealer.h"
+#include "trust/oqDocumentFreshness.h"
 
 using oq::cmn::oqString;
 using oq::cmn::oqUInt32;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oqcCryptoModule.h"
+#include "module/oqcCryptoModule.h"
 #include "tvg/tvgSettings.h"
 
 namespace tvgtest {

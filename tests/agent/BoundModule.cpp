@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "oqcCryptoModule.h"
+#include "module/oqcCryptoModule.h"
 #include "support/TestSupport.h"
 
 namespace tvgtest {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "AgentTestSupport.h"
-#include "oqcCryptoModule.h"
+#include "module/oqcCryptoModule.h"
 #include "platform/linux/oqcSignatureBlock.h"
 #include "support/BuildSettings.h"
 #include "tvg/tvgSettings.h"

@@ -10,13 +10,13 @@
 
 #include "AgentTestSupport.h"
 #include "BoundModule.h"
-#include "oqDocumentFreshness.h"
-#include "oqDocumentSignature.h"
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqDurableFile.h"
-#include "oqcFileSealer.h"
-#include "oqcUpdateState.h"
 #include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
+#include "trust/oqDocumentFreshness.h"
+#include "trust/oqDocumentSignature.h"
+#include "trust/oqcUpdateState.h"
 
 namespace {
 

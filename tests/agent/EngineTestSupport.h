@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 #include "support/TestSupport.h"
 
 namespace tvgtest {

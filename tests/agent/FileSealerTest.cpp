@@ -7,8 +7,8 @@
 #include <string>
 
 #include "AgentTestSupport.h"
-#include "oqcCryptoModule.h"
-#include "oqcFileSealer.h"
+#include "manifest/oqcFileSealer.h"
+#include "module/oqcCryptoModule.h"
 #include "support/BuildSettings.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "oqcInstallJournal.h"
+#include "install/oqcInstallJournal.h"
 #include "support/TestSupport.h"
 
 namespace {

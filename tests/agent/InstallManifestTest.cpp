@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "AgentTestSupport.h"
-#include "oqFileDigest.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallManifest.h"
+#include "install/oqFileDigest.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "support/BuildSettings.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "oq/cmn/oqcPathUtil.h"
-#include "oqPolicyLocation.h"
+#include "policy/oqPolicyLocation.h"
 #include "support/TestSupport.h"
 
 namespace {

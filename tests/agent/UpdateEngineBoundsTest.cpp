@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "EngineTestSupport.h"
+#include "run/oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
+#include "support/HostileHttpServer.h"
 #include "support/OpenSslReference.h"
 #include "support/ProductFixture.h"
-#include "oqcUpdateEngine.h"
-#include "support/HostileHttpServer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "oq/cmn/oqc7ZipLibrary.h"
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcZip.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
 
 namespace {

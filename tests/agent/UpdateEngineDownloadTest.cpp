@@ -20,7 +20,7 @@
 #include "AgentTestSupport.h"
 #include "EngineTestSupport.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
 #include "support/NginxServer.h"
 #include "support/PrivateMounts.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "oqDownloadStream.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqDownloadStream.h"
+#include "run/oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
-#include "support/PrivateMounts.h"
 #include "support/HttpsSuite.h"
 #include "support/NginxServer.h"
 #include "support/OpenSslReference.h"
+#include "support/PrivateMounts.h"
 
 namespace {
 

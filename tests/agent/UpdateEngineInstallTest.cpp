@@ -10,7 +10,7 @@
 #include "EngineTestSupport.h"
 #include "FakeConsoleUser.h"
 #include "platform/oqcPlatformFacility.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 #include "support/BuildSettings.h"
 #include "support/PrivateMounts.h"
 

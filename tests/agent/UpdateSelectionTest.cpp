@@ -5,9 +5,9 @@
 #include <string>
 
 #include "BoundModule.h"
-#include "oqcCryptoModule.h"
-#include "oqcFileSealer.h"
-#include "oqcUpdateEngine.h"
+#include "manifest/oqcFileSealer.h"
+#include "module/oqcCryptoModule.h"
+#include "run/oqcUpdateEngine.h"
 #include "support/OpenSslReference.h"
 #include "support/ProductFixture.h"
 #include "support/TestSupport.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "oqcCryptoModule.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallManifest.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
+#include "module/oqcCryptoModule.h"
 #include "support/BuildSettings.h"
 #include "support/NginxServer.h"
 #include "support/ProductFixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "oqcCryptoModule.h"
+#include "module/oqcCryptoModule.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
 

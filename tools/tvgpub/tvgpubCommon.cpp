@@ -12,17 +12,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "install/oqFileDigest.h"
+#include "manifest/oqcFileSealer.h"
+#include "module/oqcCryptoModule.h"
+#include "oq/cmn/oqc7ZipLibrary.h"
 #include "oq/cmn/oqcHash.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcUpdateCallbackBase.h"
 #include "oq/cmn/oqcZip.h"
-#include "oq/cmn/oqc7ZipLibrary.h"
-#include "oqFileDigest.h"
-#include "oqcCryptoModule.h"
-#include "oqcFileSealer.h"
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 #include "tvg/tvgSettings.h"
 #include "tvgpubArgs.h"
 #include "tvgpubMessages.h"

@@ -1,11 +1,11 @@
 #include "tvgpubConsistency.h"
 
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallManifest.h"
 #include "tvgpubCommon.h"
 
 using oq::cmn::oqcFileUtil;

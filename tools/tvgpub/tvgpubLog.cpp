@@ -6,8 +6,8 @@
 #include <ctime>
 #include <memory>
 
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcPathUtil.h"
-#include "oqcFileSealer.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"

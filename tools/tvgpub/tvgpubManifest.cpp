@@ -5,12 +5,12 @@
 #include <map>
 #include <memory>
 
+#include "install/oqcInstallJournal.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcMarkup.h"
-#include "oqcFileSealer.h"
-#include "oqRunLock.h"
-#include "oqcInstallJournal.h"
-#include "oqcUpdateState.h"
-#include "oqcInstallManifest.h"
+#include "run/oqRunLock.h"
+#include "trust/oqcUpdateState.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"

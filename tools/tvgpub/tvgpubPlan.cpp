@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "install/oqFileDigest.h"
+#include "manifest/oqcFileSealer.h"
+#include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqFileDigest.h"
-#include "oqcFileSealer.h"
-#include "oqcInstallManifest.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"

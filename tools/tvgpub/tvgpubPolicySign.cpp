@@ -9,8 +9,8 @@
 
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
-#include "oqDocumentFreshness.h"
-#include "oqDocumentSignature.h"
+#include "trust/oqDocumentFreshness.h"
+#include "trust/oqDocumentSignature.h"
 #include "tvgpubCommands.h"
 #include "tvgpubMessages.h"
 

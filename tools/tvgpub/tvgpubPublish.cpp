@@ -11,9 +11,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcFileSealer.h"
+#include "trust/oqDocumentSignature.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -22,7 +23,6 @@
 #include "tvgpubJson.h"
 #include "tvgpubMessages.h"
 #include "tvgpubPolicySign.h"
-#include "oqDocumentSignature.h"
 
 using oq::cmn::oqcPathUtil;
 

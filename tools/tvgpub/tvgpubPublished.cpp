@@ -2,13 +2,13 @@
 
 #include <ctime>
 
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqDocumentFreshness.h"
-#include "oqDocumentSignature.h"
-#include "oqPolicyLocation.h"
-#include "oqcFileSealer.h"
+#include "policy/oqPolicyLocation.h"
+#include "trust/oqDocumentFreshness.h"
+#include "trust/oqDocumentSignature.h"
 #include "tvg/tvgSettings.h"
 #include "tvgpubArgs.h"
 #include "tvgpubDescription.h"

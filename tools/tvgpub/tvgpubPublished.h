@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "oqcUpdateEngine.h"
+#include "run/oqcUpdateEngine.h"
 #include "tvgpubCommon.h"
 
 class oqcCryptoModule;

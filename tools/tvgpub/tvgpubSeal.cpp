@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcPathUtil.h"
-#include "oqcFileSealer.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "oqcFileSealer.h"
+#include "manifest/oqcFileSealer.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"

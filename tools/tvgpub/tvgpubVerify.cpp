@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "oqcFileSealer.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"

@@ -6,7 +6,7 @@
 //
 // Valgrind's processor model does not announce ADX, so under valgrind the module runs its portable
 // Montgomery kernels. The MULX kernels are therefore also run directly on a secret prime and exponent
-// (valgrind executes the instructions); that is why this program compiles the arithmetic unit itself
+// (valgrind executes the instructions); that is why this program compiles the constant-time arithmetic unit itself
 // rather than taking it from the library, whose kernels are out of reach.
 //
 // Run by CTest as ct.rsa_kernels under valgrind memcheck (label ct).
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arith_u.cpp"  // NOLINT(bugprone-suspicious-include): the kernels live in its anonymous namespace
+#include "arith_ct.cpp"  // NOLINT(bugprone-suspicious-include): the kernels live in its anonymous namespace
 #include "ctr_drbg_u.h"
 #include "rsa_u.h"
 

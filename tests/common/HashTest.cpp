@@ -127,18 +127,41 @@ TEST(HashTest, UpdateRefusesNullAndEmptyInput) {
   EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", hash.GetSHA2());
 }
 
-TEST(HashTest, SeededMd5DiffersAndIsStable) {
-  auto seeded = [](oq::cmn::oqUInt32 seed) {
-    oqcHash hash;
-    hash.MD5Init(seed);
-    hash.MD5Update("abc", 3);
-    hash.MD5Finish();
-    return hash.GetMD5();
+// The seeded variant has no published vectors: these were recorded from the library's first
+// implementation, which wrote the multipliers out itself, and pin them (seeds near the wrap of 2^32
+// included), whole and in pieces across blocks.
+TEST(HashTest, SeededMd5KeepsItsRecordedResults) {
+  std::string counting(1000, '\0');
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<char>(i * 7 + 1);
+  const struct {
+    oq::cmn::oqUInt32 seed;
+    std::string message;
+    const char* hex;
+  } cases[] = {
+      {0, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {1, "abc", "4aa6bb083af3c72fadecefef65fcb2e0"},
+      {1, counting, "69118d098c5886230dd73fc419929617"},
+      {2, "abc", "a53cc31cc1a22f105bcda73011f319b0"},
+      {2, counting, "2d087f7dbe97bd8e067285a79672a23d"},
+      {0x9e3779b9, "abc", "5301fccb63fcffd8c4cb442d818b44ed"},
+      {0x9e3779b9, counting, "6fb3fa5da259a485993e5d42a130a6b0"},
+      {0xffffffff, "abc", "81a29c26bd2d59b8f7c6d136fd34efb2"},
+      {0xffffffff, counting, "104de46504783a334e22c69119e36f50"},
   };
-  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", seeded(0));
-  EXPECT_NE(seeded(0), seeded(1));
-  EXPECT_NE(seeded(1), seeded(2));
-  EXPECT_EQ(seeded(7), seeded(7));
+  for (const auto& c : cases) {
+    for (size_t piece : {c.message.size(), size_t(7)}) {
+      SCOPED_TRACE("seed " + std::to_string(c.seed) + " length " + std::to_string(c.message.size()) + " piece " +
+                   std::to_string(piece));
+      oqcHash hash;
+      ASSERT_TRUE(hash.MD5Init(c.seed));
+      for (size_t i = 0; i < c.message.size(); i += piece) {
+        ASSERT_TRUE(hash.MD5Update(c.message.data() + i,
+                                   static_cast<oq::cmn::oqUInt32>(std::min(piece, c.message.size() - i))));
+      }
+      ASSERT_TRUE(hash.MD5Finish());
+      EXPECT_EQ(c.hex, hash.GetMD5());
+    }
+  }
 }
 
 // Reference walk written from the definition, to check the sampler independently.

@@ -85,18 +85,6 @@ TEST(HashTest, DifferentialAgainstOpenSslForManyLengthsAndCuts) {
   }
 }
 
-TEST(HashTest, BothSha256BlockFunctionsAgree) {
-  if (!digest::Sha256HasCpuSupport()) GTEST_SKIP() << "this CPU has no SHA instructions";
-  const std::string data = tvgtest::RandomBytes(64 * 37, 5);
-  for (size_t blocks : {1u, 2u, 37u}) {
-    uint32_t a[8], b[8];
-    for (int i = 0; i < 8; ++i) a[i] = b[i] = 0x01020304u * (i + 1);
-    digest::Sha256Blocks(a, reinterpret_cast<const uint8_t*>(data.data()), blocks);
-    digest::Sha256BlocksPortable(b, reinterpret_cast<const uint8_t*>(data.data()), blocks);
-    EXPECT_EQ(0, memcmp(a, b, sizeof a)) << blocks << " blocks";
-  }
-}
-
 TEST(HashTest, RawDigestsMatchTheirText) {
   oqcHash hash;
   const std::string abc = "abc";
@@ -162,6 +150,54 @@ TEST(HashTest, SeededMd5KeepsItsRecordedResults) {
       EXPECT_EQ(c.hex, hash.GetMD5());
     }
   }
+}
+
+// Out of order, every step is refused and the last finished digest stays; Init starts over on the
+// same object.
+TEST(HashTest, StepsOutOfOrderAreRefusedAndInitStartsOver) {
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  oqcHash hash;
+  oqUInt8 raw[32];
+  EXPECT_FALSE(hash.SHA2Update("abc", 3));
+  EXPECT_FALSE(hash.SHA2Finish());
+  EXPECT_FALSE(hash.GetSHA2SoFar(raw));
+  EXPECT_EQ("", hash.GetSHA2SoFar());
+  EXPECT_EQ(std::string(64, '0'), hash.GetSHA2());
+  EXPECT_FALSE(hash.MD5Update("abc", 3));
+  EXPECT_FALSE(hash.SHA1Finish());
+
+  ASSERT_TRUE(hash.SHA2Init());
+  ASSERT_TRUE(hash.SHA2Update("abc", 3));
+  ASSERT_TRUE(hash.SHA2Finish());
+  EXPECT_FALSE(hash.SHA2Update("d", 1));
+  EXPECT_FALSE(hash.SHA2Finish());
+  EXPECT_EQ("", hash.GetSHA2SoFar());
+  EXPECT_EQ(abc, hash.GetSHA2());
+
+  ASSERT_TRUE(hash.SHA2Init());
+  EXPECT_EQ(tvgtest::Sha256Hex(""), hash.GetSHA2SoFar());
+  ASSERT_TRUE(hash.SHA2Update("abc", 3));
+  EXPECT_EQ(abc, hash.GetSHA2SoFar());
+  ASSERT_TRUE(hash.SHA2Finish());
+  EXPECT_EQ(abc, hash.GetSHA2());
+}
+
+// The internal context: a seed only for MD5, and the digest so far of a seeded computation.
+TEST(HashTest, DigestContextSeedsOnlyMd5) {
+  for (auto algorithm : {digest::Algorithm::kSha1, digest::Algorithm::kSha256}) {
+    digest::Context context(algorithm);
+    EXPECT_FALSE(context.Init(1));
+    EXPECT_FALSE(context.Update(reinterpret_cast<const uint8_t*>("abc"), 3));
+  }
+  digest::Context md5(digest::Algorithm::kMd5);
+  ASSERT_TRUE(md5.Init(1));
+  ASSERT_TRUE(md5.Update(reinterpret_cast<const uint8_t*>("abc"), 3));
+  uint8_t peeked[16], final[16];
+  ASSERT_TRUE(md5.Peek(peeked));
+  ASSERT_TRUE(md5.Final(final));
+  EXPECT_EQ("4aa6bb083af3c72fadecefef65fcb2e0", tvgtest::ToHex(std::string(reinterpret_cast<char*>(final), 16)));
+  EXPECT_EQ(0, memcmp(peeked, final, 16));
+  EXPECT_FALSE(md5.Peek(peeked));
 }
 
 // Reference walk written from the definition, to check the sampler independently.

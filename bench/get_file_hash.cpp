@@ -1,5 +1,7 @@
 // SHA-256 of a 256 MiB file in the page cache: the agent's oqfGetFileHash beside `openssl dgst -sha256` on
 // the same file, in the same run. Prints both throughputs and the ratio (ours / OpenSSL).
+// `bench_get_file_hash --digest FILE` prints oqfGetFileHash of FILE and nothing else, so that the same
+// code can be timed as a whole process beside `sha256sum FILE`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -80,6 +82,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--digest") {
+    const std::string hex = oqfGetFileHash(argv[2]);
+    if (hex.empty()) return 1;
+    std::printf("%s  %s\n", hex.c_str(), argv[2]);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

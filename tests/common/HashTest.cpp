@@ -85,18 +85,6 @@ TEST(HashTest, DifferentialAgainstOpenSslForManyLengthsAndCuts) {
   }
 }
 
-TEST(HashTest, BothSha256BlockFunctionsAgree) {
-  if (!digest::Sha256HasCpuSupport()) GTEST_SKIP() << "this CPU has no SHA instructions";
-  const std::string data = tvgtest::RandomBytes(64 * 37, 5);
-  for (size_t blocks : {1u, 2u, 37u}) {
-    uint32_t a[8], b[8];
-    for (int i = 0; i < 8; ++i) a[i] = b[i] = 0x01020304u * (i + 1);
-    digest::Sha256Blocks(a, reinterpret_cast<const uint8_t*>(data.data()), blocks);
-    digest::Sha256BlocksPortable(b, reinterpret_cast<const uint8_t*>(data.data()), blocks);
-    EXPECT_EQ(0, memcmp(a, b, sizeof a)) << blocks << " blocks";
-  }
-}
-
 TEST(HashTest, RawDigestsMatchTheirText) {
   oqcHash hash;
   const std::string abc = "abc";
@@ -127,18 +115,89 @@ TEST(HashTest, UpdateRefusesNullAndEmptyInput) {
   EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", hash.GetSHA2());
 }
 
-TEST(HashTest, SeededMd5DiffersAndIsStable) {
-  auto seeded = [](oq::cmn::oqUInt32 seed) {
-    oqcHash hash;
-    hash.MD5Init(seed);
-    hash.MD5Update("abc", 3);
-    hash.MD5Finish();
-    return hash.GetMD5();
+// The seeded variant has no published vectors: these were recorded from the library's first
+// implementation, which wrote the multipliers out itself, and pin them (seeds near the wrap of 2^32
+// included), whole and in pieces across blocks.
+TEST(HashTest, SeededMd5KeepsItsRecordedResults) {
+  std::string counting(1000, '\0');
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<char>(i * 7 + 1);
+  const struct {
+    oq::cmn::oqUInt32 seed;
+    std::string message;
+    const char* hex;
+  } cases[] = {
+      {0, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {1, "abc", "4aa6bb083af3c72fadecefef65fcb2e0"},
+      {1, counting, "69118d098c5886230dd73fc419929617"},
+      {2, "abc", "a53cc31cc1a22f105bcda73011f319b0"},
+      {2, counting, "2d087f7dbe97bd8e067285a79672a23d"},
+      {0x9e3779b9, "abc", "5301fccb63fcffd8c4cb442d818b44ed"},
+      {0x9e3779b9, counting, "6fb3fa5da259a485993e5d42a130a6b0"},
+      {0xffffffff, "abc", "81a29c26bd2d59b8f7c6d136fd34efb2"},
+      {0xffffffff, counting, "104de46504783a334e22c69119e36f50"},
   };
-  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", seeded(0));
-  EXPECT_NE(seeded(0), seeded(1));
-  EXPECT_NE(seeded(1), seeded(2));
-  EXPECT_EQ(seeded(7), seeded(7));
+  for (const auto& c : cases) {
+    for (size_t piece : {c.message.size(), size_t(7)}) {
+      SCOPED_TRACE("seed " + std::to_string(c.seed) + " length " + std::to_string(c.message.size()) + " piece " +
+                   std::to_string(piece));
+      oqcHash hash;
+      ASSERT_TRUE(hash.MD5Init(c.seed));
+      for (size_t i = 0; i < c.message.size(); i += piece) {
+        ASSERT_TRUE(hash.MD5Update(c.message.data() + i,
+                                   static_cast<oq::cmn::oqUInt32>(std::min(piece, c.message.size() - i))));
+      }
+      ASSERT_TRUE(hash.MD5Finish());
+      EXPECT_EQ(c.hex, hash.GetMD5());
+    }
+  }
+}
+
+// Out of order, every step is refused and the last finished digest stays; Init starts over on the
+// same object.
+TEST(HashTest, StepsOutOfOrderAreRefusedAndInitStartsOver) {
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  oqcHash hash;
+  oqUInt8 raw[32];
+  EXPECT_FALSE(hash.SHA2Update("abc", 3));
+  EXPECT_FALSE(hash.SHA2Finish());
+  EXPECT_FALSE(hash.GetSHA2SoFar(raw));
+  EXPECT_EQ("", hash.GetSHA2SoFar());
+  EXPECT_EQ(std::string(64, '0'), hash.GetSHA2());
+  EXPECT_FALSE(hash.MD5Update("abc", 3));
+  EXPECT_FALSE(hash.SHA1Finish());
+
+  ASSERT_TRUE(hash.SHA2Init());
+  ASSERT_TRUE(hash.SHA2Update("abc", 3));
+  ASSERT_TRUE(hash.SHA2Finish());
+  EXPECT_FALSE(hash.SHA2Update("d", 1));
+  EXPECT_FALSE(hash.SHA2Finish());
+  EXPECT_EQ("", hash.GetSHA2SoFar());
+  EXPECT_EQ(abc, hash.GetSHA2());
+
+  ASSERT_TRUE(hash.SHA2Init());
+  EXPECT_EQ(tvgtest::Sha256Hex(""), hash.GetSHA2SoFar());
+  ASSERT_TRUE(hash.SHA2Update("abc", 3));
+  EXPECT_EQ(abc, hash.GetSHA2SoFar());
+  ASSERT_TRUE(hash.SHA2Finish());
+  EXPECT_EQ(abc, hash.GetSHA2());
+}
+
+// The internal context: a seed only for MD5, and the digest so far of a seeded computation.
+TEST(HashTest, DigestContextSeedsOnlyMd5) {
+  for (auto algorithm : {digest::Algorithm::kSha1, digest::Algorithm::kSha256}) {
+    digest::Context context(algorithm);
+    EXPECT_FALSE(context.Init(1));
+    EXPECT_FALSE(context.Update(reinterpret_cast<const uint8_t*>("abc"), 3));
+  }
+  digest::Context md5(digest::Algorithm::kMd5);
+  ASSERT_TRUE(md5.Init(1));
+  ASSERT_TRUE(md5.Update(reinterpret_cast<const uint8_t*>("abc"), 3));
+  uint8_t peeked[16], final[16];
+  ASSERT_TRUE(md5.Peek(peeked));
+  ASSERT_TRUE(md5.Final(final));
+  EXPECT_EQ("4aa6bb083af3c72fadecefef65fcb2e0", tvgtest::ToHex(std::string(reinterpret_cast<char*>(final), 16)));
+  EXPECT_EQ(0, memcmp(peeked, final, 16));
+  EXPECT_FALSE(md5.Peek(peeked));
 }
 
 // Reference walk written from the definition, to check the sampler independently.

@@ -32,70 +32,48 @@ oqString Hex(const oqUInt8* bytes, size_t size) {
 
 }  // namespace
 
-oqcHashImpl::oqcHashImpl()
-    : m_sha1(new digest::Sha1Context()), m_sha256(new digest::Sha256Context()), m_md5(new digest::Md5Context()) {}
+oqcHashImpl::oqcHashImpl() = default;
 
 oqcHashImpl::~oqcHashImpl() = default;
 
-bool oqcHashImpl::MD5Init(oqUInt32 seed) {
-  digest::Md5Init(*m_md5, seed);
-  return true;
-}
+bool oqcHashImpl::MD5Init(oqUInt32 seed) { return m_md5.Init(seed); }
 bool oqcHashImpl::MD5Update(const void* data, oqUInt32 len) {
   if (data == nullptr || len == 0) return false;
-  digest::Md5Update(*m_md5, static_cast<const oqUInt8*>(data), len);
-  return true;
+  return m_md5.Update(static_cast<const oqUInt8*>(data), len);
 }
-bool oqcHashImpl::MD5Finish() {
-  digest::Md5Final(*m_md5);
-  return true;
-}
+bool oqcHashImpl::MD5Finish() { return m_md5.Final(m_md5Digest); }
 bool oqcHashImpl::GetMD5(oqUInt8* out) {
   if (out == nullptr) return false;
-  std::memcpy(out, m_md5->digest, sizeof m_md5->digest);
+  std::memcpy(out, m_md5Digest, sizeof m_md5Digest);
   return true;
 }
-oqString oqcHashImpl::GetMD5() { return Hex(m_md5->digest, sizeof m_md5->digest); }
+oqString oqcHashImpl::GetMD5() { return Hex(m_md5Digest, sizeof m_md5Digest); }
 
-bool oqcHashImpl::SHA1Init() {
-  digest::Sha1Init(*m_sha1);
-  return true;
-}
+bool oqcHashImpl::SHA1Init() { return m_sha1.Init(); }
 bool oqcHashImpl::SHA1Update(const void* data, oqUInt32 len) {
   if (data == nullptr || len == 0) return false;
-  digest::Sha1Update(*m_sha1, static_cast<const oqUInt8*>(data), len);
-  return true;
+  return m_sha1.Update(static_cast<const oqUInt8*>(data), len);
 }
-bool oqcHashImpl::SHA1Finish() {
-  digest::Sha1Final(*m_sha1);
-  return true;
-}
+bool oqcHashImpl::SHA1Finish() { return m_sha1.Final(m_sha1Digest); }
 bool oqcHashImpl::GetSHA1(oqUInt8* out) {
   if (out == nullptr) return false;
-  std::memcpy(out, m_sha1->digest, sizeof m_sha1->digest);
+  std::memcpy(out, m_sha1Digest, sizeof m_sha1Digest);
   return true;
 }
-oqString oqcHashImpl::GetSHA1() { return Hex(m_sha1->digest, sizeof m_sha1->digest); }
+oqString oqcHashImpl::GetSHA1() { return Hex(m_sha1Digest, sizeof m_sha1Digest); }
 
-bool oqcHashImpl::SHA2Init() {
-  digest::Sha256Init(*m_sha256);
-  return true;
-}
+bool oqcHashImpl::SHA2Init() { return m_sha256.Init(); }
 bool oqcHashImpl::SHA2Update(const void* data, oqUInt32 len) {
   if (data == nullptr || len == 0) return false;
-  digest::Sha256Update(*m_sha256, static_cast<const oqUInt8*>(data), len);
-  return true;
+  return m_sha256.Update(static_cast<const oqUInt8*>(data), len);
 }
-bool oqcHashImpl::SHA2Finish() {
-  digest::Sha256Final(*m_sha256);
-  return true;
-}
+bool oqcHashImpl::SHA2Finish() { return m_sha256.Final(m_sha256Digest); }
 bool oqcHashImpl::GetSHA2(oqUInt8* out) {
   if (out == nullptr) return false;
-  std::memcpy(out, m_sha256->digest, sizeof m_sha256->digest);
+  std::memcpy(out, m_sha256Digest, sizeof m_sha256Digest);
   return true;
 }
-oqString oqcHashImpl::GetSHA2() { return Hex(m_sha256->digest, sizeof m_sha256->digest); }
+oqString oqcHashImpl::GetSHA2() { return Hex(m_sha256Digest, sizeof m_sha256Digest); }
 
 oqUInt32 oqcHashImpl::EHBS_Update(const oqUInt8* data, oqUInt32 len, oqUInt8* out, oqUInt32 capacity) {
   if (data == nullptr || len == 0 || out == nullptr || capacity == 0) return 0;
@@ -140,10 +118,11 @@ bool oqcHashImpl::EHBSUpdate(const void* data, oqUInt32 len) {
 
 bool oqcHashImpl::EHBSFinish() {
   if (m_samples.empty()) return false;
-  digest::Sha1Init(*m_sha1);
-  digest::Sha1Update(*m_sha1, m_samples.data(), m_samples.size());
-  digest::Sha1Final(*m_sha1);
-  m_ehbs = Hex(m_sha1->digest, sizeof m_sha1->digest);
+  if (!m_sha1.Init() || !m_sha1.Update(m_samples.data(), m_samples.size()) || !m_sha1.Final(m_sha1Digest)) {
+    m_ehbs.clear();
+    return false;
+  }
+  m_ehbs = Hex(m_sha1Digest, sizeof m_sha1Digest);
   return true;
 }
 
@@ -155,53 +134,38 @@ bool oqcHashImpl::GetEHBS(oqUInt8* out) {
 
 oqString oqcHashImpl::GetEHBS() { return m_ehbs; }
 
-template <typename Init, typename Update, typename Finish, typename Result>
-oqString oqcHashImpl::DigestFile(const oqString& path, Init init, Update update, Finish finish, Result result) {
+oqString oqcHashImpl::DigestFile(const oqString& path, digest::Context& context, oqUInt8* out, size_t size) {
   if (path.empty()) return oqString();
   oqcFile file;
   if (!file.Open(path, kOpenReadOnly) || file.GetSize() == 0) return oqString();
   std::vector<oqUInt8> buffer(kFileChunk);
-  init();
+  if (!context.Init()) return oqString();
   for (;;) {
     const oqUInt32 n = file.Read(buffer.data(), kFileChunk);
     if (n == 0) break;
-    update(buffer.data(), n);
+    if (!context.Update(buffer.data(), n)) return oqString();
   }
-  finish();
-  return result();
+  if (!context.Final(out)) return oqString();
+  return Hex(out, size);
 }
 
 oqString oqcHashImpl::GetMD5FromFile(const oqString& path) {
-  return DigestFile(
-      path, [&] { MD5Init(0); }, [&](const oqUInt8* p, oqUInt32 n) { MD5Update(p, n); }, [&] { MD5Finish(); },
-      [&] { return GetMD5(); });
+  return DigestFile(path, m_md5, m_md5Digest, sizeof m_md5Digest);
 }
 
 oqString oqcHashImpl::GetSHA1FromFile(const oqString& path) {
-  return DigestFile(
-      path, [&] { SHA1Init(); }, [&](const oqUInt8* p, oqUInt32 n) { SHA1Update(p, n); }, [&] { SHA1Finish(); },
-      [&] { return GetSHA1(); });
+  return DigestFile(path, m_sha1, m_sha1Digest, sizeof m_sha1Digest);
 }
 
 oqString oqcHashImpl::GetSHA2FromFile(const oqString& path) {
-  return DigestFile(
-      path, [&] { SHA2Init(); }, [&](const oqUInt8* p, oqUInt32 n) { SHA2Update(p, n); }, [&] { SHA2Finish(); },
-      [&] { return GetSHA2(); });
+  return DigestFile(path, m_sha256, m_sha256Digest, sizeof m_sha256Digest);
 }
 
-bool oqcHashImpl::GetSHA2SoFar(oqUInt8* out) {
-  if (out == nullptr) return false;
-  // The state is copied and the copy finished; the running computation is not touched.
-  digest::Sha256Context copy = *m_sha256;
-  digest::Sha256Final(copy);
-  std::memcpy(out, copy.digest, sizeof copy.digest);
-  std::memset(&copy, 0, sizeof copy);
-  return true;
-}
+bool oqcHashImpl::GetSHA2SoFar(oqUInt8* out) { return m_sha256.Peek(out); }
 
 oqString oqcHashImpl::GetSHA2SoFar() {
   oqUInt8 digest[32];
-  GetSHA2SoFar(digest);
+  if (!GetSHA2SoFar(digest)) return oqString();
   return Hex(digest, sizeof digest);
 }
 
@@ -216,8 +180,7 @@ oqString oqcHashImpl::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqStr
   // once.
   const bool wantCut = size >= static_cast<oqInt64>(tail);
   const oqUInt64 cut = wantCut ? static_cast<oqUInt64>(size) - tail : 0;
-  digest::Sha256Context& ctx = *m_sha256;
-  digest::Sha256Init(ctx);
+  if (!m_sha256.Init()) return oqString();
   bool cutTaken = false;
   auto takeCut = [&] {
     withoutTail = GetSHA2SoFar();
@@ -229,17 +192,25 @@ oqString oqcHashImpl::GetSHA2FromFile(const oqString& path, oqUInt32 tail, oqStr
   for (;;) {
     const oqUInt32 n = file.Read(buffer.data(), kFileChunk);
     if (n == 0) break;
+    bool updated;
     if (wantCut && !cutTaken && offset + n >= cut) {
       const oqUInt32 head = static_cast<oqUInt32>(cut - offset);
-      digest::Sha256Update(ctx, buffer.data(), head);
-      takeCut();
-      digest::Sha256Update(ctx, buffer.data() + head, n - head);
+      updated = m_sha256.Update(buffer.data(), head);
+      if (updated) takeCut();
+      updated = updated && m_sha256.Update(buffer.data() + head, n - head);
     } else {
-      digest::Sha256Update(ctx, buffer.data(), n);
+      updated = m_sha256.Update(buffer.data(), n);
+    }
+    if (!updated) {
+      withoutTail.clear();
+      return oqString();
     }
     offset += n;
   }
-  digest::Sha256Final(ctx);
+  if (!m_sha256.Final(m_sha256Digest)) {
+    withoutTail.clear();
+    return oqString();
+  }
   // As GetSHA2FromFile: a file that was empty when opened has no digest.
   if (size == 0 || offset == 0) return oqString();
   return GetSHA2();

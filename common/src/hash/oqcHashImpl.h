@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "oq/cmn/oqTypes.h"
@@ -57,12 +56,16 @@ class oqcHashImpl {
   static oqUInt32 EHBS_Update(const oqUInt8* data, oqUInt32 len, oqUInt8* out, oqUInt32 capacity);
 
  private:
-  template <typename Init, typename Update, typename Finish, typename Result>
-  oqString DigestFile(const oqString& path, Init init, Update update, Finish finish, Result result);
+  // Hexadecimal digest of a whole file by context, whose raw digest is written to out.
+  oqString DigestFile(const oqString& path, digest::Context& context, oqUInt8* out, size_t size);
 
-  std::unique_ptr<digest::Sha1Context> m_sha1;
-  std::unique_ptr<digest::Sha256Context> m_sha256;
-  std::unique_ptr<digest::Md5Context> m_md5;
+  // Each algorithm's computation and its last finished digest (zeros until the first Finish).
+  digest::Context m_md5{digest::Algorithm::kMd5};
+  digest::Context m_sha1{digest::Algorithm::kSha1};
+  digest::Context m_sha256{digest::Algorithm::kSha256};
+  oqUInt8 m_md5Digest[16] = {};
+  oqUInt8 m_sha1Digest[20] = {};
+  oqUInt8 m_sha256Digest[32] = {};
   std::vector<oqUInt8> m_samples;
   oqString m_ehbs;
 };

@@ -1,6 +1,7 @@
 // MD5, SHA-1, SHA-256 ("SHA2") and EHBS, a sampled fingerprint, of buffers and files.
 // Each algorithm: Init, Update (false for null data or length 0), Finish, then the raw digest (16, 20, 32
-// or 20 bytes) or lowercase hexadecimal text. An algorithm's Init must run before its first Update.
+// or 20 bytes) or lowercase hexadecimal text of the last Finish (zeros before the first). Update and
+// Finish return false, changing nothing, before the algorithm's Init and after its Finish.
 // EHBS shares the SHA-1 context: finishing EHBS overwrites a SHA-1 computation in progress.
 // Not copyable; one object serves one thread at a time.
 #pragma once
@@ -38,7 +39,7 @@ class oqcHash {
   bool GetSHA2(oqUInt8* out);  // 32 bytes
   oqString GetSHA2();
   // The digest of the bytes hashed since SHA2Init, while the computation stays open for more: one read
-  // gives the digest of a prefix and of the whole.
+  // gives the digest of a prefix and of the whole. False ("") when no computation is open.
   bool GetSHA2SoFar(oqUInt8* out);  // 32 bytes
   oqString GetSHA2SoFar();
 

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nARIA-256-CBC, 64 KiB buffers, fastest iteration of each side, measured side by side\n");
-  std::printf("  %-29s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0)");
+  std::printf("  %-32s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0)");
   // Fastest path first, as the module picks them.
   const AriaPath order[kPaths] = {AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni, AriaPath::kPortable};
   const char* const path_names[kPaths] = {"portable", "GFNI", "AES-NI", "AES-NI+VAES"};
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
       if (s.ref == 0) continue;
       const bool is_default = path == aria_u_detail::aria_default_path();
       const std::string name = std::string(names[i]) + ", " + path_names[int(path)] + (is_default ? " (default)" : "");
-      std::printf("  %-29s %10.1f   %17.1f   %5.2f\n", name.c_str(), s.ours, s.ref, s.ours / s.ref);
+      std::printf("  %-32s %10.1f   %17.1f   %5.2f\n", name.c_str(), s.ours, s.ref, s.ours / s.ref);
     }
   }
   return 0;

@@ -1,10 +1,12 @@
 // ARIA's AES-NI paths, for processors without GFNI: the S-boxes through AESENCLAST / AESDECLAST and
-// nibble-table affine maps (aria_aesni_rounds.inc), the diffusion layer as seven byte shuffles, all on
-// whole registers with no table indexed by data and no branch on it.
-//  - kAesniImpl: one block per 128-bit register (AES-NI, SSSE3, SSE4.1); independent blocks (ECB, CBC
+// nibble-table affine maps, the diffusion layer as byte shuffles that pick each byte from its own
+// S-box's result (aria_aesni_rounds.inc), all on whole registers with no table indexed by data and no
+// branch on it.
+//  - kAesniImpl: one block per 128-bit register (AES-NI, SSSE3); independent blocks (ECB, CBC
 //    decryption) four at a time.
 //  - kVaesImpl: two blocks per 256-bit register (VAES, AVX2), independent blocks eight at a time. CBC
 //    encryption, where each block waits for the one before, and the key schedule stay on 128 bits.
+// The round keys are copied in the order the rounds take them (AesRoundKeys) and the copy is wiped.
 #include "aria_u.h"
 #include "aria_u_internal.h"
 #include "tv_util.h"

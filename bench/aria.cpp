@@ -2,8 +2,10 @@
 // aria-256-cbc, measured in the same iterations (ours, then OpenSSL, on the same data) so that both see
 // the same machine load. The benchmark's own time is the pair; the counters give each throughput in
 // MiB/s and the ratio ours / OpenSSL, each side timed on the thread's CPU clock so that time spent
-// preempted on a loaded machine counts for neither. Each implementation path this processor offers is measured (the
-// default one is what the module uses). A summary follows the table.
+// preempted on a loaded machine counts for neither. Each implementation path this processor offers is
+// measured (GFNI, AES-NI with VAES, AES-NI on 128-bit registers, portable; the default one is what the
+// module uses), each beside OpenSSL. TVCF_CPU_CAP removes paths as it does in the module. A summary
+// follows the table.
 //
 //   build/bin/bench_aria
 #include <benchmark/benchmark.h>
@@ -59,7 +61,8 @@ struct Summary {
   double ours = 0, ref = 0;
 };
 using aria_u_detail::AriaPath;
-Summary g_summary[2][2];  // [path: 0 portable, 1 GFNI][0 encrypt, 1 decrypt]
+constexpr int kPaths = 4;  // AriaPath's values
+Summary g_summary[kPaths][2];  // [path][0 encrypt, 1 decrypt]
 
 // OpenSSL's EVP over the same bytes, with the same padding. Returns the output length.
 int OpenSslCbc(bool encrypt, const uint8_t* in, int in_len, uint8_t* out) {
@@ -104,7 +107,7 @@ void Cbc(benchmark::State& state, AriaPath path, bool encrypt) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
   const double mib = double(kSize) / kMiB;
-  Summary& s = g_summary[path == AriaPath::kGfni ? 1 : 0][encrypt ? 0 : 1];
+  Summary& s = g_summary[int(path)][encrypt ? 0 : 1];
   s.ours = mib / ours_best;
   s.ref = mib / ref_best;
   state.counters["ours_MiB/s"] = s.ours;
@@ -114,10 +117,18 @@ void Cbc(benchmark::State& state, AriaPath path, bool encrypt) {
 
 void BM_aria256_cbc_encrypt_64KiB_gfni(benchmark::State& state) { Cbc(state, AriaPath::kGfni, true); }
 void BM_aria256_cbc_decrypt_64KiB_gfni(benchmark::State& state) { Cbc(state, AriaPath::kGfni, false); }
+void BM_aria256_cbc_encrypt_64KiB_vaes(benchmark::State& state) { Cbc(state, AriaPath::kVaes, true); }
+void BM_aria256_cbc_decrypt_64KiB_vaes(benchmark::State& state) { Cbc(state, AriaPath::kVaes, false); }
+void BM_aria256_cbc_encrypt_64KiB_aesni(benchmark::State& state) { Cbc(state, AriaPath::kAesni, true); }
+void BM_aria256_cbc_decrypt_64KiB_aesni(benchmark::State& state) { Cbc(state, AriaPath::kAesni, false); }
 void BM_aria256_cbc_encrypt_64KiB_portable(benchmark::State& state) { Cbc(state, AriaPath::kPortable, true); }
 void BM_aria256_cbc_decrypt_64KiB_portable(benchmark::State& state) { Cbc(state, AriaPath::kPortable, false); }
 BENCHMARK(BM_aria256_cbc_encrypt_64KiB_gfni)->MinTime(1.0);
 BENCHMARK(BM_aria256_cbc_decrypt_64KiB_gfni)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_encrypt_64KiB_vaes)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_decrypt_64KiB_vaes)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_encrypt_64KiB_aesni)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_decrypt_64KiB_aesni)->MinTime(1.0);
 BENCHMARK(BM_aria256_cbc_encrypt_64KiB_portable)->MinTime(1.0);
 BENCHMARK(BM_aria256_cbc_decrypt_64KiB_portable)->MinTime(1.0);
 
@@ -129,16 +140,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nARIA-256-CBC, 64 KiB buffers, fastest iteration of each side, measured side by side\n");
-  std::printf("  %-29s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0 on GFNI)");
-  const char* paths[2] = {"portable", "GFNI"};
+  std::printf("  %-32s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0)");
+  // Fastest path first, as the module picks them.
+  const AriaPath order[kPaths] = {AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni, AriaPath::kPortable};
+  const char* const path_names[kPaths] = {"portable", "GFNI", "AES-NI", "AES-NI+VAES"};
   const char* names[2] = {"encrypt", "decrypt"};
-  const int default_path = aria_u_detail::aria_default_path() == AriaPath::kGfni ? 1 : 0;
-  for (int p = 1; p >= 0; --p) {
+  for (AriaPath path : order) {
     for (int i = 0; i < 2; ++i) {
-      const Summary& s = g_summary[p][i];
+      const Summary& s = g_summary[int(path)][i];
       if (s.ref == 0) continue;
-      const std::string name = std::string(names[i]) + ", " + paths[p] + (p == default_path ? " (default)" : "");
-      std::printf("  %-29s %10.1f   %17.1f   %5.2f\n", name.c_str(), s.ours, s.ref, s.ours / s.ref);
+      const bool is_default = path == aria_u_detail::aria_default_path();
+      const std::string name = std::string(names[i]) + ", " + path_names[int(path)] + (is_default ? " (default)" : "");
+      std::printf("  %-32s %10.1f   %17.1f   %5.2f\n", name.c_str(), s.ours, s.ref, s.ours / s.ref);
     }
   }
   return 0;

@@ -5,7 +5,6 @@
 #include "aria_u_internal.h"
 
 #ifdef TV_ARIA_X86
-#include <cpuid.h>
 #include <immintrin.h>
 
 using namespace aria_impl;
@@ -14,19 +13,6 @@ namespace {
 
 #define ARIA_GFNI_TARGET __attribute__((target("gfni,sse4.1,ssse3")))
 #define ARIA_GFNI_INLINE ARIA_GFNI_TARGET inline __attribute__((always_inline))
-
-// The diffusion layer as the sum of seven byte permutations: output byte j is the sum of input bytes
-// kDiffusionShuffle[0..6][j] (A has seven ones in every row and every column, so it splits into seven
-// permutation matrices).
-alignas(16) const uint8_t kDiffusionShuffle[7][16] = {
-    {8, 7, 4, 11, 14, 10, 9, 13, 15, 6, 3, 2, 12, 0, 5, 1},
-    {14, 12, 10, 7, 15, 1, 0, 11, 4, 5, 13, 9, 6, 8, 3, 2},
-    {3, 5, 11, 10, 0, 15, 7, 1, 13, 14, 8, 12, 2, 6, 9, 4},
-    {13, 9, 1, 0, 8, 14, 2, 6, 7, 12, 15, 3, 11, 10, 4, 5},
-    {6, 2, 15, 13, 11, 9, 10, 12, 1, 0, 5, 4, 7, 3, 14, 8},
-    {4, 15, 12, 5, 2, 3, 13, 8, 0, 1, 6, 14, 9, 7, 11, 10},
-    {9, 8, 6, 14, 5, 4, 12, 3, 10, 11, 2, 7, 1, 13, 0, 15},
-};
 
 struct GfniConsts {
   __m128i a1, a1inv, a2, a2inv, id;
@@ -165,15 +151,6 @@ ARIA_GFNI_TARGET void CbcDecryptGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds,
 namespace aria_impl {
 
 const AriaImpl kGfniImpl = {KeyRoundGfni, EcbGfni, CbcEncryptGfni, CbcDecryptGfni};
-
-bool CpuHasGfni() {
-  unsigned a, b, c, d;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool sse = (c & bit_SSE4_1) && (c & bit_SSSE3);
-  __cpuid_count(7, 0, a, b, c, d);
-  return sse && (c & (1u << 8));  // CPUID.(7,0):ECX.GFNI
-}
 
 }  // namespace aria_impl
 #endif  // TV_ARIA_X86

@@ -28,18 +28,6 @@ constexpr uint64_t kLanes = 0x0101010101010101ull;
 constexpr uint64_t kNibbles = 0x1111111111111111ull;
 constexpr uint64_t kLowNibbles = 0x0f0f0f0f0f0f0f0full;
 
-// A map in the GF2P8AFFINEQB operand layout applied to one byte.
-constexpr uint8_t MatrixApply(uint64_t m, uint8_t x) {
-  uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) {
-    const uint8_t row = uint8_t(m >> (8 * (7 - i)));
-    uint8_t bit = 0;
-    for (int k = 0; k < 8; ++k) bit ^= uint8_t((row & x) >> k) & 1;
-    r |= uint8_t(bit << i);
-  }
-  return r;
-}
-
 // A linear map of GF(2)^8 on each byte lane, as its eight columns (the images of bits 0..7); lanes
 // may have different maps.
 struct LinearMap {

@@ -4,28 +4,34 @@
 // S-boxes are affine maps around the inverse in GF(2^8) (the AES field, x^8 + x^4 + x^3 + x + 1):
 //   SB1(x) = A1 inv(x) + 0x63      SB3 = SB1^-1: SB3(y) = inv(A1^-1 y + 0x05)
 //   SB2(x) = A2 inv(x) + 0xe2      SB4 = SB2^-1: SB4(y) = inv(A2^-1 y + 0x2c)
-// and both paths compute them that way instead of looking them up:
+// and every path computes them that way instead of looking them up:
 //  - the GFNI path (processors with the Galois-field instructions) evaluates them with
 //    GF2P8AFFINEINVQB / GF2P8AFFINEQB, which take the matrices below as operands, and applies the
 //    diffusion layer as seven byte shuffles; independent blocks (ECB, CBC decryption) go four at a time;
+//  - the AES-NI paths (processors with the AES instructions but no GFNI) take SB1 and SB3 from
+//    AESENCLAST / AESDECLAST, which are the AES S-box and its inverse, and SB2 and SB4 from them with an
+//    affine map after or before, as nibble-table shuffles; the diffusion layer is the same seven
+//    shuffles. One block per 128-bit register, or two per 256-bit register with VAES;
 //  - the portable path computes the inverse in a tower field GF((2^4)^2), sixteen 4-bit lanes per 64-bit
 //    word, and the affine maps (each byte its own, by position) as masked column sums.
 //    It is much slower, but it is plain integer arithmetic on whole words with no table and no
 //    data-dependent branch, which is easy to check (tests/ct runs it under valgrind).
-// The path is chosen once, from CPUID; both give identical results and identical round keys.
+// The path is chosen once, from what tv_cpu_caps() grants (CPUID, less what TVCF_CPU_CAP removes), in
+// the order GFNI, VAES, AES-NI, portable; all give identical results and identical round keys.
 //
 // The diffusion layer A of the portable path factors as L . P . L . M where M maps each word's bytes
 // (a, b, c, d) to (b^c^d, a^c^d, a^b^d, a^b^c), L mixes whole words and P permutes bytes inside three
 // of the words.
 //
-// This unit holds the key schedule, the modes and the choice of path; the paths are in aria_portable.cpp
-// and aria_gfni.cpp.
+// This unit holds the key schedule, the modes and the choice of path; the paths are in aria_portable.cpp,
+// aria_gfni.cpp and aria_aesni.cpp.
 #include "aria_u.h"
 
 #include <string.h>
 
 #include "aria_u_internal.h"
 #include "ctr_drbg_u.h"
+#include "tv_cpu.h"
 #include "tv_util.h"
 
 using aria_u_detail::AriaPath;
@@ -47,19 +53,40 @@ const uint8_t KRK_256[3][16] = {{ARIA_C3}, {ARIA_C1}, {ARIA_C2}};
 // ---------------------------------------------------------------------------------------------------
 // Path selection
 
+bool Available(AriaPath path) {
+  switch (path) {
+    case AriaPath::kPortable:
+      return true;
 #ifdef TV_ARIA_X86
-bool GfniAvailable() {
-  static const bool available = CpuHasGfni();
-  return available;
-}
+    case AriaPath::kGfni:
+      return tv_cpu_has(TV_CPU_GFNI);
+    case AriaPath::kAesni:
+      return tv_cpu_has(TV_CPU_AESNI);
+    case AriaPath::kVaes:
+      return tv_cpu_has(TV_CPU_AESNI | TV_CPU_VAES);
 #else
-const AriaImpl& kGfniImpl = kPortableImpl;
-
-bool GfniAvailable() { return false; }
+    default:
+      break;
 #endif
+  }
+  return false;
+}
 
+// Never hands out code the processor cannot run, even when asked for it.
 const AriaImpl& ImplFor(AriaPath path) {
-  return path == AriaPath::kGfni && GfniAvailable() ? kGfniImpl : kPortableImpl;
+  if (!Available(path)) return kPortableImpl;
+  switch (path) {
+#ifdef TV_ARIA_X86
+    case AriaPath::kGfni:
+      return kGfniImpl;
+    case AriaPath::kAesni:
+      return kAesniImpl;
+    case AriaPath::kVaes:
+      return kVaesImpl;
+#endif
+    default:
+      return kPortableImpl;
+  }
 }
 
 void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
@@ -89,9 +116,15 @@ void RotXOR(const uint8_t in[16], uint32_t bits, uint8_t out[16]) {
 
 namespace aria_u_detail {
 
-bool aria_path_available(AriaPath path) { return path == AriaPath::kPortable || GfniAvailable(); }
+bool aria_path_available(AriaPath path) { return Available(path); }
 
-AriaPath aria_default_path() { return GfniAvailable() ? AriaPath::kGfni : AriaPath::kPortable; }
+AriaPath aria_default_path() {
+  static const AriaPath kFastestFirst[] = {AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni};
+  for (AriaPath path : kFastestFirst) {
+    if (Available(path)) return path;
+  }
+  return AriaPath::kPortable;
+}
 
 uint32_t key_schedule_on(AriaPath path, const _tag_sk_key_buffer* key, ARIA_ROUND_KEYS* schedule, int direction) {
   const uint8_t(*ck)[16];

@@ -1,6 +1,6 @@
 // What the ARIA units share (internal to the crypto module): the S-boxes' affine maps, the layout of
 // the state, and the table of one path's block operations. aria_u.cpp holds the key schedule, the modes
-// and the choice of path; aria_portable.cpp and aria_gfni.cpp hold the paths.
+// and the choice of path; aria_portable.cpp, aria_gfni.cpp and aria_aesni.cpp hold the paths.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +22,31 @@ constexpr uint64_t kMatA2 = 0xeafcb7c3c273c66full;     // SB2 after the inverse
 constexpr uint64_t kMatA2Inv = 0x186450c737d6bdc9ull;  // SB4 before the inverse
 constexpr uint64_t kMatIdentity = 0x0102040810204080ull;
 constexpr uint8_t kConstSB1 = 0x63, kConstSB2 = 0xe2, kConstSB3 = 0x05, kConstSB4 = 0x2c;
+
+// A map in the GF2P8AFFINEQB operand layout applied to one byte.
+constexpr uint8_t MatrixApply(uint64_t m, uint8_t x) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t row = uint8_t(m >> (8 * (7 - i)));
+    uint8_t bit = 0;
+    for (int k = 0; k < 8; ++k) bit ^= uint8_t((row & x) >> k) & 1;
+    r |= uint8_t(bit << i);
+  }
+  return r;
+}
+
+// The diffusion layer as the sum of seven byte permutations: output byte j is the sum of input bytes
+// kDiffusionShuffle[0..6][j] (A has seven ones in every row and every column, so it splits into seven
+// permutation matrices).
+alignas(16) inline constexpr uint8_t kDiffusionShuffle[7][16] = {
+    {8, 7, 4, 11, 14, 10, 9, 13, 15, 6, 3, 2, 12, 0, 5, 1},
+    {14, 12, 10, 7, 15, 1, 0, 11, 4, 5, 13, 9, 6, 8, 3, 2},
+    {3, 5, 11, 10, 0, 15, 7, 1, 13, 14, 8, 12, 2, 6, 9, 4},
+    {13, 9, 1, 0, 8, 14, 2, 6, 7, 12, 15, 3, 11, 10, 4, 5},
+    {6, 2, 15, 13, 11, 9, 10, 12, 1, 0, 5, 4, 7, 3, 14, 8},
+    {4, 15, 12, 5, 2, 3, 13, 8, 0, 1, 6, 14, 9, 7, 11, 10},
+    {9, 8, 6, 14, 5, 4, 12, 3, 10, 11, 2, 7, 1, 13, 0, 15},
+};
 
 // Words hold bytes 0..3 of their quarter of the block in bits 0..7, 8..15, 16..23, 24..31.
 inline uint32_t LoadWord(const uint8_t* p) {
@@ -54,10 +79,12 @@ struct AriaImpl {
                       uint8_t* out, uint32_t n);
 };
 
+// Each path runs only where tv_cpu_has() grants what it needs (the caller checks).
 extern const AriaImpl kPortableImpl;
 #ifdef TV_ARIA_X86
-extern const AriaImpl kGfniImpl;
-bool CpuHasGfni();  // GFNI with SSSE3 and SSE4.1
+extern const AriaImpl kGfniImpl;   // TV_CPU_GFNI
+extern const AriaImpl kAesniImpl;  // TV_CPU_AESNI
+extern const AriaImpl kVaesImpl;   // TV_CPU_AESNI and TV_CPU_VAES
 #endif
 
 }  // namespace aria_impl

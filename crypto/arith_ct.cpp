@@ -6,10 +6,10 @@
 #include <utility>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
+#include "tv_cpu.h"
 #include "tv_util.h"
 
 namespace bsa_ct {
@@ -238,17 +238,7 @@ constexpr Kernels KernelsOf() {
 }
 
 #if defined(BSA_CT_HAVE_MULX)
-bool DetectMulx() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  const unsigned kBmi2 = 1u << 8, kAdx = 1u << 19;
-  return (ebx & kBmi2) != 0 && (ebx & kAdx) != 0;
-}
-bool HasMulx() {
-  static const bool has = DetectMulx();
-  return has;
-}
+bool HasMulx() { return tv_cpu_has(TV_CPU_MULX); }
 #endif
 
 bool PickKernels(int n, MontPath path, Kernels* k) {
@@ -303,21 +293,7 @@ __attribute__((target("avx512f"))) void LookupAvx512(u64* r, const u64 (*table)[
   for (int l = 0; l < N / 8; ++l) _mm512_storeu_si512(r + 8 * l, acc[l]);
 }
 
-// AVX-512F in the processor, and its registers saved by the operating system (XCR0 bits 1, 2, 5-7).
-bool DetectAvx512() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  if ((ecx & (1u << 27)) == 0) return false;  // OSXSAVE
-  unsigned lo = 0, hi = 0;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 0xE6u) != 0xE6u) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & (1u << 16)) != 0;
-}
-bool HasAvx512() {
-  static const bool has = DetectAvx512();
-  return has;
-}
+bool HasAvx512() { return tv_cpu_has(TV_CPU_AVX512); }
 #endif
 
 inline void Lookup(u64* r, const u64 (*table)[kMaxLimbs], u64 idx, int n, bool avx512) {

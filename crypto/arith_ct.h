@@ -7,7 +7,8 @@
 // entries, and the set-up of a modulus uses no division. R = 2^(64n).
 //
 // The products run on one of two kernels: portable C++ with 128-bit products, or MULX with the ADCX/ADOX
-// carry chains (x86-64 with BMI2 and ADX, detected once at run time). Both give the same results.
+// carry chains (x86-64 with BMI2 and ADX, detected once at run time, unless TVCF_CPU_CAP removes them:
+// tv_cpu.h). Both give the same results.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "tv_cpu.h"
 #include "tv_util.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TV_SHA_X86 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -206,27 +206,9 @@ void Sha256BlocksShaNi(std::uint32_t state[8], const unsigned char* data, std::s
 #undef TV_SHANI_MSG2
 #undef TV_SHANI_MSG1
 
-bool DetectShaNi() {
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool ssse3 = (ecx & (1u << 9)) != 0;
-  const bool sse41 = (ecx & (1u << 19)) != 0;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  const bool sha = (ebx & (1u << 29)) != 0;
-  return ssse3 && sse41 && sha;
-}
-
-#else
-
-bool DetectShaNi() { return false; }
-
 #endif  // TV_SHA_X86
 
-bool HasShaNi() {
-  static const bool has = DetectShaNi();
-  return has;
-}
+bool HasShaNi() { return tv_cpu_has(TV_CPU_SHANI); }
 
 using Sha256BlocksFn = void (*)(std::uint32_t*, const unsigned char*, std::size_t);
 

@@ -65,8 +65,8 @@ std::uint32_t hmac_SHA512(const unsigned char* in, std::uint32_t in_len, const u
                           std::uint32_t key_len, unsigned char* out);
 
 // Choice of the SHA-256 compression code. The streaming and one-shot functions above use the fastest
-// path the processor offers (x86 SHA extensions when present, detected once at run time). The
-// explicit forms below let tests exercise each path on its own.
+// path the processor offers (x86 SHA extensions when present, detected once at run time; TVCF_CPU_CAP
+// can remove them, tv_cpu.h). The explicit forms below let tests exercise each path on its own.
 namespace sha_u_detail {
 
 enum class Sha256Path { kPortable, kShaNi };

@@ -1,21 +1,23 @@
-// ARIA unit, on each implementation path (portable and GFNI): the substitution layers against the
-// standard's S-box tables, the block function against RFC 5794, CBC against Wycheproof, both modes
-// against OpenSSL for every key size and lengths around block boundaries, and the padding rule. Then,
-// on the default path, the argument errors and KeyGen.
+// ARIA unit, on each implementation path (portable, GFNI, AES-NI, AES-NI with VAES): the substitution
+// layers against the standard's S-box tables, the block function against RFC 5794, CBC against
+// Wycheproof, both modes against OpenSSL for every key size and lengths around block boundaries, and
+// the padding rule; then the paths against each other on random inputs. Then, on the default path, the
+// argument errors and KeyGen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "CpuFlags.h"
 #include "aria_u.h"
 #include "ctr_drbg_u_internal.h"
 #include "VectorFile.h"
 #include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
+#include "tv_cpu.h"
 
 namespace {
 
@@ -146,18 +148,34 @@ Result RunDecrypt(const _tag_sk_key_buffer& key, ARIA_OP_MODE mode, const Bytes&
   return {rc, out};
 }
 
+const char* PathName(AriaPath path) {
+  switch (path) {
+    case AriaPath::kPortable:
+      return "Portable";
+    case AriaPath::kGfni:
+      return "Gfni";
+    case AriaPath::kAesni:
+      return "Aesni";
+    case AriaPath::kVaes:
+      return "Vaes";
+  }
+  return "?";
+}
+
+const AriaPath kAllPaths[] = {AriaPath::kPortable, AriaPath::kGfni, AriaPath::kAesni, AriaPath::kVaes};
+
 class AriaPathTest : public ::testing::TestWithParam<AriaPath> {
  protected:
   void SetUp() override {
-    if (!aria_u_detail::aria_path_available(GetParam())) GTEST_SKIP() << "this processor has no GFNI";
+    if (!aria_u_detail::aria_path_available(GetParam())) {
+      GTEST_SKIP() << "this processor (or TVCF_CPU_CAP) offers no " << PathName(GetParam()) << " path";
+    }
   }
   AriaPath path() const { return GetParam(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, AriaPathTest, ::testing::Values(AriaPath::kPortable, AriaPath::kGfni),
-                         [](const ::testing::TestParamInfo<AriaPath>& info) {
-                           return info.param == AriaPath::kGfni ? "Gfni" : "Portable";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, AriaPathTest, ::testing::ValuesIn(kAllPaths),
+                         [](const ::testing::TestParamInfo<AriaPath>& info) { return PathName(info.param); });
 
 // Every byte value at every position, in both layers: this proves the affine matrices and constants
 // the implementation uses in place of the tables.
@@ -308,24 +326,57 @@ TEST_P(AriaPathTest, PaddingCheckExaminesTheLastByteOnly) {
   }
 }
 
-// The GFNI path is taken exactly when the processor reports the instructions it needs.
-TEST(AriaTest, GfniPathFollowsTheProcessorFlags) {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  bool flags_seen = false, has = false;
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("flags", 0) != 0) continue;
-    std::istringstream words(line.substr(line.find(':') + 1));
-    std::vector<std::string> flags;
-    for (std::string w; words >> w;) flags.push_back(w);
-    auto has_flag = [&](const char* f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
-    has = has_flag("gfni") && has_flag("ssse3") && has_flag("sse4_1");
-    flags_seen = true;
-    break;
-  }
-  if (!flags_seen) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
-  EXPECT_EQ(has, aria_u_detail::aria_path_available(AriaPath::kGfni));
-  EXPECT_EQ(has ? AriaPath::kGfni : AriaPath::kPortable, aria_u_detail::aria_default_path());
+// Each path is available exactly when the processor reports the instructions it needs and
+// TVCF_CPU_CAP leaves them, and the default is the fastest of them: GFNI, VAES, AES-NI, portable.
+TEST(AriaTest, PathsFollowTheProcessorFlags) {
+  uint32_t caps = 0;
+  if (!tvgtest::ExpectedCpuCaps(&caps)) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
+  const bool gfni = caps & TV_CPU_GFNI, aesni = caps & TV_CPU_AESNI, vaes = aesni && (caps & TV_CPU_VAES);
   EXPECT_TRUE(aria_u_detail::aria_path_available(AriaPath::kPortable));
+  EXPECT_EQ(gfni, aria_u_detail::aria_path_available(AriaPath::kGfni));
+  EXPECT_EQ(aesni, aria_u_detail::aria_path_available(AriaPath::kAesni));
+  EXPECT_EQ(vaes, aria_u_detail::aria_path_available(AriaPath::kVaes));
+  const AriaPath fastest = gfni    ? AriaPath::kGfni
+                           : vaes  ? AriaPath::kVaes
+                           : aesni ? AriaPath::kAesni
+                                   : AriaPath::kPortable;
+  EXPECT_EQ(PathName(fastest), PathName(aria_u_detail::aria_default_path()));
+}
+
+// Every available path against the portable one on random keys, IVs and messages of up to 40 blocks
+// (so that the groups of four and eight blocks and every remainder occur), both modes, every key size;
+// and CBC decryption in place, as the module's callers may do.
+TEST(AriaTest, PathsAgreeOnRandomInputs) {
+  std::mt19937 rng(20240611);
+  auto bytes = [&rng](size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+  };
+  int compared = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    const uint32_t key_len = 16 + 8 * (trial % 3);
+    const ARIA_OP_MODE mode = (trial / 3) % 2 ? ARIA_OP_CBC : ARIA_OP_ECB;
+    const _tag_sk_key_buffer key = MakeKey(bytes(key_len), bytes(16));
+    const Bytes msg = bytes(rng() % (40 * 16 + 1));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", key " + std::to_string(key_len) + ", mode " +
+                 std::to_string(mode) + ", length " + std::to_string(msg.size()));
+    const Result want_enc = RunEncrypt(key, mode, msg, AriaPath::kPortable);
+    ASSERT_EQ(0u, want_enc.rc);
+    for (AriaPath path : kAllPaths) {
+      if (path == AriaPath::kPortable || !aria_u_detail::aria_path_available(path)) continue;
+      SCOPED_TRACE(PathName(path));
+      const Result enc = RunEncrypt(key, mode, msg, path);
+      ASSERT_EQ(0u, enc.rc);
+      EXPECT_EQ(HexOf(want_enc.out), HexOf(enc.out));
+      Bytes buf = want_enc.out;
+      uint32_t len = uint32_t(buf.size());
+      ASSERT_EQ(0u, aria_u_detail::Decrypt_on(path, &key, mode, buf.data(), len, buf.data(), &len));
+      EXPECT_EQ(msg, Bytes(buf.begin(), buf.begin() + len));
+      ++compared;
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "only the portable path is available here";
 }
 
 TEST(AriaTest, EncryptionReportsTheNeededCapacity) {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CpuFlags.h"
 #include "arith_ct.h"
 #include "arith_u.h"
+#include "tv_cpu.h"
 
 namespace {
 
@@ -661,23 +661,15 @@ std::vector<MontPath> Paths() {
 const char* Name(MontPath p) { return p == MontPath::kMulx ? "mulx" : "portable"; }
 
 // The MULX path must be the default exactly when the processor has BMI2 and ADX, as the kernel
-// reports them; otherwise its tests would silently compare the portable path with itself.
+// reports them, and TVCF_CPU_CAP leaves them; otherwise its tests would silently compare the portable
+// path with itself.
 TEST(ArithCtTest, DefaultPathFollowsTheProcessor) {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("flags", 0) != 0) continue;
-    std::istringstream words(line.substr(line.find(':') + 1));
-    std::vector<std::string> flags;
-    for (std::string w; words >> w;) flags.push_back(w);
-    auto hasFlag = [&](const char* f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
-    const bool has = hasFlag("bmi2") && hasFlag("adx");
-    EXPECT_EQ(has, bsa_ct::mont_path_available(MontPath::kMulx));
-    EXPECT_EQ(has ? MontPath::kMulx : MontPath::kPortable, bsa_ct::mont_default_path());
-    EXPECT_TRUE(bsa_ct::mont_path_available(MontPath::kPortable));
-    return;
-  }
-  GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
+  uint32_t caps = 0;
+  if (!tvgtest::ExpectedCpuCaps(&caps)) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
+  const bool has = (caps & TV_CPU_MULX) != 0;
+  EXPECT_EQ(has, bsa_ct::mont_path_available(MontPath::kMulx));
+  EXPECT_EQ(has ? MontPath::kMulx : MontPath::kPortable, bsa_ct::mont_default_path());
+  EXPECT_TRUE(bsa_ct::mont_path_available(MontPath::kPortable));
 }
 
 // Every product, square and reduction on each path against OpenSSL, for 1024- and 2048-bit moduli;

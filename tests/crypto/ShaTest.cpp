@@ -7,17 +7,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CpuFlags.h"
 #include "VectorFile.h"
 #include "sha_u.h"
 #include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
+#include "tv_cpu.h"
 
 namespace {
 
@@ -201,23 +201,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, ShaAlgoTest, ::testing::ValuesIn(kAlgos),
                          [](const ::testing::TestParamInfo<AlgoInfo>& info) { return info.param.name; });
 
 // The SHA extension path must be the default exactly when the processor has the instructions it
-// uses, as the kernel reports them.
+// uses, as the kernel reports them, and TVCF_CPU_CAP leaves them.
 TEST(ShaDispatch, DefaultPathFollowsTheProcessor) {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  bool flagsSeen = false;
-  bool has = false;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("flags", 0) != 0) continue;
-    std::istringstream words(line.substr(line.find(':') + 1));
-    std::vector<std::string> flags;
-    for (std::string w; words >> w;) flags.push_back(w);
-    auto hasFlag = [&](const char* f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
-    has = hasFlag("sha_ni") && hasFlag("ssse3") && hasFlag("sse4_1");
-    flagsSeen = true;
-    break;
-  }
-  if (!flagsSeen) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
+  uint32_t caps = 0;
+  if (!tvgtest::ExpectedCpuCaps(&caps)) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
+  const bool has = (caps & TV_CPU_SHANI) != 0;
   EXPECT_EQ(has, sha_u_detail::sha256_path_available(Sha256Path::kShaNi));
   EXPECT_EQ(has ? Sha256Path::kShaNi : Sha256Path::kPortable, sha_u_detail::sha256_default_path());
   EXPECT_TRUE(sha_u_detail::sha256_path_available(Sha256Path::kPortable));

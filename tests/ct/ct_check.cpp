@@ -161,11 +161,20 @@ void AriaBlockFunction(AriaPath path, const std::string& path_name, uint32_t key
   }
 }
 
-// Every path the processor (as valgrind presents it) offers. Valgrind cannot execute the GFNI
-// instructions and hides them from CPUID, so under valgrind the portable path alone runs.
+// Every path the processor (as valgrind presents it) offers. Valgrind cannot execute the GFNI and VAES
+// instructions and hides them from CPUID; it runs AES-NI. So under valgrind the portable and the
+// 128-bit AES-NI paths run.
 void Aria() {
-  for (AriaPath path : {AriaPath::kPortable, AriaPath::kGfni}) {
-    const std::string path_name = path == AriaPath::kGfni ? "GFNI" : "portable";
+  const struct {
+    AriaPath path;
+    const char* name;
+  } kPaths[] = {{AriaPath::kPortable, "portable"},
+                {AriaPath::kAesni, "AES-NI"},
+                {AriaPath::kVaes, "AES-NI+VAES"},
+                {AriaPath::kGfni, "GFNI"}};
+  for (const auto& p : kPaths) {
+    const AriaPath path = p.path;
+    const std::string path_name = p.name;
     if (!aria_u_detail::aria_path_available(path)) {
       std::printf("aria: %s path not available here, not checked\n", path_name.c_str());
       continue;

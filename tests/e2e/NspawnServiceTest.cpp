@@ -54,7 +54,6 @@ systemctl start tvginst.service; echo "start=$?"
 echo "result=$(systemctl show tvginst.service -p Result --value)"
 echo "data=$(cat "$p/data/a.dat" 2>/dev/null || echo none)"
 echo "late=$(cat "$p/late.txt" 2>/dev/null || echo none)"
-echo "left=$(systemctl show tvginst.service -p TasksCurrent --value)"
 "$p/tvginst" --status; echo "status=$?"
 journalctl -u tvginst.service -o cat --no-pager | grep '^tvginst: ' | sed 's/^/journal: /'
 

@@ -13,6 +13,8 @@ packages=(
   strace xfsprogs
   valgrind
   clang-14 libclang-rt-14-dev
+  dpkg-dev binutils lintian
+  systemd-container mmdebstrap
 )
 
 missing=()

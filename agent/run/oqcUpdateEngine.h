@@ -151,6 +151,7 @@ class oqcUpdateEngine {
   oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
   oqcUpdateState state;     // serials recorded by earlier completed runs (loaded by Run)
   oqcUpdateState accepted;  // serials of the documents accepted in this run
+  std::vector<oq::cmn::oqString> changedFiles;  // destinations of the services this run completed
 
   oqcUpdateEngine();
   ~oqcUpdateEngine();

@@ -112,6 +112,7 @@ oqUInt32 oqcUpdateEngine::RunSteps(const oqString& policyUrl) {
       RollBackService();
       return result;
     }
+    changedFiles.insert(changedFiles.end(), serviceFiles.begin(), serviceFiles.end());
     CommitService();
     oqcDirUtil::Delete(workFolder);
     RunScripts(service.onLeave);

@@ -1,4 +1,4 @@
-// tvginst's command line: --help and --version answer without running, anything else is refused, and
+// tvginst's command line: --help, --version and --status answer without running, anything else is refused, and
 // a run that cannot work says why where the operator sees it.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,12 +39,18 @@ TEST(AgentCommandLine, HelpAndVersionAnswerAndAnythingElseIsRefusedWithoutARun) 
     int status;
     std::string stdoutText, stderrText;
   } cases[] = {
-      {"--help", 0, "usage: tvginst [--help | --version]", ""},
+      {"--help", 0, "usage: tvginst [--help | --version | --status [--json] | --exit-status]", ""},
       {"-h", 0, "usage: tvginst", ""},
       {"--version", 0, "tvginst 1.", ""},
       {"--verbose", 2, "", "tvginst: unexpected argument --verbose\nusage: tvginst"},
       {"run", 2, "", "tvginst: unexpected argument run\n"},
       {"--help extra", 2, "", "tvginst: unexpected argument extra\n"},
+      {"--status --json --all", 2, "", "tvginst: unexpected argument --all\n"},
+      {"--status --verbose", 2, "", "tvginst: unexpected argument --verbose\n"},
+      {"--exit-status now", 2, "", "tvginst: unexpected argument now\n"},
+      // Before any run there is no outcome to show (status 3), and asking runs nothing.
+      {"--status", 3, "no run has recorded its outcome yet", ""},
+      {"--status --json", 3, "{\"status_file\": ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -45,23 +45,33 @@ CommandResult InThrowawayRoot(const std::string& folder, const std::string& scri
                     true);
 }
 
+// A product folder as a publisher stages it: the built agent (with its symbols), the signed module,
+// the codec, a data file, a policy archive and the manifest; runtime files of this machine beside.
+void StageProduct(const std::string& product, const std::string& rules) {
+  for (const char* file : {"tvginst", "libtvcf_osx_u.dylib"}) WriteFile(product + "/" + file, ReadFile(BinDir() + "/" + file));
+  ASSERT_EQ(chmod((product + "/tvginst").c_str(), 0755), 0);
+  WriteFile(product + "/7z.so", ReadFile("/usr/lib/p7zip/7z.so"));
+  WriteFile(product + "/etc/rules.db", rules);
+  WriteFile(product + "/tvginst.oqc.7z", "the packaged policy " + rules);
+  WriteFile(product + "/tvgerr.oqt", "an error log of this machine");  // never packaged
+  WriteFile(product + "/tvginst.lock", "");                             // nor listed, nor packaged
+  WriteFile(product + "/tvgstatus.txt", "tvgstatus 1\n");
+  ASSERT_EQ(Tvgpub("manifest " + ShellQuote(product)).status, 0);
+}
+
+std::string SigningKeyOption() { return " --signing-key " + ShellQuote(TVG_TEST_SIGNING_KEY); }
+
 TEST(Package, InstallsUpgradesAndRemovesCleanlyWithoutRunningAnUpdate) {
   if (geteuid() != 0) GTEST_SKIP() << "dpkg in a throwaway root needs root";
   TempDir dir;
   const std::string product = dir / "product";
-  for (const char* file : {"tvginst", "libtvcf_osx_u.dylib"}) WriteFile(product + "/" + file, ReadFile(BinDir() + "/" + file));
-  ASSERT_EQ(chmod((product + "/tvginst").c_str(), 0755), 0);
-  WriteFile(product + "/7z.so", ReadFile("/usr/lib/p7zip/7z.so"));
-  WriteFile(product + "/etc/rules.db", "rules 1\n");
-  WriteFile(product + "/tvgerr.oqt", "an error log of this machine");  // never packaged
-  WriteFile(product + "/tvginst.lock", "");                             // nor listed, nor packaged
-  ASSERT_EQ(Tvgpub("manifest " + ShellQuote(product)).status, 0);
+  StageProduct(product, "rules 1\n");
   const CommandResult first = Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --output " +
-                                     ShellQuote(dir / "pkg/one.deb"));
+                                     ShellQuote(dir / "pkg/one.deb") + SigningKeyOption());
   ASSERT_EQ(first.status, 0) << first.output;
-  WriteFile(product + "/etc/rules.db", "rules 2\n");
-  ASSERT_EQ(Tvgpub("manifest " + ShellQuote(product)).status, 0);
-  ASSERT_EQ(Tvgpub("package " + ShellQuote(product) + " --version 1.1-1 --output " + ShellQuote(dir / "pkg/two.deb")).status, 0);
+  StageProduct(product, "rules 2\n");
+  ASSERT_EQ(Tvgpub("package " + ShellQuote(product) + " --version 1.1-1 --output " + ShellQuote(dir / "pkg/two.deb") +
+                   SigningKeyOption()).status, 0);
 
   // A product whose manifest does not vouch for the agent would never start: not packaged.
   WriteFile(dir / "broken/tvginst", "x");
@@ -75,7 +85,7 @@ TEST(Package, InstallsUpgradesAndRemovesCleanlyWithoutRunningAnUpdate) {
   const CommandResult run = InThrowawayRoot(dir / "pkg", R"SH(
 p="/Applications/Tarvex/Tarvex Guard V1"
 state() {
-  echo "rules=$(cat "$p/etc/rules.db" 2>/dev/null || echo none)"
+  echo "rules=$(cat "$p/etc/rules.db" 2>/dev/null || echo none) policy=$(cat "$p/tvginst.oqc.7z" 2>/dev/null || echo none)"
   echo "log=$(test -e "$p/tvgerr.oqt" && echo yes || echo no) work=$(test -e "$p/update" && echo yes || echo no) lock=$(test -e "$p/tvginst.lock" && echo yes || echo no)"
   echo "timer=$(test -L /etc/systemd/system/timers.target.wants/tvginst.timer && echo enabled || echo disabled)"
   echo "units=$(ls /lib/systemd/system/tvginst.service /lib/systemd/system/tvginst.timer 2>/dev/null | wc -l)"
@@ -84,14 +94,23 @@ state() {
 dpkg -i /pkg/one.deb >/dev/null
 echo "-- installed"; state
 systemd-analyze verify /lib/systemd/system/tvginst.service /lib/systemd/system/tvginst.timer && echo "verify=ok"
-"$p/tvginst"; echo "agent runs: log=$(test -e "$p/tvgerr.oqt" && echo yes || echo no)"
+dpkg --verify tvginst && echo "md5sums=ok"
+echo "owner=$(dpkg -S "$p/tvginfo.oqc" >/dev/null 2>&1 && echo dpkg || echo none)"
+echo "stripped=$(readelf -S "$p/tvginst" | grep -c -e '\.symtab' -e '\.debug_info') debuglink=$(readelf -S "$p/tvginst" | grep -c gnu_debuglink)"
+"$p/tvginst" 2>/dev/null; echo "agent runs: $("$p/tvginst" --status)"
+# An update replaces the policy archive; the upgrade must not put the packaged one back. The manifest
+# is still the one the first package placed: the upgrade's replaces it.
+echo "the update's policy" > "$p/tvginst.oqc.7z"
 dpkg -i /pkg/two.deb >/dev/null
 echo "-- upgraded"; state
+"$p/tvginst" 2>/dev/null; echo "agent runs: $("$p/tvginst" --status)"
+dpkg -i /pkg/two.deb >/dev/null
+echo "-- reinstalled"; state
 dpkg -r tvginst >/dev/null
 echo "-- removed"; state
 dpkg --purge tvginst >/dev/null
 echo "-- purged"; state
-echo "applications=$(ls -A /Applications 2>/dev/null | wc -l)"
+echo "applications=$(ls -A /Applications 2>/dev/null | wc -l) record=$(ls -A /var/lib/tvginst 2>/dev/null | wc -l)"
 )SH");
   if (run.output.find("status=125") != std::string::npos) GTEST_SKIP() << "no throwaway root here: " << run.output;
   const std::string& out = run.output;
@@ -99,18 +118,115 @@ echo "applications=$(ls -A /Applications 2>/dev/null | wc -l)"
     const size_t start = out.find("-- " + title);
     return start == std::string::npos ? std::string() : out.substr(start, out.find("\n-- ", start + 1) - start);
   };
-  EXPECT_NE(section("installed").find("rules=rules 1\nlog=no work=no lock=no\ntimer=enabled\nunits=2\nstatus=install ok installed"),
+  EXPECT_NE(section("installed").find("rules=rules 1 policy=the packaged policy rules 1\n"), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("log=no work=no lock=no\ntimer=enabled\nunits=2\nstatus=install ok installed"),
             std::string::npos)
-      << "installed and enabled, the machine's error log left out, no update run:\n" << out;
+      << "installed and enabled, the machine's runtime files left out, no update run:\n" << out;
   EXPECT_NE(out.find("verify=ok"), std::string::npos) << out;
-  // The installed agent starts (its manifest vouches for it); with no policy yet it only logs that.
-  EXPECT_NE(out.find("agent runs: log=yes"), std::string::npos) << out;
-  EXPECT_NE(section("upgraded").find("rules=rules 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("md5sums=ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("owner=none"), std::string::npos) << "the manifest is not dpkg's to replace:\n" << out;
+  EXPECT_NE(out.find("stripped=0 debuglink=1"), std::string::npos) << out;
+  // The stripped agent starts (the renewed manifest vouches for it); the packaged policy is no archive.
+  EXPECT_NE(section("installed").find("agent runs: last run "), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("ExtractPath"), std::string::npos) << out;
+  EXPECT_NE(section("upgraded").find("rules=rules 2 policy=the update's policy\n"), std::string::npos) << out;
   EXPECT_NE(section("upgraded").find("timer=enabled\nunits=2\nstatus=install ok installed"), std::string::npos) << out;
-  EXPECT_NE(section("removed").find("rules=none\n"), std::string::npos) << out;
-  EXPECT_NE(section("removed").find("timer=disabled\nunits=0"), std::string::npos) << out;
-  EXPECT_NE(section("purged").find("status=unknown"), std::string::npos) << out;
-  EXPECT_NE(out.find("applications=0"), std::string::npos) << "purge leaves nothing of the product:\n" << out;
+  EXPECT_NE(section("upgraded").find("agent runs: last run "), std::string::npos) << out;
+  EXPECT_EQ(section("upgraded").find("check integrity fail"), std::string::npos) << out;
+  EXPECT_NE(section("reinstalled").find("policy=the update's policy\n"), std::string::npos) << out;
+  EXPECT_NE(section("removed").find("rules=none "), std::string::npos) << out;
+  EXPECT_NE(section("removed").find("units=0"), std::string::npos) << out;
+  EXPECT_NE(section("purged").find("rules=none policy=none\n"), std::string::npos) << out;
+  EXPECT_NE(section("purged").find("timer=disabled\nunits=0\nstatus=unknown"), std::string::npos) << out;
+  EXPECT_NE(out.find("applications=0 record=0"), std::string::npos) << "purge leaves nothing of the product:\n" << out;
+}
+
+TEST(Package, FollowsDebianConventionsAndLintianFindsNoFault) {
+  TempDir dir;
+  const std::string product = dir / "product";
+  StageProduct(product, "rules 1\n");
+  const CommandResult made = Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --json --output " +
+                                    ShellQuote(dir / "out/tvginst_1.0-1_amd64.deb") + SigningKeyOption());
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string deb = dir / "out/tvginst_1.0-1_amd64.deb";
+
+  const CommandResult control = RunCommand("dpkg-deb -f " + ShellQuote(deb) + " Depends", true);
+  for (const char* library : {"libc6", "libcurl4", "libtinyxml2.6.2v5", "libssl3", "libsystemd0", "libuuid1", "libstdc++6"}) {
+    EXPECT_NE(control.output.find(library), std::string::npos) << library << " in Depends: " << control.output;
+  }
+  const CommandResult listing = RunCommand("dpkg-deb -c " + ShellQuote(deb), true);
+  for (const char* file : {"./usr/share/doc/tvginst/copyright", "./usr/share/doc/tvginst/changelog.Debian.gz",
+                           "./usr/share/tvginst/tvginfo.oqc", "./usr/share/tvginst/tvginst.oqc.7z"}) {
+    EXPECT_NE(listing.output.find(file), std::string::npos) << file << "\n" << listing.output;
+  }
+  for (const char* file : {"V1/tvginfo.oqc", "V1/tvginst.oqc.7z", "tvgerr.oqt", "tvginst.lock", "tvgstatus.txt"}) {
+    EXPECT_EQ(listing.output.find(file), std::string::npos) << file << "\n" << listing.output;
+  }
+  EXPECT_NE(RunCommand("dpkg-deb --info " + ShellQuote(deb) + " md5sums", true).output.find("Guard V1/tvginst\n"),
+            std::string::npos);
+  // The debug information of the stripped agent and module, beside the package.
+  for (const char* file : {"tvginst.debug", "libtvcf_osx_u.dylib.debug"}) {
+    const std::string path = dir / (std::string("out/tvginst_1.0-1_amd64.debug/") + file);
+    EXPECT_NE(RunCommand("readelf -S " + ShellQuote(path), true).output.find(".debug_info"), std::string::npos) << path;
+  }
+  // The module, stripped, carries a valid signature again.
+  const CommandResult unpacked = RunCommand("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(dir / "x"), true);
+  ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+  const std::string module = dir / "x/Applications/Tarvex/Tarvex Guard V1/libtvcf_osx_u.dylib";
+  EXPECT_EQ(RunCommand("readelf -S " + ShellQuote(module) + " | grep -c -e symtab -e debug_info", true).output, "0\n");
+  const CommandResult signature = Tvgpub("verify-signature " + ShellQuote(module));
+  EXPECT_EQ(signature.status, 0) << signature.output;
+
+  // The service's exposure as systemd rates it, from the unit file alone (no running systemd needed).
+  const CommandResult security = RunCommand(
+      "systemd-analyze security --offline=true " + ShellQuote(dir / "x/lib/systemd/system/tvginst.service") + " 2>&1",
+      true);
+  const size_t level = security.output.find("Overall exposure level for tvginst.service: ");
+  ASSERT_NE(level, std::string::npos) << security.output;
+  const double exposure = std::stod(security.output.substr(level + 44));
+  EXPECT_LE(exposure, 3.5) << security.output;
+  for (const char* setting : {"SuccessExitStatus", "KillMode=process", "User="}) {
+    EXPECT_EQ(ReadFile(dir / "x/lib/systemd/system/tvginst.service").find(setting), std::string::npos) << setting;
+  }
+
+  if (RunCommand("command -v lintian").status != 0) GTEST_SKIP() << "lintian is not installed (scripts/setup-deps.sh)";
+  // Errors and warnings only; the tags the product folder's place brings are overridden in the package.
+  const CommandResult lintian = RunCommand("lintian --no-tag-display-limit " + ShellQuote(deb) + " 2>&1", true);
+  std::string faults;
+  for (size_t start = 0; start < lintian.output.size();) {
+    const size_t end = lintian.output.find('\n', start);
+    const std::string line = lintian.output.substr(start, end - start);
+    if (line.compare(0, 3, "E: ") == 0 || line.compare(0, 3, "W: ") == 0) faults += line + "\n";
+    start = end == std::string::npos ? end : end + 1;
+  }
+  EXPECT_EQ(faults, "") << lintian.output;
+}
+
+TEST(Package, RefusesSetIdAndWorldWritableFiles) {
+  const struct {
+    const char* what;
+    const char* path;
+    mode_t mode;
+    const char* message;
+  } cases[] = {
+      {"set-user-ID helper", "bin/helper", 04755, "set-user-ID or set-group-ID: refused"},
+      {"set-group-ID program", "bin/helper", 02755, "set-user-ID or set-group-ID: refused"},
+      {"world-writable program", "bin/helper", 0777, "writable by every user: refused"},
+      {"world-writable folder", "bin", 0777, "writable by every user: refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string product = dir / "product";
+    StageProduct(product, "rules\n");
+    WriteFile(product + "/bin/helper", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((product + "/" + c.path).c_str(), c.mode), 0);
+    const CommandResult made = Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --output " +
+                                      ShellQuote(dir / "out/x.deb"));
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.output.find(std::string(c.path) + ": " + c.message), std::string::npos) << made.output;
+    EXPECT_FALSE(tvgtest::Exists(dir / "out/x.deb"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// log: prints the agent's sealed error log as text, with the time it was last written, and tells by
-// its exit status whether a failure is on record.
+// log: prints the outcome of the agent's last run (its run status) and, when that run failed or no run
+// recorded an outcome, the sealed error log as text with the time it was last written; tells by its exit
+// status whether the last run failed.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "manifest/oqcFileSealer.h"
+#include "run/oqRunStatus.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
@@ -20,10 +22,15 @@ namespace {
 
 const char kLogHelp[] =
     "usage: tvgpub log PRODUCT_FOLDER|TVGINST|LOG_FILE [--json]\n"
-    "Prints the agent's sealed error log (tvgerr.oqt in the folder of tvginst, given as the folder, as\n"
-    "tvginst itself or as the log file) as text, after the time it was last written.\n"
-    "Exit status: 0 when no failure is on record (no log, or an empty one), 1 when there is one or the\n"
-    "log cannot be read. --json prints {\"log\", \"exists\", \"time\", \"records\"}.\n";
+    "Prints the outcome of the agent's last run (the run status tvgstatus.txt beside tvginst) and, when\n"
+    "that run failed, the agent's sealed error log (tvgerr.oqt in the folder of tvginst, given as the\n"
+    "folder, as tvginst itself or as the log file) as text, after the time it was last written. A failure\n"
+    "an earlier run logged is not reported once a later run succeeded. Without a run status (agents\n"
+    "that do not write one) the error log alone decides.\n"
+    "Exit status: 0 when the last run succeeded (or, without a run status, no failure is on record),\n"
+    "1 when it failed or what decides cannot be read.\n"
+    "--json prints {\"log\", \"exists\", \"time\", \"records\", \"last_run\"} (last_run: the run status as\n"
+    "tvginst --status --json prints it, or null).\n";
 
 // Local time of the file's last change, "YYYY-MM-DD HH:MM:SS +ZZZZ".
 std::string ModificationTime(const std::string& path) {
@@ -56,36 +63,53 @@ int RunLog(const std::vector<std::string>& words) {
   } else if (!IsRegularFile(path)) {
     return Fail(path + ": no such folder or file");
   }
+  // The run status beside the log decides whether a failure is current.
+  const std::string statusPath = oqfRunStatusPath(oq::cmn::oqcPathUtil::GetDirectoryName(path));
+  oqsRunStatus status;
+  const oqeRunStatusRead statusRead = oqfReadRunStatus(statusPath, status);
+  if (statusRead == RUN_STATUS_UNREADABLE) return Fail(statusPath + ": cannot be read or is not a run status");
+  const bool haveStatus = statusRead == RUN_STATUS_READ;
+  const std::string lastRun = haveStatus ? oqfRunStatusJson(status) : "null";
+  if (!haveStatus && !json) std::printf("no run status (%s does not exist)\n", statusPath.c_str());
+  if (haveStatus && !json) {
+    std::printf("last run %s: %s\n", oqfRunStatusTime(status.startedMs).c_str(), oqfRunStatusSummary(status).c_str());
+  }
   if (!IsRegularFile(path)) {
     if (json) {
       std::printf("%s\n", JsonObject().AddString("log", path).AddBool("exists", false).Add("time", "null")
-                              .Add("records", "[]").Text().c_str());
+                              .Add("records", "[]").Add("last_run", lastRun).Text().c_str());
     } else {
       std::printf("no error log (%s does not exist)\n", path.c_str());
     }
-    return 0;
-  }
-  std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
-  if (!sealer) return Fail(error);
-  std::string text;
-  if (!sealer->UnsealFileToString(path, text)) {
-    return Fail(path + ": cannot unseal: not sealed with this build's key, damaged or truncated");
+    return haveStatus && !status.ok ? 1 : 0;
   }
   std::vector<std::string> records;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) records.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
   const std::string time = ModificationTime(path);
+  // After a successful run the log holds an earlier failure only: it is history, not unsealed.
+  if (!haveStatus || !status.ok) {
+    std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
+    if (!sealer) return Fail(error);
+    std::string text;
+    if (!sealer->UnsealFileToString(path, text)) {
+      return Fail(path + ": cannot unseal: not sealed with this build's key, damaged or truncated");
+    }
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) records.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
   if (json) {
     std::printf("%s\n", JsonObject().AddString("log", path).AddBool("exists", true).AddString("time", time)
-                            .Add("records", JsonStrings(records)).Text().c_str());
+                            .Add("records", JsonStrings(records)).Add("last_run", lastRun).Text().c_str());
+  } else if (haveStatus && status.ok) {
+    std::printf("error log %s, last written %s: an earlier failure, not the last run's\n", path.c_str(), time.c_str());
   } else {
     std::printf("error log %s, last written %s\n", path.c_str(), time.c_str());
     for (const std::string& record : records) std::printf("%s\n", record.c_str());
   }
+  if (haveStatus) return status.ok ? 0 : 1;
   return records.empty() ? 0 : 1;
 }
 

@@ -8,7 +8,9 @@
 
 #include "module/oqcCryptoModule.h"
 #include "tvgpubCommands.h"
+#include "tvgpubArgs.h"
 #include "tvgpubCommon.h"
+#include "tvgpubMessages.h"
 
 namespace {
 
@@ -36,17 +38,27 @@ const char kUsage[] =
 struct Command {
   const char* name;
   int (*run)(const std::vector<std::string>&);
+  bool json;  // takes --json
 };
 
 const Command kCommands[] = {
-    {"seal", tvgpub::RunSeal},       {"unseal", tvgpub::RunUnseal},
-    {"log", tvgpub::RunLog},         {"manifest", tvgpub::RunManifest},
-    {"publish", tvgpub::RunPublish}, {"verify", tvgpub::RunVerify},
-    {"plan", tvgpub::RunPlan},       {"show", tvgpub::RunShow},
-    {"package", tvgpub::RunPackage},
-    {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
-    {"sign-policy", tvgpub::RunSignPolicy},
+    {"seal", tvgpub::RunSeal, false},       {"unseal", tvgpub::RunUnseal, false},
+    {"log", tvgpub::RunLog, true},          {"manifest", tvgpub::RunManifest, true},
+    {"publish", tvgpub::RunPublish, true},  {"verify", tvgpub::RunVerify, true},
+    {"plan", tvgpub::RunPlan, true},        {"show", tvgpub::RunShow, true},
+    {"package", tvgpub::RunPackage, true},  {"sign", tvgpub::RunSign, false},
+    {"verify-signature", tvgpub::RunVerifySignature, false},
+    {"sign-policy", tvgpub::RunSignPolicy, false},
 };
+
+// Whether --json is among a command's options (before "--").
+bool AsksForJson(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") return false;
+    if (word == "--json") return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -69,7 +81,11 @@ int main(int argc, char** argv) {
   words.insert(words.begin(), leading.begin(), leading.end());
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
+    // With --json the command prints one JSON object whatever happens (its help excepted).
+    const bool json = command.json && AsksForJson(words) && !tvgpub::WantsHelp(words);
+    tvgpub::Options().json = json;
     const int status = command.run(words);
+    if (json) tvgpub::FinishJson(name, status);
     oqfReleaseCryptoModule();
     return status;
   }

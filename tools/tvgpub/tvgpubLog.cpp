@@ -58,8 +58,8 @@ int RunLog(const std::vector<std::string>& words) {
   }
   if (!IsRegularFile(path)) {
     if (json) {
-      std::printf("%s\n", JsonObject().AddString("log", path).AddBool("exists", false).Add("time", "null")
-                              .Add("records", "[]").Text().c_str());
+      PrintJson(JsonObject().AddString("log", path).AddBool("exists", false).Add("time", "null").Add("records", "[]"),
+                "ok");
     } else {
       std::printf("no error log (%s does not exist)\n", path.c_str());
     }
@@ -80,8 +80,11 @@ int RunLog(const std::vector<std::string>& words) {
   }
   const std::string time = ModificationTime(path);
   if (json) {
-    std::printf("%s\n", JsonObject().AddString("log", path).AddBool("exists", true).AddString("time", time)
-                            .Add("records", JsonStrings(records)).Text().c_str());
+    // Each record is a failure the agent reported: the errors of a failing log.
+    for (const std::string& record : records) AddJsonError(path, record);
+    PrintJson(JsonObject().AddString("log", path).AddBool("exists", true).AddString("time", time)
+                  .Add("records", JsonStrings(records)),
+              records.empty() ? "ok" : "fail");
   } else {
     std::printf("error log %s, last written %s\n", path.c_str(), time.c_str());
     for (const std::string& record : records) std::printf("%s\n", record.c_str());

@@ -166,7 +166,7 @@ int ShowManifest(const std::string& path, bool json) {
   if (json) {
     JsonObject document;
     document.AddString("manifest", path).Add("version", hasVersion ? JsonString(version) : "null");
-    std::printf("%s\n", document.Add("folders", JsonArray(folders)).Text().c_str());
+    PrintJson(document.Add("folders", JsonArray(folders)), "ok");
   } else {
     std::fputs(table.c_str(), stdout);
   }
@@ -231,6 +231,11 @@ int RunManifest(const std::vector<std::string>& words) {
   }
 
   const std::string output = args.Value("--output", folder + "/" + kManifestFileName);
+  if (output == "-" && args.Has("--json")) {
+    return UsageError("manifest", "--output - and --json would both write to standard output");
+  }
+  PendingFile pending(output);
+  if (!pending.Prepare(error)) return Fail(error);
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
   std::vector<std::string> files;
@@ -300,17 +305,17 @@ int RunManifest(const std::vector<std::string>& words) {
   }
   std::string text;
   if (!BuildManifest(manifestVersion, entries, folder, text, error)) return Fail(error);
-  PendingFile pending(output);
   if (!sealer->SealStringToFile(text, pending.path())) return Fail(output + ": cannot write (does its folder exist?)");
   if (!pending.Commit(error)) return Fail(error);
   if (args.Has("--json")) {
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.first);
-    std::printf("%s\n", JsonObject().AddString("manifest", output).AddString("version", manifestVersion)
-                            .Add("files", JsonStrings(names)).Text().c_str());
+    PrintJson(JsonObject().AddString("manifest", output).AddString("version", manifestVersion)
+                  .Add("files", JsonStrings(names)), "ok");
     return 0;
   }
-  std::printf("%s: %zu files\n", output.c_str(), entries.size());
+  // With - the manifest itself is the standard output: the summary goes to standard error.
+  std::fprintf(pending.ToStandardOutput() ? stderr : stdout, "%s: %zu files\n", output.c_str(), entries.size());
   return 0;
 }
 

@@ -273,8 +273,11 @@ int RunPackage(const std::vector<std::string>& words) {
   std::string architecture;
   if (RunProgram({"dpkg", "--print-architecture"}, architecture) != 0) return Fail("dpkg --print-architecture failed");
   while (!architecture.empty() && (architecture.back() == '\n' || architecture.back() == ' ')) architecture.pop_back();
-  const std::string output =
-      AbsolutePath(args.Value("--output", name + "_" + version + "_" + architecture + ".deb"));
+  const std::string given = args.Value("--output", name + "_" + version + "_" + architecture + ".deb");
+  const std::string output = given == "-" ? given : AbsolutePath(given);
+  if (output == "-" && args.Has("--json")) {
+    return UsageError("package", "--output - and --json would both write to standard output");
+  }
   const std::string folder = oqcPathUtil::GetDirectoryName(kDefaultManifestPath);
   const std::string installed = oqcPathUtil::RemoveSeparator(folder);
 
@@ -309,20 +312,22 @@ int RunPackage(const std::vector<std::string>& words) {
     fs::permissions(root + part, fs::perms(0755), code);
   }
   fs::permissions(root, fs::perms(0755), code);
-  if (!MakeFolders(oqcPathUtil::GetDirectoryName(output), error)) return Fail(error);
+  if (output != "-" && !MakeFolders(oqcPathUtil::GetDirectoryName(output), error)) return Fail(error);
   PendingFile pending(output);
+  if (!pending.Prepare(error)) return Fail(error);
   std::string log;
   if (RunProgram({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", root, pending.path()}, log) != 0) {
     return Fail("dpkg-deb failed: " + log);
   }
   if (!pending.Commit(error)) return Fail(error);
   if (args.Has("--json")) {
-    std::printf("%s\n", JsonObject().AddString("package", output).AddString("name", name).AddString("version", version)
-                            .AddString("architecture", architecture).AddString("installs", installed)
-                            .Add("units", JsonStrings({kServiceFile, kTimerFile})).Text().c_str());
+    PrintJson(JsonObject().AddString("package", output).AddString("name", name).AddString("version", version)
+                  .AddString("architecture", architecture).AddString("installs", installed)
+                  .Add("units", JsonStrings({kServiceFile, kTimerFile})), "ok");
     return 0;
   }
-  std::printf("%s: %s %s, installs %s with %s and %s\n", output.c_str(), name.c_str(), version.c_str(),
+  // With - the package itself is the standard output: the summary goes to standard error.
+  std::fprintf(pending.ToStandardOutput() ? stderr : stdout, "%s: %s %s, installs %s with %s and %s\n", output.c_str(), name.c_str(), version.c_str(),
               installed.c_str(), kServiceFile, kTimerFile);
   return 0;
 }

@@ -287,7 +287,9 @@ bool PublishedUpdate::Archive(const oqsUpdateFile& file, size_t index, std::stri
     problem = error;
     return false;
   }
-  if (engine_.Fetch(url, path) != 0) {
+  // Bounded as the agent bounds a file's archive: by its published size, not by the cap of documents.
+  const oq::cmn::oqUInt64 bound = file.zipSize > 0 ? static_cast<oq::cmn::oqUInt64>(file.zipSize) : engine_.documentCap;
+  if (engine_.Fetch(url, path, bound) != 0) {
     problem = url + ": archive missing: " + engine_.lastError;
     return false;
   }

@@ -17,8 +17,8 @@ namespace {
 const char kUsage[] =
     "usage: tvgpub COMMAND [ARGS] [--codec 7Z.SO] [--quiet]\n"
     "Commands (each has --help):\n"
-    "  seal IN OUT                  seal a file with this build's sealing key\n"
-    "  unseal IN OUT                unseal a sealed file\n"
+    "  seal IN OUT                  seal a file with this build's sealing key (OUT - : standard output)\n"
+    "  unseal IN OUT                unseal a sealed file (OUT - : standard output)\n"
     "  log PRODUCT_FOLDER|LOG_FILE  print the agent's sealed error log and its time (exit 1: a failure)\n"
     "  manifest PRODUCT_FOLDER ...  write the sealed install manifest tvginfo.oqc\n"
     "  manifest --show FILE         print a sealed manifest\n"

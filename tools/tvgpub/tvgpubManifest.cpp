@@ -28,10 +28,11 @@ const char kManifestHelp[] =
     "usage: tvgpub manifest PRODUCT_FOLDER [FILE...] [--only] [--version V] [--set FILE=V]...\n"
     "                       [--manifest-version V] [--output PATH] [--json]\n"
     "       tvgpub manifest --show MANIFEST [--json]\n"
-    "Writes the sealed install manifest PRODUCT_FOLDER/tvginfo.oqc (or PATH) listing every file under the\n"
-    "folder, each with its SHA-256 and a version. With FILEs (paths inside the folder), only their entries\n"
-    "of the existing manifest are renewed and every other entry is kept; --only writes a manifest of the\n"
-    "named files alone (the agent then refuses to start unless they include tvginst and 7z.so).\n"
+    "Writes the sealed install manifest PRODUCT_FOLDER/tvginfo.oqc (or PATH; - is standard output) listing\n"
+    "every file under the folder, each with its SHA-256 and a version. With FILEs (paths inside the\n"
+    "folder), only their entries of the existing manifest are renewed and every other entry is kept;\n"
+    "--only writes a manifest of the named files alone (the agent then refuses to start unless they\n"
+    "include tvginst and 7z.so).\n"
     "Symbolic links are listed only when they lead to a file inside the folder; one that leads out of it\n"
     "is refused.\n"
     "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the run lock tvginst.lock,\n"
@@ -253,7 +254,8 @@ int RunManifest(const std::vector<std::string>& words) {
       files.push_back(name);
     }
     if (!args.Has("--only")) {
-      if (!ReadOwnManifest(*sealer, output, kept)) {
+      // With - the entries to renew come from the folder's own manifest.
+      if (!ReadOwnManifest(*sealer, output == "-" ? folder + "/" + kManifestFileName : output, kept)) {
         return Fail(output + ": no manifest written by tvgpub to renew the named files in; list the whole folder "
                              "(no FILE), or write a manifest of the named files alone with --only");
       }

@@ -29,7 +29,7 @@ namespace tvgpub {
 namespace {
 
 const char kPackageHelp[] =
-    "usage: tvgpub package PRODUCT_FOLDER --version V [--name NAME] [--output FILE.deb]\n"
+    "usage: tvgpub package PRODUCT_FOLDER --version V [--name NAME] [--output FILE.deb|-]\n"
     "                      [--maintainer \"NAME <MAIL>\"] [--json]\n"
     "Builds a Debian package (with dpkg-deb) that installs the files of PRODUCT_FOLDER at the agent's\n"
     "product folder, " "\"/Applications/Tarvex/Tarvex Guard V1\", and the systemd units tvginst.service (one\n"

@@ -295,6 +295,9 @@ bool ReplaceDurably(const std::string& path, const std::string& bytes) {
   return oq::cmn::oqfWriteFileAtomically(path, bytes.data(), bytes.size(), 0600);
 }
 
+// The names in a folder (ls -A), one a line.
+std::string Listing(const std::string& folder) { return RunCommand("ls -A " + ShellQuote(folder)).output; }
+
 TEST(DurableFile, ReplacesWholeAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "state";
@@ -303,30 +306,65 @@ TEST(DurableFile, ReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ("second, longer content", ReadFile(path));
   ASSERT_TRUE(ReplaceDurably(path, "3"));
   EXPECT_EQ("3", ReadFile(path));
-  EXPECT_FALSE(Exists(path + ".tmp"));
+  EXPECT_EQ("state\n", Listing(dir.path()));
 }
 
-TEST(DurableFile, FailuresKeepThePreviousContent) {
-  struct Case {
+// The temporary file has a name nobody can foresee, made with O_EXCL: what waits at a predictable
+// name beside the file (a folder, a link leading elsewhere) neither blocks the write nor is followed.
+TEST(DurableFile, NothingAtAForeseeableNameIsFollowedOrInTheWay) {
+  const struct {
     const char* what;
-    const char* blocker;  // shell commands run in the folder before the write
+    const char* planted;  // shell commands run in the folder before the write
+  } cases[] = {
+      {"a folder at state.tmp", "mkdir state.tmp"},
+      {"a symbolic link at state.tmp", "ln -s elsewhere state.tmp"},
+      {"a symbolic link at state.1.tmp", "ln -s elsewhere state.1.tmp"},
   };
-  const Case cases[] = {
-      {"a folder where the temporary file goes", "mkdir state.tmp"},
-      {"a symbolic link where the temporary file goes", "ln -s elsewhere state.tmp"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = dir / "state";
     ASSERT_TRUE(ReplaceDurably(path, "old"));
-    ASSERT_EQ(0, RunCommand("cd " + ShellQuote(dir.path()) + " && " + c.blocker).status);
-    EXPECT_FALSE(ReplaceDurably(path, "new"));
+    ASSERT_EQ(0, RunCommand("cd " + ShellQuote(dir.path()) + " && " + c.planted).status);
+    const std::string before = Listing(dir.path());
+    EXPECT_TRUE(ReplaceDurably(path, "new"));
+    EXPECT_EQ("new", ReadFile(path));
     EXPECT_FALSE(Exists(dir / "elsewhere"));
-    EXPECT_EQ("old", ReadFile(path));
+    EXPECT_EQ(before, Listing(dir.path()));
   }
   EXPECT_FALSE(ReplaceDurably("", "x"));
   EXPECT_FALSE(ReplaceDurably("/nonexistent-folder-of-tvg/state", "x"));
+}
+
+// Only a regular file (or nothing) is replaced: a symbolic link, a FIFO or a folder at the path is
+// refused and stays as it was, and so does what a link leads to.
+TEST(DurableFile, RefusesToReplaceWhatIsNotARegularFile) {
+  const struct {
+    const char* what;
+    const char* setup;  // shell commands run in the folder before the write
+    mode_t kind;
+  } cases[] = {
+      {"a symbolic link to a file", "echo old > elsewhere && ln -s elsewhere state", S_IFLNK},
+      {"a dangling symbolic link", "ln -s nowhere state", S_IFLNK},
+      {"a FIFO", "mkfifo state", S_IFIFO},
+      {"a folder", "mkdir state", S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "state";
+    ASSERT_EQ(0, RunCommand("cd " + ShellQuote(dir.path()) + " && " + c.setup).status);
+    const std::string before = Listing(dir.path());
+    EXPECT_FALSE(ReplaceDurably(path, "new"));
+    struct stat info {};
+    ASSERT_EQ(0, lstat(path.c_str(), &info));
+    EXPECT_EQ(c.kind, info.st_mode & S_IFMT);
+    EXPECT_EQ(before, Listing(dir.path()));
+    if (Exists(dir / "elsewhere")) {
+      EXPECT_EQ("old\n", ReadFile(dir / "elsewhere"));
+    }
+    EXPECT_FALSE(Exists(dir / "nowhere"));
+  }
 }
 
 // On a full file system the new content cannot be written: the old file stays whole and no temporary
@@ -337,7 +375,7 @@ TEST(DurableFile, FullFileSystemKeepsTheOldFile) {
     ASSERT_TRUE(ReplaceDurably(path, std::string(20 * 1024, 'o')));
     EXPECT_FALSE(ReplaceDurably(path, std::string(60 * 1024, 'n')));
     EXPECT_EQ(std::string(20 * 1024, 'o'), ReadFile(path));
-    EXPECT_FALSE(Exists(path + ".tmp"));
+    EXPECT_EQ("state\n", Listing(mount));
     return;
   }
   TempDir mountPoint;

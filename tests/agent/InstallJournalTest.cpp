@@ -18,7 +18,7 @@ TEST(InstallJournal, SavesAndLoadsEveryEntryAndRefusesDamagedFiles) {
   journal.phase = oqcInstallJournal::PHASE_ROLLBACK;
   journal.entries = {{dir / "a b/one", true, false}, {dir / "two", false, true}};
   ASSERT_TRUE(journal.Save());
-  EXPECT_FALSE(Exists(dir / "tvginst.jnl.tmp"));
+  EXPECT_EQ("tvginst.jnl\n", tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(dir.path())).output);
 
   oqcInstallJournal loaded(dir / "tvginst.jnl");
   ASSERT_TRUE(loaded.Load());

@@ -226,7 +226,8 @@ TEST(CrashSafety, ErrorLogSurvivesAFullDisk) {
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ("not write log\n", outcome.output);
     EXPECT_EQ(firstLog, product.ErrorLog());
-    EXPECT_FALSE(tvgtest::Exists(product / "tvgerr.oqt.tmp"));
+    const std::string names = tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(product.Folder())).output;
+    EXPECT_EQ(names.find(".tmp\n"), std::string::npos) << names;
     return;
   }
   TempDir mountPoint;

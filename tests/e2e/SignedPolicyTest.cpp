@@ -3,7 +3,9 @@
 // file; serials recorded only after a completed run, crash-safely; and an agent built with the
 // signatures OFF reading unsigned policies as before.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -318,8 +320,12 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
   EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));
   const std::string calls = ReadFile(trace);
   const std::string state = product_ / "tvgstate.oqc";
-  const auto fileSync = calls.find(state + ".tmp>)");
-  const auto renamed = calls.find("\"" + state + ".tmp\", ");
+  // The temporary file: the state's name, a random part and ".tmp".
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(calls, found, std::regex("tvgstate\\.oqc\\.[A-Za-z0-9]{12}\\.tmp"))) << calls;
+  const std::string temporary = product_ / found.str();
+  const auto fileSync = calls.find(temporary + ">)");
+  const auto renamed = calls.find("\"" + temporary + "\", ");
   const auto folderSync = calls.find("<" + product_.Folder() + ">)", renamed == std::string::npos ? 0 : renamed);
   ASSERT_NE(std::string::npos, fileSync) << calls;
   ASSERT_NE(std::string::npos, renamed) << calls;
@@ -335,7 +341,9 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
   EXPECT_EQ(0, product_.Run().status);
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
   EXPECT_EQ("tvgstate 1\npolicy 6\n", State(product_));
-  EXPECT_FALSE(Exists(state + ".tmp"));
+  // The temporary file the killed run left is gone with the next write.
+  EXPECT_FALSE(std::regex_search(tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(product_.Folder())).output,
+                                 std::regex("\\.tmp\n")));
 }
 
 // A completed run whose state cannot be written says so; what it installed stays installed.
@@ -343,11 +351,25 @@ TEST_F(SignedPolicyTest, StateThatCannotBeWrittenIsReported) {
   Delivery f("f", "new", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
   product_.WritePolicy(Policy(Attributes("5"), Service(f.Xml())));
-  tvgtest::WriteFile(product_ / "tvgstate.oqc.tmp/in-the-way", "x");  // the temporary name is taken
+  ASSERT_EQ(0, product_.Run().status);
+  ASSERT_EQ("tvgstate 1\npolicy 5\n", State(product_));
+
+  Delivery g("g", "newer", Installed("g.dat"), 3, tvgtest::ArchivePassword());
+  Serve(g, "g.7z");
+  product_.WritePolicy(Policy(Attributes("6"), Service(g.Xml())));
+  // The state is reached through a symbolic link: read through it, but never replaced.
+  ASSERT_EQ(0, tvgtest::RunCommand("cd " + tvgtest::ShellQuote(product_.Folder()) +
+                                   " && mv tvgstate.oqc tvgstate.kept && ln -s tvgstate.kept tvgstate.oqc")
+                   .status);
   EXPECT_EQ(0, product_.Run().status);
   EXPECT_EQ("[State][tvgstate.oqc][not written]\n", product_.ErrorLog());
-  EXPECT_EQ("new", ReadFile(Installed("f.dat")));
-  EXPECT_FALSE(Exists(product_ / "tvgstate.oqc"));
+  EXPECT_EQ("newer", ReadFile(Installed("g.dat")));
+  EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));  // the old state, whole
+  char target[64] = {};
+  EXPECT_GT(readlink((product_ / "tvgstate.oqc").c_str(), target, sizeof(target) - 1), 0);
+  EXPECT_EQ("tvgstate.kept", std::string(target));
+  const std::string names = tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(product_.Folder())).output;
+  EXPECT_EQ(std::string::npos, names.find(".tmp\n")) << names;
 }
 
 TEST(UnsignedPolicyBuild, RunsUnsignedPoliciesAsBeforeAndKeepsNoState) {

@@ -166,6 +166,39 @@ TEST(TvgpubVerifyUrl, CatchesAMissingTruncatedOrReplacedArchiveOnTheServer) {
   }
 }
 
+// A file archive is bounded by its own published size, as the agent bounds it, not by the cap of policy
+// and redirection documents (16 MiB): a 17 MiB archive served by nginx verifies, and one byte more than
+// its published size does not.
+TEST(TvgpubVerifyUrl, FileArchivesAreBoundedByTheirPublishedSize) {
+  tvgtest::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  Publisher publisher("/opt/client");
+  WriteFile(publisher.dir / "big.bin", tvgtest::RandomBytes(17u << 20, 17));  // random: 7z cannot shrink it
+  const std::string description =
+      "<oqUpdate>\n"
+      "  <service name=\"big\">\n"
+      "    <file name=\"blob\" payload=\"big.bin\">\n"
+      "      <destination>/opt/client/big.bin</destination><updateType>2</updateType>\n"
+      "    </file>\n"
+      "  </service>\n"
+      "</oqUpdate>\n";
+  const CommandResult published =
+      publisher.Publish(description, publisher.dir / "out", "--update-url " + ShellQuote(nginx.Url("/")));
+  ASSERT_EQ(published.status, 0) << published.output;
+  ASSERT_EQ(RunCommand("cp -r " + ShellQuote(publisher.dir / "out") + "/. " + ShellQuote(nginx.Root())).status, 0);
+  const std::string archive = nginx.Root() + "/pkg/big/blob.7z";
+  ASSERT_GT(tvgtest::ReadFile(archive).size(), 17u << 20);
+
+  const CommandResult served = Tvgpub("verify --url " + ShellQuote(nginx.Url("/")));
+  EXPECT_EQ(served.status, 0) << served.output;
+  EXPECT_NE(served.output.find("1 file(s) in 1 service(s): all verified"), std::string::npos) << served.output;
+
+  ASSERT_EQ(RunCommand("printf x >> " + ShellQuote(archive)).status, 0);
+  const CommandResult longer = Tvgpub("verify --url " + ShellQuote(nginx.Url("/")));
+  EXPECT_EQ(longer.status, 1) << longer.output;
+  EXPECT_NE(longer.output.find("FAIL big/blob: "), std::string::npos) << longer.output;
+}
+
 // Every report has a machine-readable form that says the same as the text.
 TEST(TvgpubJson, ReportsHaveAJsonForm) {
   Publisher publisher("/opt/client");

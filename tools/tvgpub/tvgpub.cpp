@@ -8,15 +8,17 @@
 
 #include "module/oqcCryptoModule.h"
 #include "tvgpubCommands.h"
+#include "tvgpubArgs.h"
 #include "tvgpubCommon.h"
+#include "tvgpubMessages.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: tvgpub COMMAND [ARGS] [--codec 7Z.SO] [--quiet]\n"
     "Commands (each has --help):\n"
-    "  seal IN OUT                  seal a file with this build's sealing key\n"
-    "  unseal IN OUT                unseal a sealed file\n"
+    "  seal IN OUT                  seal a file with this build's sealing key (OUT - : standard output)\n"
+    "  unseal IN OUT                unseal a sealed file (OUT - : standard output)\n"
     "  log PRODUCT_FOLDER|LOG_FILE  print the agent's sealed error log and its time (exit 1: a failure)\n"
     "  manifest PRODUCT_FOLDER ...  write the sealed install manifest tvginfo.oqc\n"
     "  manifest --show FILE         print a sealed manifest\n"
@@ -36,17 +38,27 @@ const char kUsage[] =
 struct Command {
   const char* name;
   int (*run)(const std::vector<std::string>&);
+  bool json;  // takes --json
 };
 
 const Command kCommands[] = {
-    {"seal", tvgpub::RunSeal},       {"unseal", tvgpub::RunUnseal},
-    {"log", tvgpub::RunLog},         {"manifest", tvgpub::RunManifest},
-    {"publish", tvgpub::RunPublish}, {"verify", tvgpub::RunVerify},
-    {"plan", tvgpub::RunPlan},       {"show", tvgpub::RunShow},
-    {"package", tvgpub::RunPackage},
-    {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
-    {"sign-policy", tvgpub::RunSignPolicy},
+    {"seal", tvgpub::RunSeal, false},       {"unseal", tvgpub::RunUnseal, false},
+    {"log", tvgpub::RunLog, true},          {"manifest", tvgpub::RunManifest, true},
+    {"publish", tvgpub::RunPublish, true},  {"verify", tvgpub::RunVerify, true},
+    {"plan", tvgpub::RunPlan, true},        {"show", tvgpub::RunShow, true},
+    {"package", tvgpub::RunPackage, true},  {"sign", tvgpub::RunSign, false},
+    {"verify-signature", tvgpub::RunVerifySignature, false},
+    {"sign-policy", tvgpub::RunSignPolicy, false},
 };
+
+// Whether --json is among a command's options (before "--").
+bool AsksForJson(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") return false;
+    if (word == "--json") return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -69,7 +81,11 @@ int main(int argc, char** argv) {
   words.insert(words.begin(), leading.begin(), leading.end());
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
+    // With --json the command prints one JSON object whatever happens (its help excepted).
+    const bool json = command.json && AsksForJson(words) && !tvgpub::WantsHelp(words);
+    tvgpub::Options().json = json;
     const int status = command.run(words);
+    if (json) tvgpub::FinishJson(name, status);
     oqfReleaseCryptoModule();
     return status;
   }

@@ -11,6 +11,7 @@ namespace tvgpub {
 struct GlobalOptions {
   std::string codecPath = "/usr/lib/p7zip/7z.so";  // the archive codec library
   bool quiet = false;                              // no progress lines
+  bool json = false;                               // --json: one JSON object on standard output
 };
 GlobalOptions& Options();
 

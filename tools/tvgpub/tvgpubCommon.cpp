@@ -1,5 +1,6 @@
 #include "tvgpubCommon.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "install/oqFileDigest.h"
 #include "manifest/oqcFileSealer.h"
 #include "module/oqcCryptoModule.h"
+#include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqc7ZipLibrary.h"
 #include "oq/cmn/oqcHash.h"
 #include "oq/cmn/oqcPathUtil.h"
@@ -139,14 +141,119 @@ std::string AbsolutePath(const std::string& path) {
   return code ? path : absolute.lexically_normal().string();
 }
 
-PendingFile::PendingFile(const std::string& finalPath)
-    : final_(finalPath), temporary_(finalPath + ".tvgpub-" + std::to_string(getpid()) + ".tmp") {}
+PendingFile::PendingFile(const std::string& finalPath) : final_(finalPath) {}
 
 PendingFile::~PendingFile() {
-  if (!committed_) unlink(temporary_.c_str());
+  if (!temporary_.empty() && (!committed_ || kind_ == Kind::kStream)) unlink(temporary_.c_str());
+}
+
+bool PendingFile::Prepare(std::string& error) {
+  struct stat info {};
+  std::string prefix;
+  if (final_ == "-") {
+    kind_ = Kind::kStream;
+  } else if (lstat(final_.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+    kind_ = Kind::kReplace;
+    const std::string absolute = AbsolutePath(final_);
+    const std::string folder = oq::cmn::oqcPathUtil::GetDirectoryName(absolute);
+    if (!IsDirectory(folder)) {
+      error = final_ + ": cannot write: the folder " + folder + " does not exist";
+      return false;
+    }
+    prefix = folder + "." + oq::cmn::oqcPathUtil::GetFileName(absolute) + ".tvgpub-";
+  } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+    kind_ = Kind::kStream;
+  } else if (S_ISLNK(info.st_mode)) {
+    struct stat target {};
+    if (stat(final_.c_str(), &target) != 0 || !(S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode))) {
+      error = final_ + ": is a symbolic link: tvgpub neither replaces a link nor writes a file through one; name "
+                       "the file itself, or - for standard output";
+      return false;
+    }
+    kind_ = Kind::kStream;
+  } else {
+    error = final_ + (S_ISDIR(info.st_mode) ? ": is a folder" : ": is neither a file, a pipe nor a device") +
+            ": cannot write the output there";
+    return false;
+  }
+  if (kind_ == Kind::kStream) {
+    // The output is taken whole before any of it goes out: a failure writes nothing.
+    const char* base = std::getenv("TMPDIR");
+    prefix = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tvgpub-";
+  }
+  const int fd = oq::cmn::oqfCreateUniqueFile(prefix, ".tmp", kind_ == Kind::kStream ? 0600 : 0666, temporary_);
+  if (fd < 0) {
+    temporary_.clear();
+    error = final_ + ": cannot write beside it: " + SystemReason();
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool PendingFile::CopyTo(int fd, std::string& error) const {
+  const int in = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = final_ + ": cannot read the output back: " + SystemReason();
+    return false;
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = write(fd, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      ok = put > 0;
+      if (ok) done += put;
+    }
+    if (!ok) break;
+  }
+  if (!ok) error = final_ + ": cannot write: " + SystemReason();
+  close(in);
+  return ok;
 }
 
 bool PendingFile::Commit(std::string& error) {
+  if (temporary_.empty()) {
+    error = final_ + ": nothing to put in place";
+    return false;
+  }
+  if (kind_ == Kind::kStream) {
+    if (final_ == "-") {
+      std::fflush(stdout);
+      if (!CopyTo(STDOUT_FILENO, error)) return false;
+      committed_ = true;
+      return true;
+    }
+    // A pipe blocks here until its reader opens it. Opened without O_CREAT or O_TRUNC, and checked
+    // once open: a regular file that took the pipe's place meanwhile is left unchanged.
+    const int fd = open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+      error = final_ + ": cannot write: " + (fd < 0 ? SystemReason() : "no longer a pipe or a device");
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    const bool ok = CopyTo(fd, error);
+    if (close(fd) != 0 && ok) {
+      error = final_ + ": cannot write: " + SystemReason();
+      return false;
+    }
+    committed_ = ok;
+    return ok;
+  }
+  // Checked again just before the rename: what took the file's place meanwhile is not replaced.
+  struct stat info {};
+  if (lstat(final_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    error = final_ + ": is no longer a regular file: the output was not put in place";
+    return false;
+  }
   if (rename(temporary_.c_str(), final_.c_str()) != 0) {
     error = final_ + ": cannot put the new file in place: " + SystemReason();
     return false;
@@ -204,9 +311,11 @@ bool MakeArchive(const std::string& archivePath, const std::vector<ArchiveItem>&
   }
   // The codec stores a file under its own name: give it the item name through a link (or a copy)
   // in a private staging folder.
-  const std::string staging = archivePath + ".stage-" + std::to_string(getpid());
-  RemoveTree(staging);
-  if (!MakeFolders(staging, error)) return false;
+  std::string staging;
+  if (!oq::cmn::oqfCreateUniqueFolder(archivePath + ".stage-", "", staging)) {
+    error = archivePath + ": cannot create a staging folder beside it: " + SystemReason();
+    return false;
+  }
   oq::cmn::oqcStringList staged;
   for (const ArchiveItem& item : items) {
     const std::string path = staging + "/" + item.name;

@@ -24,8 +24,13 @@ bool RemoveTree(const std::string& path);
 // Absolute form of path (resolved against the current folder, not through symbolic links).
 std::string AbsolutePath(const std::string& path);
 
-// An output file written under a temporary name beside its final path. Commit renames it into place;
-// a pending file that is never committed is removed, so a failure leaves no half-written output.
+// An output file. "-" is standard output. A regular file (or nothing) at the path is replaced in one
+// rename by a temporary file made beside it under a name nobody can foresee (O_EXCL|O_NOFOLLOW). A
+// FIFO or a character device, also at the end of symbolic links, is written through: there is no
+// file to replace. A symbolic link to anything else (a file, nothing), a folder or another kind of
+// file is refused and left as it is. Prepare makes the temporary file path() names; Commit puts its
+// content in place. A pending file that is never committed is removed, so a failure leaves no
+// half-written output and writes nothing to a stream.
 class PendingFile {
  public:
   explicit PendingFile(const std::string& finalPath);
@@ -33,12 +38,20 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
+  // False with error (naming the output) when it cannot be written.
+  bool Prepare(std::string& error);
   const std::string& path() const { return temporary_; }
   bool Commit(std::string& error);
+  // Whether the output goes to standard output ("-").
+  bool ToStandardOutput() const { return final_ == "-"; }
 
  private:
+  bool CopyTo(int fd, std::string& error) const;
+
+  enum class Kind { kReplace, kStream };
   std::string final_;
   std::string temporary_;
+  Kind kind_ = Kind::kReplace;
   bool committed_ = false;
 };
 

@@ -18,6 +18,7 @@ class JsonObject {
   JsonObject& AddNumber(const std::string& key, long long number);
   JsonObject& AddBool(const std::string& key, bool value);
   std::string Text() const;
+  const std::vector<std::pair<std::string, std::string>>& Members() const { return members_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> members_;

@@ -76,8 +76,9 @@ int RunLog(const std::vector<std::string>& words) {
   }
   if (!IsRegularFile(path)) {
     if (json) {
-      std::printf("%s\n", JsonObject().AddString("log", path).AddBool("exists", false).Add("time", "null")
-                              .Add("records", "[]").Add("last_run", lastRun).Text().c_str());
+      PrintJson(JsonObject().AddString("log", path).AddBool("exists", false).Add("time", "null")
+                    .Add("records", "[]").Add("last_run", lastRun),
+                haveStatus && !status.ok ? "fail" : "ok");
     } else {
       std::printf("no error log (%s does not exist)\n", path.c_str());
     }
@@ -101,8 +102,12 @@ int RunLog(const std::vector<std::string>& words) {
     }
   }
   if (json) {
-    std::printf("%s\n", JsonObject().AddString("log", path).AddBool("exists", true).AddString("time", time)
-                            .Add("records", JsonStrings(records)).Add("last_run", lastRun).Text().c_str());
+    // Each record is a failure the agent reported: the errors of a failing log.
+    for (const std::string& record : records) AddJsonError(path, record);
+    const bool failed = haveStatus ? !status.ok : !records.empty();
+    PrintJson(JsonObject().AddString("log", path).AddBool("exists", true).AddString("time", time)
+                  .Add("records", JsonStrings(records)).Add("last_run", lastRun),
+              failed ? "fail" : "ok");
   } else if (haveStatus && status.ok) {
     std::printf("error log %s, last written %s: an earlier failure, not the last run's\n", path.c_str(), time.c_str());
   } else {

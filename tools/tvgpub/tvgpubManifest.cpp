@@ -29,10 +29,11 @@ const char kManifestHelp[] =
     "usage: tvgpub manifest PRODUCT_FOLDER [FILE...] [--only] [--version V] [--set FILE=V]...\n"
     "                       [--manifest-version V] [--output PATH] [--json]\n"
     "       tvgpub manifest --show MANIFEST [--json]\n"
-    "Writes the sealed install manifest PRODUCT_FOLDER/tvginfo.oqc (or PATH) listing every file under the\n"
-    "folder, each with its SHA-256 and a version. With FILEs (paths inside the folder), only their entries\n"
-    "of the existing manifest are renewed and every other entry is kept; --only writes a manifest of the\n"
-    "named files alone (the agent then refuses to start unless they include tvginst and 7z.so).\n"
+    "Writes the sealed install manifest PRODUCT_FOLDER/tvginfo.oqc (or PATH; - is standard output) listing\n"
+    "every file under the folder, each with its SHA-256 and a version. With FILEs (paths inside the\n"
+    "folder), only their entries of the existing manifest are renewed and every other entry is kept;\n"
+    "--only writes a manifest of the named files alone (the agent then refuses to start unless they\n"
+    "include tvginst and 7z.so).\n"
     "Symbolic links are listed only when they lead to a file inside the folder; one that leads out of it\n"
     "is refused.\n"
     "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the run lock tvginst.lock,\n"
@@ -168,7 +169,7 @@ int ShowManifest(const std::string& path, bool json) {
   if (json) {
     JsonObject document;
     document.AddString("manifest", path).Add("version", hasVersion ? JsonString(version) : "null");
-    std::printf("%s\n", document.Add("folders", JsonArray(folders)).Text().c_str());
+    PrintJson(document.Add("folders", JsonArray(folders)), "ok");
   } else {
     std::fputs(table.c_str(), stdout);
   }
@@ -233,6 +234,11 @@ int RunManifest(const std::vector<std::string>& words) {
   }
 
   const std::string output = args.Value("--output", folder + "/" + kManifestFileName);
+  if (output == "-" && args.Has("--json")) {
+    return UsageError("manifest", "--output - and --json would both write to standard output");
+  }
+  PendingFile pending(output);
+  if (!pending.Prepare(error)) return Fail(error);
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
   std::vector<std::string> files;
@@ -250,7 +256,8 @@ int RunManifest(const std::vector<std::string>& words) {
       files.push_back(name);
     }
     if (!args.Has("--only")) {
-      if (!ReadOwnManifest(*sealer, output, kept)) {
+      // With - the entries to renew come from the folder's own manifest.
+      if (!ReadOwnManifest(*sealer, output == "-" ? folder + "/" + kManifestFileName : output, kept)) {
         return Fail(output + ": no manifest written by tvgpub to renew the named files in; list the whole folder "
                              "(no FILE), or write a manifest of the named files alone with --only");
       }
@@ -302,17 +309,17 @@ int RunManifest(const std::vector<std::string>& words) {
   }
   std::string text;
   if (!BuildManifest(manifestVersion, entries, folder, text, error)) return Fail(error);
-  PendingFile pending(output);
   if (!sealer->SealStringToFile(text, pending.path())) return Fail(output + ": cannot write (does its folder exist?)");
   if (!pending.Commit(error)) return Fail(error);
   if (args.Has("--json")) {
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.first);
-    std::printf("%s\n", JsonObject().AddString("manifest", output).AddString("version", manifestVersion)
-                            .Add("files", JsonStrings(names)).Text().c_str());
+    PrintJson(JsonObject().AddString("manifest", output).AddString("version", manifestVersion)
+                  .Add("files", JsonStrings(names)), "ok");
     return 0;
   }
-  std::printf("%s: %zu files\n", output.c_str(), entries.size());
+  // With - the manifest itself is the standard output: the summary goes to standard error.
+  std::fprintf(pending.ToStandardOutput() ? stderr : stdout, "%s: %zu files\n", output.c_str(), entries.size());
   return 0;
 }
 

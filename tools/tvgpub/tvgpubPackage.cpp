@@ -40,7 +40,7 @@ namespace tvgpub {
 namespace {
 
 const char kPackageHelp[] =
-    "usage: tvgpub package PRODUCT_FOLDER --version V [--name NAME] [--output FILE.deb]\n"
+    "usage: tvgpub package PRODUCT_FOLDER --version V [--name NAME] [--output FILE.deb|-]\n"
     "                      [--maintainer \"NAME <MAIL>\"] [--copyright FILE] [--signing-key PRIVATE.pem] [--json]\n"
     "Builds a Debian package (with dpkg-deb) that installs the files of PRODUCT_FOLDER at the agent's\n"
     "product folder, " "\"/Applications/Tarvex/Tarvex Guard V1\", and the systemd units tvginst.service (one\n"
@@ -62,7 +62,7 @@ const char kPackageHelp[] =
     "Depends comes from the binaries (dpkg-shlibdeps).\n"
     "  --version V        the package version (Debian syntax, for example 1.2.0-1)\n"
     "  --name NAME        the package name (default tvginst)\n"
-    "  --output FILE      default NAME_V_ARCH.deb in the current folder\n"
+    "  --output FILE      default NAME_V_ARCH.deb in the current folder; - for standard output\n"
     "  --maintainer M     the Maintainer field and the changelog's author\n"
     "  --copyright FILE   usr/share/doc/NAME/copyright (default: a notice naming the maintainer)\n"
     "  --signing-key KEY  the module's Ed25519 signing key, to strip and sign the module again\n";
@@ -493,11 +493,19 @@ int RunPackage(const std::vector<std::string>& words) {
   std::string architecture;
   if (RunProgram({"dpkg", "--print-architecture"}, architecture) != 0) return Fail("dpkg --print-architecture failed");
   while (!architecture.empty() && (architecture.back() == '\n' || architecture.back() == ' ')) architecture.pop_back();
-  const std::string output =
-      AbsolutePath(args.Value("--output", name + "_" + version + "_" + architecture + ".deb"));
+  const std::string given = args.Value("--output", name + "_" + version + "_" + architecture + ".deb");
+  const std::string output = given == "-" ? given : AbsolutePath(given);
+  if (output == "-" && args.Has("--json")) {
+    return UsageError("package", "--output - and --json would both write to standard output");
+  }
+  // The debug information goes beside the package (in the current folder when the package goes to
+  // standard output).
+  const std::string debugBase =
+      output == "-" ? AbsolutePath(name + "_" + version + "_" + architecture + ".deb") : output;
   const std::string debugFolder =
-      (output.size() > 4 && output.compare(output.size() - 4, 4, ".deb") == 0 ? output.substr(0, output.size() - 4)
-                                                                              : output) + ".debug";
+      (debugBase.size() > 4 && debugBase.compare(debugBase.size() - 4, 4, ".deb") == 0
+           ? debugBase.substr(0, debugBase.size() - 4)
+           : debugBase) + ".debug";
   const std::string folder = oqcPathUtil::GetDirectoryName(kDefaultManifestPath);
   const std::string installed = oqcPathUtil::RemoveSeparator(folder);
 
@@ -658,8 +666,9 @@ int RunPackage(const std::vector<std::string>& words) {
       !WriteText(root + "/DEBIAN/md5sums", md5sums, 0644, error)) {
     return Fail(error);
   }
-  if (!MakeFolders(oqcPathUtil::GetDirectoryName(output), error)) return Fail(error);
+  if (output != "-" && !MakeFolders(oqcPathUtil::GetDirectoryName(output), error)) return Fail(error);
   PendingFile pending(output);
+  if (!pending.Prepare(error)) return Fail(error);
   log.clear();
   if (RunProgram({"dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, pending.path()}, log) != 0) {
     return Fail("dpkg-deb failed: " + log);
@@ -673,17 +682,20 @@ int RunPackage(const std::vector<std::string>& words) {
     if (code) return Fail(debugFolder + ": " + code.message());
   }
   if (args.Has("--json")) {
-    std::printf("%s\n", JsonObject().AddString("package", output).AddString("name", name).AddString("version", version)
-                            .AddString("architecture", architecture).AddString("installs", installed)
-                            .AddString("depends", depends).Add("units", JsonStrings({kServiceFile, kTimerFile}))
-                            .Add("debug", debugFiles.empty() ? "null" : JsonObject().AddString("folder", debugFolder)
-                                                                           .Add("files", JsonStrings(debugFiles)).Text())
-                            .Text().c_str());
+    PrintJson(JsonObject().AddString("package", output).AddString("name", name).AddString("version", version)
+                  .AddString("architecture", architecture).AddString("installs", installed)
+                  .AddString("depends", depends).Add("units", JsonStrings({kServiceFile, kTimerFile}))
+                  .Add("debug", debugFiles.empty() ? "null" : JsonObject().AddString("folder", debugFolder)
+                                                                 .Add("files", JsonStrings(debugFiles)).Text()),
+              "ok");
     return 0;
   }
-  std::printf("%s: %s %s, installs %s with %s and %s\n", output.c_str(), name.c_str(), version.c_str(),
+  // With - the package itself is the standard output: the summary goes to standard error.
+  std::fprintf(pending.ToStandardOutput() ? stderr : stdout, "%s: %s %s, installs %s with %s and %s\n", output.c_str(), name.c_str(), version.c_str(),
               installed.c_str(), kServiceFile, kTimerFile);
-  if (!debugFiles.empty()) std::printf("debug information: %s\n", debugFolder.c_str());
+  if (!debugFiles.empty()) {
+    std::fprintf(pending.ToStandardOutput() ? stderr : stdout, "debug information: %s\n", debugFolder.c_str());
+  }
   return 0;
 }
 

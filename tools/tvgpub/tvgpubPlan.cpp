@@ -157,7 +157,14 @@ int RunPlan(const std::vector<std::string>& words) {
 
   const std::string startup = StartupCheck(product, module);
   PublishedUpdate update;
-  if (!update.Open(args.positional[1], module, error)) return Fail(error);
+  if (!update.Open(args.positional[1], module, error)) {
+    // The documents the agent refuses are what makes it refuse the update: name them first.
+    for (const auto& problem : update.documentProblems()) {
+      if (json) AddJsonError(problem.first, problem.second);
+      std::fprintf(stderr, "tvgpub: %s: %s\n", problem.first.c_str(), problem.second.c_str());
+    }
+    return Fail(error);
+  }
   const oqsUpdatePolicy& policy = update.policy();
 
   PlanReport report;
@@ -178,15 +185,14 @@ int RunPlan(const std::vector<std::string>& words) {
     for (const auto& script : report.scripts) {
       lines.push_back(JsonObject().AddString("where", script.first).AddString("line", script.second).Text());
     }
-    std::printf("%s\n", JsonObject()
-                            .AddString("product", product)
-                            .AddString("published", update.location())
-                            .AddString("startup", startup)
-                            .AddNumber("retryCount", policy.retryCount)
-                            .Add("services", JsonArray(report.services))
-                            .Add("scripts", JsonArray(lines))
-                            .Text()
-                            .c_str());
+    PrintJson(JsonObject()
+                  .AddString("product", product)
+                  .AddString("published", update.location())
+                  .AddString("startup", startup)
+                  .AddNumber("retryCount", policy.retryCount)
+                  .Add("services", JsonArray(report.services))
+                  .Add("scripts", JsonArray(lines)),
+              "ok");
   } else {
     std::fputs(report.text.c_str(), stdout);
   }

@@ -1,7 +1,10 @@
 // sign-policy, and the signing and freshness pieces publish shares with it.
 #include "tvgpubPolicySign.h"
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstdio>
 #include <ctime>
@@ -45,6 +48,24 @@ bool ReadPolicyKey(const std::string& path, std::string& pem, std::string& error
     return false;
   }
   return true;
+}
+
+std::string PolicyPublicKeyHex(const std::string& pem) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = in == nullptr ? nullptr : PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  unsigned char raw[32];
+  size_t length = sizeof(raw);
+  std::string hex;
+  if (key != nullptr && EVP_PKEY_get_raw_public_key(key, raw, &length) == 1 && length == sizeof(raw)) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+      hex += kDigits[raw[i] >> 4];
+      hex += kDigits[raw[i] & 15];
+    }
+  }
+  EVP_PKEY_free(key);
+  return hex;
 }
 
 void ForgetPolicyKey(std::string& pem) {
@@ -143,7 +164,8 @@ int RunSignPolicy(const std::vector<std::string>& words) {
     PendingFile replacement(archive);
     const std::vector<ArchiveItem> signedItems = {
         {sealed, document}, {sealed + kDocumentSignatureSuffix, document + kDocumentSignatureSuffix}};
-    if (!WriteDocumentSignature(sealed, key, error) || !MakeArchive(replacement.path(), signedItems, error) ||
+    if (!replacement.Prepare(error) || !WriteDocumentSignature(sealed, key, error) ||
+        !MakeArchive(replacement.path(), signedItems, error) ||
         !replacement.Commit(error)) {
       status = Fail(error);
       continue;

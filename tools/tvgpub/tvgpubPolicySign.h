@@ -14,6 +14,9 @@ namespace tvgpub {
 std::string PolicyKeyPath(const Args& args);
 // Reads the PEM private key at path; false with error.
 bool ReadPolicyKey(const std::string& path, std::string& pem, std::string& error);
+// The raw Ed25519 public key of the PEM private key, in lowercase hexadecimal; empty when it is not
+// an Ed25519 key. What names the signing key in reports: the private key is never shown.
+std::string PolicyPublicKeyHex(const std::string& pem);
 // Wipes the key text.
 void ForgetPolicyKey(std::string& pem);
 

@@ -12,8 +12,10 @@
 #include <memory>
 
 #include "manifest/oqcFileSealer.h"
+#include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "trust/oqDocumentFreshness.h"
 #include "trust/oqDocumentSignature.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
@@ -299,6 +301,7 @@ int RunPublish(const std::vector<std::string>& words) {
     ~KeyWipe() { ForgetPolicyKey(pem); }
   } wipe{key};
 
+  const std::string publicKey = PolicyPublicKeyHex(key);
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
   ConsistencyOptions consistency;
@@ -312,11 +315,14 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   std::string parentError;
   if (!MakeFolders(oqcPathUtil::GetDirectoryName(out), parentError)) return Fail(parentError);
-  ScratchFolder staging(out + ".tvgpub-" + std::to_string(getpid()) + ".tmp");
-  RemoveTree(staging.path());
-  if (!MakeFolders(staging.path(), error)) return Fail(error);
+  std::string stagingPath;
+  if (!oq::cmn::oqfCreateUniqueFolder(out + ".tvgpub-", ".tmp", stagingPath)) {
+    return Fail(out + ": cannot create a staging folder beside it: " + std::strerror(errno));
+  }
+  ScratchFolder staging(stagingPath);
   {
     PendingFile marker(staging.path() + "/" + kPublishedMarker);
+    if (!marker.Prepare(error)) return Fail(error);
     const std::string note = "published by tvgpub from " + AbsolutePath(args.positional[0]) + "\n";
     FILE* stream = std::fopen(marker.path().c_str(), "w");
     if (stream == nullptr || std::fputs(note.c_str(), stream) < 0 || std::fclose(stream) != 0 || !marker.Commit(error)) {
@@ -357,14 +363,21 @@ int RunPublish(const std::vector<std::string>& words) {
   if (!PutInPlace(staging, out, force, error)) return Fail(error);
 
   if (args.Has("--json")) {
-    std::printf("%s\n", JsonObject()
-                            .AddString("out", out)
-                            .AddString("updateUrl", description.updateUrl)
-                            .AddNumber("files", static_cast<long long>(count))
-                            .AddNumber("services", static_cast<long long>(description.services.size()))
-                            .AddString("policyArchive", out + "/tvginst.oqc.7z")
-                            .Text()
-                            .c_str());
+    oq::cmn::oqUInt64 serialNumber = 0;
+    oqfParseSerial(serial, serialNumber);
+    PrintJson(JsonObject()
+                  .AddString("out", out)
+                  .AddString("updateUrl", description.updateUrl)
+                  .AddNumber("files", static_cast<long long>(count))
+                  .AddNumber("services", static_cast<long long>(description.services.size()))
+                  .AddString("policyArchive", out + "/tvginst.oqc.7z")
+                  .Add("serial", std::to_string(serialNumber))
+                  .Add("expires", expires.empty() ? "null" : JsonString(expires))
+                  .Add("key", JsonObject()
+                                  .AddString("path", AbsolutePath(keyPath))
+                                  .Add("publicKey", publicKey.empty() ? "null" : JsonString(publicKey))
+                                  .Text()),
+              "ok");
     return 0;
   }
   std::printf("published %zu file(s) in %zu service(s) to %s\n", count, description.services.size(), out.c_str());

@@ -12,6 +12,7 @@
 #include "tvg/tvgSettings.h"
 #include "tvgpubArgs.h"
 #include "tvgpubDescription.h"
+#include "tvgpubJson.h"
 
 using oq::cmn::oqcMarkup;
 using oq::cmn::oqcPathUtil;
@@ -45,10 +46,11 @@ std::string SignatureProblem(const std::string& sealedPath) {
 }
 
 // The root element's serial and expires, as the agent reads them: empty when it accepts them (summary
-// describes them), else why not.
-std::string FreshnessProblem(oqcMarkup& xml, std::string& summary) {
+// describes them, facts holds them as JSON members), else why not.
+std::string FreshnessProblem(oqcMarkup& xml, std::string& summary, JsonObject& facts) {
   std::string serial, expires;
   oq::cmn::oqUInt64 number = 0;
+  facts.AddString("signature", tvg::settings::kPolicySignatures ? "valid" : "not checked");
   summary = tvg::settings::kPolicySignatures ? "signature valid, serial " : "signatures not checked (OFF build), serial ";
   if (!xml.GetAttribText("serial", serial)) {
     summary += "0 (none)";
@@ -67,6 +69,7 @@ std::string FreshnessProblem(oqcMarkup& xml, std::string& summary) {
   } else {
     summary += ", no expiry";
   }
+  facts.Add("serial", std::to_string(number)).Add("expires", expires.empty() ? "null" : JsonString(expires));
   return "";
 }
 
@@ -139,13 +142,16 @@ bool PublishedUpdate::ReadPolicy(std::string& error) {
     return false;
   }
   std::string summary;
-  const std::string stale = FreshnessProblem(xml, summary);
+  JsonObject facts;
+  facts.AddString("document", "policy tvginst.oqc");
+  const std::string stale = FreshnessProblem(xml, summary, facts);
   if (!stale.empty()) {
     problems_.emplace_back("policy tvginst.oqc", stale);
     error = "tvginst.oqc: the agent refuses this policy";
     return false;
   }
   notes_.push_back("policy tvginst.oqc: " + summary);
+  documents_.push_back(facts.Text());
   if (!xml.FindChildNode("policy")) {
     error = "tvginst.oqc: the policy has no <policy> element";
     return false;
@@ -223,12 +229,15 @@ void PublishedUpdate::CheckRedirections(oqcMarkup& xml) {
         problems_.emplace_back(who, "cannot be unsealed and read as a <fileRedirection> document");
         return;
       }
-      const std::string stale = FreshnessProblem(redirection, summary);
+      JsonObject facts;
+      facts.AddString("document", who);
+      const std::string stale = FreshnessProblem(redirection, summary, facts);
       if (!stale.empty()) {
         problems_.emplace_back(who, stale);
         return;
       }
       notes_.push_back(who + ": " + summary);
+      documents_.push_back(facts.Text());
     });
   });
 }
@@ -278,7 +287,9 @@ bool PublishedUpdate::Archive(const oqsUpdateFile& file, size_t index, std::stri
     problem = error;
     return false;
   }
-  if (engine_.Fetch(url, path) != 0) {
+  // Bounded as the agent bounds a file's archive: by its published size, not by the cap of documents.
+  const oq::cmn::oqUInt64 bound = file.zipSize > 0 ? static_cast<oq::cmn::oqUInt64>(file.zipSize) : engine_.documentCap;
+  if (engine_.Fetch(url, path, bound) != 0) {
     problem = url + ": archive missing: " + engine_.lastError;
     return false;
   }

@@ -41,6 +41,8 @@ class PublishedUpdate {
   // What the document checks found: one line per signed document the agent accepts, and (who, problem)
   // for each document it would refuse (also when Open fails because of one).
   const std::vector<std::string>& documentNotes() const { return notes_; }
+  // The same accepted documents as JSON objects: {"document", "signature", "serial", "expires"}.
+  const std::vector<std::string>& documentObjects() const { return documents_; }
   const std::vector<std::pair<std::string, std::string>>& documentProblems() const { return problems_; }
 
   // The archive of a file entry as a local file: found in the folder, or fetched from the served
@@ -64,6 +66,7 @@ class PublishedUpdate {
   std::string text_;
   std::string updateUrl_;
   std::vector<std::string> notes_;
+  std::vector<std::string> documents_;
   std::vector<std::pair<std::string, std::string>> problems_;
   int fetched_ = 0;
 };

@@ -17,11 +17,12 @@ namespace {
 const char kSealHelp[] =
     "usage: tvgpub seal IN OUT\n"
     "Seals the file IN (ARIA-256-CBC with this build's sealing key and initial value, the format the agent\n"
-    "reads) into OUT. OUT is written under a temporary name and renamed at the end.\n";
+    "reads) into OUT. OUT is written under a temporary name and renamed at the end; - is standard output,\n"
+    "a pipe or a device is written through, a symbolic link to a file is refused.\n";
 const char kUnsealHelp[] =
     "usage: tvgpub unseal IN OUT\n"
     "Unseals the sealed file IN into OUT. Fails for a file sealed with another key, a damaged or truncated\n"
-    "file; OUT is then left untouched.\n";
+    "file; OUT is then left untouched. OUT is written as seal writes it (- is standard output).\n";
 
 // seal and unseal share their checks: two paths, an existing input, an output folder.
 int SealOrUnseal(const std::vector<std::string>& words, bool seal) {
@@ -41,12 +42,10 @@ int SealOrUnseal(const std::vector<std::string>& words, bool seal) {
   if (content.empty()) return Fail(in + ": empty file: there is nothing to " + name);
   if (seal && content.size() > 0xFFFFFFEFu) return Fail(in + ": too large to seal");
 
-  const std::string outFolder = oq::cmn::oqcPathUtil::GetDirectoryName(AbsolutePath(out));
-  if (!IsDirectory(outFolder)) return Fail(out + ": cannot write: the folder " + outFolder + " does not exist");
-
+  PendingFile pending(out);
+  if (!pending.Prepare(error)) return Fail(error);
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
-  PendingFile pending(out);
   const bool ok = seal ? sealer->SealFile(in, pending.path()) : sealer->UnsealFile(in, pending.path());
   if (!ok) {
     if (seal) return Fail(out + ": cannot write the sealed file (does its folder exist?)");

@@ -58,7 +58,7 @@ int RunShow(const std::vector<std::string>& words) {
   }
   if (documents == 0) return Fail(archive + ": holds no document sealed with this build's key");
   if (args.Has("--json")) {
-    std::printf("%s\n", JsonObject().AddString("archive", archive).Add("items", JsonArray(rows)).Text().c_str());
+    PrintJson(JsonObject().AddString("archive", archive).Add("items", JsonArray(rows)), "ok");
   } else {
     std::fputs(text.c_str(), stdout);
   }

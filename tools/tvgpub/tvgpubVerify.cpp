@@ -77,11 +77,11 @@ class Verifier {
       document.AddString("location", update_.location()).AddString("updateUrl", update_.updateUrl());
       document.AddNumber("files", static_cast<long long>(index))
           .AddNumber("services", static_cast<long long>(policy.services.size()))
-          .Add("documents", JsonStrings(update_.documentNotes()))
+          .Add("documents", JsonArray(update_.documentObjects()))
           .Add("checked", JsonArray(rows_))
           .Add("problems", JsonArray(problems_))
           .AddBool("verified", problems_.empty());
-      std::printf("%s\n", document.Text().c_str());
+      PrintJson(document, problems_.empty() ? "ok" : "fail");
     } else {
       std::printf("%s\n", summary.c_str());
     }
@@ -90,7 +90,11 @@ class Verifier {
 
  private:
   void Problem(const std::string& who, const std::string& what) {
-    if (!json_) std::printf("FAIL %s: %s\n", who.c_str(), what.c_str());
+    if (json_) {
+      AddJsonError(who, what);
+    } else {
+      std::printf("FAIL %s: %s\n", who.c_str(), what.c_str());
+    }
     problems_.push_back(JsonObject().AddString("who", who).AddString("problem", what).Text());
   }
 
@@ -198,7 +202,11 @@ int RunVerify(const std::vector<std::string>& words) {
   if (!update.Open(location, module, error)) {
     // The documents the agent refuses are what makes it refuse the update: name them first.
     for (const auto& problem : update.documentProblems()) {
-      std::printf("FAIL %s: %s\n", problem.first.c_str(), problem.second.c_str());
+      if (Options().json) {
+        AddJsonError(problem.first, problem.second);
+      } else {
+        std::printf("FAIL %s: %s\n", problem.first.c_str(), problem.second.c_str());
+      }
     }
     return Fail(error);
   }

@@ -65,7 +65,7 @@ bool RunUntilTheAgentsEnd(const Product& product, const std::string& output, int
   tvgtest::RunCommand(tvgtest::ShellQuote(product / "tvginst") + " >" + tvgtest::ShellQuote(output) + " 2>&1");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int quiet = 0;  // consecutive looks that found no agent: a restart leaves a short gap
-  while (quiet < 5) {
+  while (quiet < 10) {
     if (std::chrono::steady_clock::now() > deadline) {
       for (int round = 0; round < 50 && !AgentProcesses(product).empty(); ++round) {
         for (pid_t pid : AgentProcesses(product)) kill(pid, SIGKILL);
@@ -97,18 +97,22 @@ class AgentRestartTest : public ::testing::Test {
 // The agent updates itself: a service installs a new tvginst (vouched for by the manifest beside the
 // old one) and restarts in that file's onLeave. The new agent's run finds it current: one restart.
 TEST_F(AgentRestartTest, NewAgentInstalledThenRestartedInTheFilesOnLeaveRunsOnce) {
-  const std::string oldAgent = ReadFile(product_ / "tvginst");
-  std::string newAgent = oldAgent;
-  newAgent.append(200, '\0');
-  newAgent += "a newer build of the agent\n";
+  // Another build of the agent: the same program stripped of its symbols (small to pack), or, where
+  // strip is missing, with bytes appended.
+  const std::string built = dir_ / "build/tvginst";
+  tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(dir_ / "build") + " && strip -o " + tvgtest::ShellQuote(built) +
+                      " " + tvgtest::ShellQuote(product_ / "tvginst") + " 2>/dev/null");
+  std::string newAgent = ReadFile(built);
+  if (newAgent.empty()) newAgent = ReadFile(product_ / "tvginst") + std::string(200, '\0') + "another build\n";
+  ASSERT_NE(ReadFile(product_ / "tvginst"), newAgent);
   auto entries = product_.OwnEntries();
   entries[0].subHash = tvgtest::Sha256Hex(newAgent);
   tvgtest::WriteFile(product_ / "tvginfo.oqc", product_.Seal(tvgtest::ManifestXml(entries)));
 
   // Delivered as a publisher packs a program: executable in its archive.
   Delivery agent("tvginst", newAgent, product_ / "tvginst", 2, tvgtest::ArchivePassword());
-  tvgtest::WriteFile(dir_ / "build/tvginst", newAgent);
-  ASSERT_EQ(0, chmod((dir_ / "build/tvginst").c_str(), 0755));
+  tvgtest::WriteFile(built, newAgent);
+  ASSERT_EQ(0, chmod(built.c_str(), 0755));
   tvgtest::Make7zFromFolder(dir_ / "build/tvginst.7z", dir_ / "build", {"tvginst"}, tvgtest::ArchivePassword());
   agent.archive = ReadFile(dir_ / "build/tvginst.7z");
   ServeFile(agent, "tvginst.7z");

@@ -100,8 +100,11 @@ void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString
     }
   }
 
+  // The path the agent was started from: once the start-up has given the agent file back its old
+  // content, the running executable's own path names a file that is gone, and "$updaterestart$"
+  // must start the product's agent.
   oqcUpdateEngine engine;
-  if (!engine.Init(module, true, "./7z.so")) {
+  if (!engine.Init(module, true, "./7z.so", agentPath)) {
     // The error log beside the agent is usually just as unwritable: say it where it can be seen.
     std::fprintf(stderr, "tvginst: cannot create the work folder %s (%s)\n", engine.workFolder.c_str(),
                  access(oqcPathUtil::GetDirectoryName(agentPath).c_str(), W_OK) == 0 ? "see its parent folders"

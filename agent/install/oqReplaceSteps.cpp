@@ -17,14 +17,6 @@ bool Present(const oqsInstallTarget& t, const oqString& name) {
   return ::fstatat(t.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool SameFile(const oqsInstallTarget& t, const oqString& a, const oqString& b) {
-  struct stat first {};
-  struct stat second {};
-  return ::fstatat(t.folder, a.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstatat(t.folder, b.c_str(), &second, AT_SYMLINK_NOFOLLOW) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
 bool Rename(const oqsInstallTarget& t, const oqString& from, const oqString& to) {
   return ::renameat(t.folder, from.c_str(), t.folder, to.c_str()) == 0;
 }
@@ -88,6 +80,14 @@ bool Duplicate(const oqsInstallTarget& t, const oqString& from, const oqString& 
 
 }  // namespace
 
+bool oqfIsSameFile(const oqsInstallTarget& t, const oqString& a, const oqString& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstatat(t.folder, a.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(t.folder, b.c_str(), &second, AT_SYMLINK_NOFOLLOW) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 bool oqfIsReplaceable(const oqsInstallTarget& t, const oqString& name) {
   struct stat info {};
   return ::fstatat(t.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
@@ -119,7 +119,7 @@ bool oqfRestoreBackup(const oqsInstallTarget& t) {
   const oqString replaced = t.name + kNewSuffix;
   // Already the backup's content (a restore that was interrupted after its rename, or a
   // replacement that never happened): only the flush may be missing.
-  if (SameFile(t, t.name, backup)) return SyncFolder(t);
+  if (oqfIsSameFile(t, t.name, backup)) return SyncFolder(t);
   if (!Present(t, backup)) return false;
   Unlink(t, replaced);
   // The content being undone is worth keeping beside the destination, but it is no one's only
@@ -143,7 +143,7 @@ void oqfSetAsideReplaced(const oqsInstallTarget& t) {
   const oqString replaced = t.name + kNewSuffix;
   if (Present(t, replaced)) {
     if (!Rename(t, replaced, backup)) Unlink(t, replaced);
-  } else if (SameFile(t, t.name, backup)) {
+  } else if (oqfIsSameFile(t, t.name, backup)) {
     Unlink(t, backup);
   }
   SyncFolder(t);

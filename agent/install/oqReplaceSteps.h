@@ -16,6 +16,9 @@ extern const char kSwapSuffix[];
 // Whether something other than a folder is at name in the target's folder (links not followed).
 bool oqfIsReplaceable(const oqsInstallTarget& target, const oq::cmn::oqString& name);
 
+// Whether the names a and b in the target's folder are one file (links not followed).
+bool oqfIsSameFile(const oqsInstallTarget& target, const oq::cmn::oqString& a, const oq::cmn::oqString& b);
+
 // Removes a stale backup left beside the destination by an earlier, finished run. True when none is
 // left; a folder in the way is not removed (false).
 bool oqfRemoveStaleBackup(const oqsInstallTarget& target);

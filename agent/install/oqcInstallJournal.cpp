@@ -1,9 +1,14 @@
 #include "install/oqcInstallJournal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "install/oqInstallTarget.h"
 #include "install/oqReplaceSteps.h"
@@ -20,22 +25,102 @@ const char kJournalFileName[] = "tvginst.jnl";
 
 namespace {
 
-const char kHeader[] = "tvginst journal 1";
+const char kHeader[] = "tvginst journal 2";
+// An older journal: its entries record no placed files.
+const char kHeaderUntracked[] = "tvginst journal 1";
 const char kTrailer[] = "end\n";
 const char* const kPhaseNames[] = {"install", "commit", "rollback"};
 // Each undo step is tried this often before the destination is reported as not undone.
 const int kUndoAttempts = 3;
 
+// Whether what is at the destination is a file the entry records as placed by the service.
+bool PlacedByService(const oqsInstallTarget& target, const oqcInstallJournal::Entry& entry) {
+  struct stat info {};
+  if (::fstatat(target.folder, target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!entry.tracked) return !S_ISDIR(info.st_mode);
+  // The service only ever puts regular files in place.
+  if (!S_ISREG(info.st_mode)) return false;
+  const oqcInstallJournal::Placed current = oqcInstallJournal::Placed::Of(info);
+  for (const oqcInstallJournal::Placed& placed : entry.placed) {
+    if (placed == current) return true;
+  }
+  return false;
+}
+
 bool UndoEntry(const oqsInstallTarget& target, const oqcInstallJournal::Entry& entry) {
   for (int attempt = 0; attempt < kUndoAttempts; ++attempt) {
     if (entry.existed) {
-      // Without a backup the destination was never touched.
-      if (!oqfIsReplaceable(target, target.name + kBackupSuffix) || oqfRestoreBackup(target)) return true;
-    } else if (oqfSetAsideNew(target)) {
+      // Without a backup the destination was never touched. A destination that already is its
+      // backup (a restore cut short) only needs its flush; one that holds nothing the service put
+      // there is someone else's and stays.
+      const oqString backup = target.name + kBackupSuffix;
+      if (!oqfIsReplaceable(target, backup)) return true;
+      if (!oqfIsSameFile(target, target.name, backup) && !PlacedByService(target, entry)) return true;
+      if (oqfRestoreBackup(target)) return true;
+    } else if (!PlacedByService(target, entry) || oqfSetAsideNew(target)) {
       return true;
     }
   }
   return false;
+}
+
+// "-", or the placed files as "device:inode:modified" joined by ','.
+oqString PlacedText(const std::vector<oqcInstallJournal::Placed>& placed) {
+  if (placed.empty()) return "-";
+  oqString text;
+  for (const oqcInstallJournal::Placed& file : placed) {
+    if (!text.empty()) text += ",";
+    text += std::to_string(file.device) + ":" + std::to_string(file.inode) + ":" + std::to_string(file.modified);
+  }
+  return text;
+}
+
+bool ParseNumber(const oqString& text, oq::cmn::oqUInt64& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != oqString::npos || text.size() > 20) return false;
+  char* end = nullptr;
+  value = std::strtoull(text.c_str(), &end, 10);
+  return end != nullptr && *end == '\0';
+}
+
+bool ParsePlaced(const oqString& text, std::vector<oqcInstallJournal::Placed>& placed) {
+  placed.clear();
+  if (text == "-") return true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const oqString item = text.substr(start, comma - start);
+    const std::size_t first = item.find(':');
+    const std::size_t second = first == oqString::npos ? first : item.find(':', first + 1);
+    oqcInstallJournal::Placed file;
+    if (second == oqString::npos || !ParseNumber(item.substr(0, first), file.device) ||
+        !ParseNumber(item.substr(first + 1, second - first - 1), file.inode) ||
+        !ParseNumber(item.substr(second + 1), file.modified)) {
+      return false;
+    }
+    placed.push_back(file);
+    start = comma + 1;
+  }
+  return true;
+}
+
+// One entry line: two flags, then (tracked) the placed files, then the destination.
+bool ParseEntry(const oqString& line, bool tracked, oqcInstallJournal::Entry& entry) {
+  if (line.size() < 4 || line[2] != ' ' || (line[0] != '0' && line[0] != '1') || (line[1] != '0' && line[1] != '1')) {
+    return false;
+  }
+  entry = oqcInstallJournal::Entry();
+  entry.existed = line[0] == '1';
+  entry.restored = line[1] == '1';
+  entry.tracked = tracked;
+  std::size_t pathStart = 3;
+  if (tracked) {
+    const std::size_t space = line.find(' ', 3);
+    if (space == oqString::npos || !ParsePlaced(line.substr(3, space - 3), entry.placed)) return false;
+    pathStart = space + 1;
+  }
+  if (pathStart >= line.size() || line[pathStart] != '/') return false;
+  entry.path = line.substr(pathStart);
+  return true;
 }
 
 // The whole file; false when it cannot be read.
@@ -51,6 +136,15 @@ bool ReadText(const oqString& path, oqString& text) {
 
 }  // namespace
 
+oqcInstallJournal::Placed oqcInstallJournal::Placed::Of(const struct stat& status) {
+  Placed placed;
+  placed.device = static_cast<oq::cmn::oqUInt64>(status.st_dev);
+  placed.inode = static_cast<oq::cmn::oqUInt64>(status.st_ino);
+  placed.modified = static_cast<oq::cmn::oqUInt64>(status.st_mtim.tv_sec) * 1000000000u +
+                    static_cast<oq::cmn::oqUInt64>(status.st_mtim.tv_nsec);
+  return placed;
+}
+
 oqcInstallJournal::Entry* oqcInstallJournal::Find(const oqString& dest) {
   for (Entry& entry : entries) {
     if (entry.path == dest) return &entry;
@@ -64,7 +158,8 @@ bool oqcInstallJournal::Save() const {
   for (const Entry& entry : entries) {
     // One line per entry: a path with a line break cannot be recorded.
     if (entry.path.find('\n') != oqString::npos) return false;
-    text += oqString(entry.existed ? "1" : "0") + (entry.restored ? "1" : "0") + " " + entry.path + "\n";
+    text += oqString(entry.existed ? "1" : "0") + (entry.restored ? "1" : "0") + " " + PlacedText(entry.placed) +
+            " " + entry.path + "\n";
   }
   text += kTrailer;
   return oq::cmn::oqfWriteFileAtomically(m_path, text.data(), text.size());
@@ -77,7 +172,9 @@ bool oqcInstallJournal::Load() {
   if (m_path.empty() || !ReadText(m_path, text)) return false;
   std::istringstream in(text);
   oqString line;
-  if (!std::getline(in, line) || line != kHeader || !std::getline(in, line)) return false;
+  if (!std::getline(in, line) || (line != kHeader && line != kHeaderUntracked)) return false;
+  const bool tracked = line == kHeader;
+  if (!std::getline(in, line)) return false;
   bool known = false;
   for (int p = PHASE_INSTALL; p <= PHASE_ROLLBACK; ++p) {
     if (line == oqString("phase ") + kPhaseNames[p]) {
@@ -94,12 +191,12 @@ bool oqcInstallJournal::Load() {
       ended = true;
       continue;
     }
-    if (line.size() < 4 || line[2] != ' ' || (line[0] != '0' && line[0] != '1') ||
-        (line[1] != '0' && line[1] != '1') || line[3] != '/') {
+    Entry entry;
+    if (!ParseEntry(line, tracked, entry)) {
       entries.clear();
       return false;
     }
-    entries.push_back({line.substr(3), line[0] == '1', line[1] == '1'});
+    entries.push_back(entry);
   }
   if (!ended || !in.eof()) entries.clear();
   return ended && in.eof();
@@ -142,6 +239,11 @@ std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal) {
     oqfRemoveTemporaries(target);
   }
   return failed;
+}
+
+bool oqfRecordCommit(oqcInstallJournal& journal) {
+  journal.phase = oqcInstallJournal::PHASE_COMMIT;
+  return journal.Save();
 }
 
 bool oqfCommitJournal(oqcInstallJournal& journal) {

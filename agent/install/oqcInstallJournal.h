@@ -1,8 +1,11 @@
-// The install journal: which destinations the service being installed has changed, kept in a small
-// file in the agent's folder ("tvginst.jnl") so that a run killed half-way is finished or undone at
-// the next start-up. Each save replaces the whole file in one rename.
+// The install journal: which destinations the service being installed has changed, and which files
+// it put there, kept in a small file in the agent's folder ("tvginst.jnl") so that a run killed
+// half-way is finished or undone at the next start-up. Each save replaces the whole file in one rename.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <utility>
 #include <vector>
 
 #include "oq/cmn/oqTypes.h"
@@ -12,10 +15,32 @@ extern const char kJournalFileName[];
 class oqcInstallJournal {
  public:
   enum Phase { PHASE_INSTALL, PHASE_COMMIT, PHASE_ROLLBACK };
+  // A file the service may have put at a destination: its device, inode and modification time (in
+  // nanoseconds; with it a reused inode number does not pass for the file).
+  struct Placed {
+    oq::cmn::oqUInt64 device = 0;
+    oq::cmn::oqUInt64 inode = 0;
+    oq::cmn::oqUInt64 modified = 0;
+    static Placed Of(const struct stat& status);
+    bool operator==(const Placed& other) const {
+      return device == other.device && inode == other.inode && modified == other.modified;
+    }
+  };
   struct Entry {
+    Entry() = default;
+    Entry(const oq::cmn::oqString& dest, bool existedBefore, bool restoredAlready,
+          std::vector<Placed> placedFiles = {})
+        : path(dest), existed(existedBefore), restored(restoredAlready), placed(std::move(placedFiles)) {}
+
     oq::cmn::oqString path;  // the destination
     bool existed = false;    // it held content before the service: that content is at its backup
     bool restored = false;   // the roll-back has given it back its previous state
+    // Every file the service was about to rename over the destination, recorded before the rename:
+    // only such a file at the destination is the service's to undo.
+    std::vector<Placed> placed;
+    // False for an entry of an older journal that recorded no placed files: there, anything but a
+    // folder at the destination is taken for the service's.
+    bool tracked = true;
   };
 
   Phase phase = PHASE_INSTALL;
@@ -39,14 +64,20 @@ class oqcInstallJournal {
   oq::cmn::oqString m_path;
 };
 
-// Undoes every entry not yet restored, retrying each step, and records each one restored. The
-// destinations that could not be undone are returned (none: every destination is as before the
-// service).
+// Undoes every entry not yet restored, retrying each step, and records each one restored. Only a
+// file the entry records as placed is undone: whatever else is at a destination (a folder, a file
+// someone else put there) is left as it is, and the backup stays beside it. The destinations that
+// could not be undone are returned (none: every destination the service changed is as before it).
 std::vector<oq::cmn::oqString> oqfUndoJournal(oqcInstallJournal& journal);
 
 // After every destination of the service holds its new content: records the commit, removes the
 // backups and the journal. False when something was left (the journal stays for the next start-up).
 bool oqfCommitJournal(oqcInstallJournal& journal);
+
+// Records crash-safely that the destinations of the journal's entries are committed (what the service
+// has installed so far stays), without touching them: the next start-up finishes the commit. False
+// when it could not be recorded.
+bool oqfRecordCommit(oqcInstallJournal& journal);
 
 // Start-up: finishes the commit or the roll-back of a service that a killed run left in the journal
 // in agentFolder (ending in '/'). True when nothing is left to do; otherwise message names what

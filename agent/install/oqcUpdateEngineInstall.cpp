@@ -74,10 +74,19 @@ oqcInstallJournal::Entry* oqcUpdateEngine::JournalDestination(const oqsInstallTa
   return &journal.entries.back();
 }
 
+bool oqcUpdateEngine::RecordPlaced(oqcInstallJournal::Entry& entry, const struct stat& file) {
+  const oqcInstallJournal::Placed placed = oqcInstallJournal::Placed::Of(file);
+  if (std::find(entry.placed.begin(), entry.placed.end(), placed) != entry.placed.end()) return true;
+  entry.placed.push_back(placed);
+  if (journal.Save()) return true;
+  entry.placed.pop_back();
+  return false;
+}
+
 bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& file) {
   oqsInstallTarget target;
   if (!oqfOpenInstallTarget(file.destination, true, target)) return false;
-  const oqcInstallJournal::Entry* entry = JournalDestination(target, file.destination);
+  oqcInstallJournal::Entry* entry = JournalDestination(target, file.destination);
   if (entry == nullptr) return false;
   // Only the bytes DownloadFile accepted are installed: the accepted file itself when nothing has
   // written it since, else a copy checked as it is made; complete beside the destination before
@@ -100,8 +109,18 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
     }
     return false;
   }
+  // The staged file is on record as the service's before it becomes the destination: a roll-back
+  // undoes that file only, never what someone else put at the destination.
   struct stat staged {};
   const bool known = ::fstatat(target.folder, temporary.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!known || !RecordPlaced(*entry, staged)) {
+    if (moved) {
+      oqfReturnStaged(target, temporary, unpacked);
+    } else {
+      ::unlinkat(target.folder, temporary.c_str(), 0);
+    }
+    return false;
+  }
   if (oqfPlaceFile(target, temporary)) return true;
   if (!moved) {
     ::unlinkat(target.folder, temporary.c_str(), 0);
@@ -110,7 +129,7 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
   // Only the folder's flush failed when the destination already is the moved file: that file has no
   // other name to come back from, so the flush is tried once more instead.
   struct stat now {};
-  if (known && ::fstatat(target.folder, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (::fstatat(target.folder, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
       now.st_dev == staged.st_dev && now.st_ino == staged.st_ino) {
     return ::fsync(target.folder) == 0;
   }

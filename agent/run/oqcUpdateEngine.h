@@ -237,6 +237,9 @@ class oqcUpdateEngine {
   // The journal entry of dest, recorded (crash-safely) before dest changes; null when it cannot be
   // recorded or a folder is in the way of dest's backup.
   oqcInstallJournal::Entry* JournalDestination(const oqsInstallTarget& target, const oq::cmn::oqString& dest);
+  // Records (crash-safely) file as one the service puts at the entry's destination. False when it
+  // could not be recorded: the file must not be put there then.
+  bool RecordPlaced(oqcInstallJournal::Entry& entry, const struct stat& file);
   // One attempt to replace the entry's destination with the unpacked file, its old content kept at
   // its backup. The unpacked file moves into place when it is still the file the entry accepted;
   // otherwise it is copied and checked again as it is copied.
@@ -251,7 +254,8 @@ class oqcUpdateEngine {
 
   // --- Scripts -----------------------------------------------------------------------------------
   // Runs the lines in order: built-in "$keyword$ argument" commands and background shell command
-  // lines. No line's failure stops the others; "$updaterestart$" ends the process.
+  // lines. No line's failure stops the others; "$updaterestart$" records the files the service has
+  // installed so far as committed, starts the new agent and ends the process.
   void RunScripts(const std::vector<oq::cmn::oqString>& lines);
 
   // --- Policy ------------------------------------------------------------------------------------

@@ -186,6 +186,11 @@ void oqcUpdateEngine::RunScripts(const std::vector<oqString>& lines) {
     } else if (oqcStringUtil::CompareNoCase(keyword, "$del$") == 0) {
       DeleteFolder(argument);
     } else if (oqcStringUtil::CompareNoCase(keyword, "$updaterestart$") == 0) {
+      // A deliberate restart commits what the service has installed so far: the new agent's start-up
+      // finishes the commit (drops the backups) instead of taking the restart for a crash and rolling
+      // back, which would install the same files and restart again without end. When the commit
+      // cannot be recorded the journal still reads "install" and the service is rolled back.
+      if (!journal.entries.empty()) oqfRecordCommit(journal);
       RestartAgent(agentPath);
     } else if (oqcStringUtil::CompareNoCase(keyword, "$verifyexec$") == 0) {
       VerifyExec(module, argument);

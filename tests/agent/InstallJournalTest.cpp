@@ -1,5 +1,6 @@
 // The install journal and the start-up recovery, on the states a killed run can leave behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "install/oqcInstallJournal.h"
@@ -16,7 +17,8 @@ TEST(InstallJournal, SavesAndLoadsEveryEntryAndRefusesDamagedFiles) {
   TempDir dir;
   oqcInstallJournal journal(dir / "tvginst.jnl");
   journal.phase = oqcInstallJournal::PHASE_ROLLBACK;
-  journal.entries = {{dir / "a b/one", true, false}, {dir / "two", false, true}};
+  journal.entries = {{dir / "a b/one", true, false, {{2049, 17, 1}, {2049, 18446744073709551615ull, 1765000000123456789ull}}},
+                     {dir / "two", false, true}};
   ASSERT_TRUE(journal.Save());
   EXPECT_EQ("tvginst.jnl\n", tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(dir.path())).output);
 
@@ -27,12 +29,21 @@ TEST(InstallJournal, SavesAndLoadsEveryEntryAndRefusesDamagedFiles) {
   EXPECT_EQ(dir / "a b/one", loaded.entries[0].path);
   EXPECT_TRUE(loaded.entries[0].existed);
   EXPECT_FALSE(loaded.entries[0].restored);
+  EXPECT_EQ(journal.entries[0].placed, loaded.entries[0].placed);
+  EXPECT_TRUE(loaded.entries[1].placed.empty());
   EXPECT_FALSE(loaded.entries[1].existed);
   EXPECT_TRUE(loaded.entries[1].restored);
 
   const std::string text = ReadFile(dir / "tvginst.jnl");
-  const std::string damagedTexts[] = {"", text.substr(0, text.size() / 2), text + "x1 /three\n",
-                                      "tvginst journal 1\nphase unknown\n"};
+  const std::string damagedTexts[] = {"",
+                                      text.substr(0, text.size() / 2),
+                                      text + "x1 - /three\n",
+                                      "tvginst journal 2\nphase unknown\n",
+                                      "tvginst journal 2\nphase install\n10 /no-placed-list\nend\n",
+                                      "tvginst journal 2\nphase install\n10 1:x:3 /bad-identity\nend\n",
+                                      "tvginst journal 2\nphase install\n10 1:2 /short-identity\nend\n",
+                                      "tvginst journal 2\nphase install\n10 1:2:3, /empty-identity\nend\n",
+                                      "tvginst journal 2\nphase install\n10 - relative\nend\n"};
   for (const std::string& damaged : damagedTexts) {
     WriteFile(dir / "tvginst.jnl", damaged);
     EXPECT_FALSE(loaded.Load()) << damaged;
@@ -43,7 +54,7 @@ TEST(InstallJournal, SavesAndLoadsEveryEntryAndRefusesDamagedFiles) {
 }
 
 // Each row is a state a kill can leave one destination in; recovery must leave it whole and
-// clean, with no journal.
+// clean, with no journal, and leave what someone else put at the destination as it is.
 TEST(InstallRecovery, PutsEveryDestinationBackToAWholeState) {
   struct Case {
     const char* what;
@@ -65,6 +76,13 @@ TEST(InstallRecovery, PutsEveryDestinationBackToAWholeState) {
       {"killed during the commit", oqcInstallJournal::PHASE_COMMIT, true, "new", "old", nullptr, "new", nullptr},
       {"commit already removed the backup", oqcInstallJournal::PHASE_COMMIT, true, "new", nullptr, nullptr, "new",
        nullptr},
+      // Not the run's: someone else put a file at the destination after the install.
+      {"someone else's file over a replaced one", oqcInstallJournal::PHASE_INSTALL, true, "theirs", "old", nullptr,
+       "theirs", "old"},
+      {"someone else's file where a new one was", oqcInstallJournal::PHASE_INSTALL, false, "theirs", nullptr, nullptr,
+       "theirs", nullptr},
+      {"someone else's file during the roll-back", oqcInstallJournal::PHASE_ROLLBACK, true, "theirs", "old", nullptr,
+       "theirs", "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,6 +101,11 @@ TEST(InstallRecovery, PutsEveryDestinationBackToAWholeState) {
     oqcInstallJournal journal(agent + kJournalFileName);
     journal.phase = c.phase;
     journal.entries = {{dest, c.existed, false}};
+    // The run put "new" at the destination; "theirs" came from someone else.
+    struct stat placed {};
+    if (c.dest != nullptr && std::string(c.dest) == "new" && stat(dest.c_str(), &placed) == 0) {
+      journal.entries[0].placed.push_back(oqcInstallJournal::Placed::Of(placed));
+    }
     ASSERT_TRUE(journal.Save());
 
     std::string message;
@@ -100,6 +123,35 @@ TEST(InstallRecovery, PutsEveryDestinationBackToAWholeState) {
     EXPECT_FALSE(Exists(dest + ".velm.swap"));
     EXPECT_FALSE(Exists(agent + kJournalFileName));
     EXPECT_EQ("untouched", ReadFile(dir / "product/other"));
+  }
+}
+
+// A folder at a destination is never the run's: neither the roll-back of a journal that records
+// placed files nor that of an older journal without them moves it.
+TEST(InstallRecovery, FolderAtADestinationIsLeftAlone) {
+  for (const char* header : {"tvginst journal 2", "tvginst journal 1"}) {
+    SCOPED_TRACE(header);
+    TempDir dir;
+    const std::string agent = dir.path() + "/";
+    const std::string folder = dir / "product/folder";
+    const std::string file = dir / "product/file";
+    WriteFile(folder + "/keep", "not the agent's");
+    WriteFile(file, "new");
+    WriteFile(file + ".velm.bak", "old");
+    const std::string entries = std::string(header) == "tvginst journal 2"
+                                    ? "00 - " + folder + "\n10 - " + file + "\n"
+                                    : "00 " + folder + "\n10 " + file + "\n";
+    WriteFile(agent + kJournalFileName, std::string(header) + "\nphase install\n" + entries + "end\n");
+
+    std::string message;
+    EXPECT_TRUE(oqfRecoverInstall(agent, message)) << message;
+    EXPECT_EQ("not the agent's", ReadFile(folder + "/keep"));
+    EXPECT_FALSE(Exists(folder + ".velm.bak"));
+    EXPECT_FALSE(Exists(agent + kJournalFileName));
+    // The older journal cannot tell whose the file is: it is taken for the run's and undone.
+    const bool untracked = std::string(header) == "tvginst journal 1";
+    EXPECT_EQ(untracked ? "old" : "new", ReadFile(file));
+    EXPECT_EQ(untracked ? "new" : "old", ReadFile(file + ".velm.bak"));
   }
 }
 

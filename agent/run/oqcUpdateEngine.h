@@ -148,6 +148,9 @@ class oqcUpdateEngine {
     oq::cmn::oqString hash;
   };
   std::vector<VerifiedFile> verifiedFiles;
+  // Unpacked files of this service's entries still to be installed, one per entry: while a later
+  // entry needs a file, an install copies (or clones) it and never moves it away.
+  std::vector<oq::cmn::oqString> pendingUnpacked;
   oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
   oqcUpdateState state;     // serials recorded by earlier completed runs (loaded by Run)
   oqcUpdateState accepted;  // serials of the documents accepted in this run
@@ -237,8 +240,9 @@ class oqcUpdateEngine {
   // recorded or a folder is in the way of dest's backup.
   oqcInstallJournal::Entry* JournalDestination(const oqsInstallTarget& target, const oq::cmn::oqString& dest);
   // One attempt to replace the entry's destination with the unpacked file, its old content kept at
-  // its backup. The unpacked file moves into place when it is still the file the entry accepted;
-  // otherwise it is copied and checked again as it is copied.
+  // its backup. The unpacked file moves into place when it is still the file the entry accepted and no
+  // later entry of the service needs it (pendingUnpacked); otherwise it is cloned or copied, a copy
+  // checked again as it is made.
   bool TryInstall(const oq::cmn::oqString& unpacked, const oqsUpdateFile& file);
   // The identity the unpacked file had when it was accepted for the size and digest `file` publishes,
   // when nothing has written it since; null otherwise.

@@ -184,6 +184,9 @@ oqUInt32 oqcUpdateEngine::InstallService(oqsUpdateService& service) {
     if (result != UPDATE_OK) return result;
   }
   for (const oqsUpdateFile& file : service.files) {
+    if (file.selected) pendingUnpacked.push_back(GetUnpackedFilePath(file));
+  }
+  for (const oqsUpdateFile& file : service.files) {
     if (!file.selected) continue;
     RunScripts(file.onEnter);
     const oqUInt32 result = InstallFile(file);

@@ -207,6 +207,34 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
   }
 }
 
+// Two entries of one service deliver the same file to one destination (one over HTTP, one from a
+// file:// URL): both install, in every run, and the service is not rolled back.
+TEST_F(UpdateRunTest, EntriesOfOneServiceForOneDestinationAllInstall) {
+  tvgtest::WriteFile(Installed("shared.bin"), "old shared");
+  const std::string content = tvgtest::RandomBytes(20000, 31);
+  Delivery overHttp("shared-http", content, Installed("shared.bin"), 3, tvgtest::ArchivePassword());
+  ServeHttp(overHttp, "shared-http.7z");
+  Delivery fromFile("shared-file", content, Installed("shared.bin"), 3, tvgtest::ArchivePassword());
+  ServeFile(fromFile, "shared-file.7z");
+  Delivery other("other", "other content", Installed("other.bin"), 3, tvgtest::ArchivePassword());
+  ServeFile(other, "other.7z");
+  product_.WritePolicy(PolicyXml("<retryCount>2</retryCount>",
+                                 Service("s", overHttp.Xml() + other.Xml() + fromFile.Xml() +
+                                                  Scripts("onLeave", log_, "s-leave"))));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    RunExpectingStatusZero();
+    EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+    EXPECT_TRUE(content == ReadFile(Installed("shared.bin")));
+    EXPECT_EQ("other content", ReadFile(Installed("other.bin")));
+    for (const char* name : {"shared.bin", "other.bin"}) {
+      EXPECT_FALSE(tvgtest::Exists(Installed(name) + ".velm.bak")) << name;
+      EXPECT_FALSE(tvgtest::Exists(Installed(name) + ".velm.new")) << name;
+    }
+  }
+  EXPECT_EQ("s-leave\ns-leave\n", ReadFile(log_));
+}
+
 // A ".velm.bak" that an earlier run left beside an installed file (a rolled-back service leaves the
 // new content there, an interrupted one the old) is the next run's to overwrite: it takes the current
 // content when the file is replaced, and is deleted when the service completes or holds the new

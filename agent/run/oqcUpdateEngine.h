@@ -156,6 +156,7 @@ class oqcUpdateEngine {
   oqcUpdateState accepted;  // serials of the documents accepted in this run
 
   oqcUpdateEngine();
+  // Removes the work folder's empty levels (RemoveEmptyWorkFolders) and releases what the engine owns.
   ~oqcUpdateEngine();
   oqcUpdateEngine(const oqcUpdateEngine&) = delete;
   oqcUpdateEngine& operator=(const oqcUpdateEngine&) = delete;
@@ -182,6 +183,10 @@ class oqcUpdateEngine {
   // that exists must be a folder of this process's user writable by no one else. Whether all three
   // are in place; false for an empty workFolder.
   bool CreateWorkFolder();
+  // Removes the work folder's levels that are empty, from temp up to the chosen name, each only while
+  // it is a private folder of this process's user; the first level that holds anything stays, with
+  // the levels above it. Done by destruction, so a run never leaves an empty work folder behind.
+  void RemoveEmptyWorkFolders() const;
 
   // --- Fetch, verify and unpack ------------------------------------------------------------------
   // Copies a "file://" URL, or transfers an HTTP(S) URL, into localPath. 0 when localPath holds the
@@ -312,21 +317,18 @@ class oqcUpdateEngine {
   bool CommitState();
 
   // --- Run ---------------------------------------------------------------------------------------
-  // The whole run for the policy archive at policyUrl. A run result. A failed run deletes its work
-  // folder once its roll-back is done.
   // The whole run for the policy archive at policyUrl. A run result. Only a run that completes records
-  // the serials of the documents it used in the state file.
+  // the serials of the documents it used in the state file. A run that completes (or selects nothing)
+  // deletes the work folder's content; a failed run leaves it for inspection (the policy archive, the
+  // failed service's staged archives and unpacked files).
   oq::cmn::oqUInt32 Run(const oq::cmn::oqString& policyUrl);
-  // The run's steps, without the clean-up of a failed run.
-  oq::cmn::oqUInt32 RunSteps(const oq::cmn::oqString& policyUrl);
-  // Deletes the work folder with the downloads and unpacked files in it.
-  void CleanUpAfterFailure();
   // Marks the service's out-of-date entries selected; whether any entry is selected.
   bool SelectFiles(oqsUpdateService& service);
   // Whether the entry is out of date by its update type.
   bool NeedsUpdate(const oqsUpdateFile& file);
   // The manifest's version of the file at path against version: an oqeVersionDecision, or 0.
   oq::cmn::oqUInt32 CompareInstalledVersion(const oq::cmn::oqString& path, const oq::cmn::oqString& version);
-  // Downloads every selected entry of the service, then installs them in order. A run result.
+  // Downloads every selected entry of the service, then installs them in order. A run result. The
+  // staged archives and unpacked files of a failed service stay in the work folder.
   oq::cmn::oqUInt32 InstallService(oqsUpdateService& service);
 };

@@ -123,6 +123,9 @@ class oqcUpdateEngine {
   oq::cmn::oqString workFolder;    // without trailing '/'
   oq::cmn::oqString fetchedDigest;  // SHA-256 of what the last Fetch wrote, taken as it was written;
                                      // "" when the file must be read to learn it
+  oq::cmn::oqUInt64 fetchRefusedSize = 0;  // when the last Fetch failed for passing its bound: the size
+                                           // of the file:// source, or the length the server announced
+                                           // (else the bytes it had sent); 0 otherwise
   std::unique_ptr<oqcExtractCallback> extractCallback;  // owned; given to archive
   std::unique_ptr<oqcOpenCallback> openCallback;        // owned; given to archive
   bool useTls = false;             // HTTPS transfers verify the peer and its host name
@@ -193,7 +196,8 @@ class oqcUpdateEngine {
   // resource; 1 otherwise with lastError set (what a server answered stays in localPath).
   // The transfer is bounded by documentCap.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath);
-  // As Fetch, bounded by maxBytes (a larger file:// source is not copied; an HTTP transfer stops).
+  // As Fetch, bounded by maxBytes (a larger file:// source is not copied; an HTTP transfer stops;
+  // either way fetchRefusedSize tells the size).
   // Every HTTP transfer also ends after connectTimeoutMs without a connection and when it stays
   // below lowSpeedLimit for lowSpeedTime; lastError then carries the transfer code.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath,

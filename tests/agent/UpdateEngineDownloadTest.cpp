@@ -117,6 +117,15 @@ TEST_F(DownloadFileTest, EachFailedCheckHasItsResultAndMessageAndCleansUp) {
        1, [&](const std::string& staged, const std::string&, const std::string&) {
          return "[Path][" + staged + "]:[ZipFileSize][" + std::to_string(ReadFile(Pub() + "/pkg/tool.7z").size()) + "]";
        }},
+      {"archive larger than published: not copied, its size reported",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.zipSize -= 1;
+         return f;
+       },
+       1, [&](const std::string& staged, const std::string&, const std::string&) {
+         return "[Path][" + staged + "]:[ZipFileSize][" + std::to_string(ReadFile(Pub() + "/pkg/tool.7z").size()) + "]";
+       }},
       {"archive digest differs",
        [&] {
          oqsUpdateFile f = Publish("tool", content, password);
@@ -516,11 +525,22 @@ TEST_F(DownloadFileHttpTest, EveryAttemptFetchesAgain) {
   EXPECT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
   EXPECT_EQ(3u, Gets("/updates/pkg/tool.7z"));  // one more: success ends the attempts
 
+  // A body larger than the published zipSize stops at the cap, and the failure is the size check's,
+  // with the size the server announced.
+  engine().policy->retryCount = 1;
+  oqsUpdateFile oversized = file;
+  oversized.zipSize -= 100;
+  const std::string staged = engine().GetStagedArchivePath(file);
+  EXPECT_EQ(1u, engine().DownloadFile(oversized));
+  EXPECT_EQ("[Path][" + staged + "]:[ZipFileSize][" + std::to_string(file.zipSize) + "]", engine().GetLastError());
+  EXPECT_EQ(4u, Gets("/updates/pkg/tool.7z"));
+  EXPECT_FALSE(Exists(staged));
+
   engine().policy->retryCount = 0;
   std::remove(engine().GetUnpackedFilePath(file).c_str());
   std::remove(engine().GetStagedArchivePath(file).c_str());
   EXPECT_EQ(0u, engine().DownloadFile(wrongHash));  // nothing is done at all
-  EXPECT_EQ(3u, Gets("/updates/pkg/tool.7z"));
+  EXPECT_EQ(4u, Gets("/updates/pkg/tool.7z"));
   EXPECT_FALSE(Exists(engine().GetStagedArchivePath(file)));
 }
 

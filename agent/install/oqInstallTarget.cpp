@@ -103,7 +103,7 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
   // The accepted file, unchanged and with no other name, so nothing else can reach what is installed.
   const bool accepted = unchanged != nullptr && oqsFileIdentity::Of(status) == *unchanged && status.st_nlink == 1;
 
-  if (accepted && MoveInto(target, src, status, temporary)) {
+  if (accepted && moved != nullptr && MoveInto(target, src, status, temporary)) {
     const bool staged = Finish(target, in, status.st_mode);
     ::close(in);
     if (!staged) {

@@ -39,14 +39,14 @@ bool oqfOpenInstallTarget(const oq::cmn::oqString& dest, bool create, oqsInstall
 // first, never followed. src is opened without following a link.
 //
 // With `unchanged` (the identity src had when its bytes were accepted, with nothing written to it
-// since) and src still that file with no other link: src itself is moved there by rename, or where
-// the two folders are on different file systems cloned (FICLONE) when the file system can share its
-// blocks, so its bytes are not read or copied again; *moved tells whether it was moved (see
-// oqfReturnStaged). Otherwise the bytes are copied into a new file created exclusively and never
-// through a link, and with `verified` hashed as they are copied and required to be the ones accepted
-// before (the entry's size, and its digest of the whole file or without its last 128 bytes): a file
-// swapped or changed since then is refused. The temporary name, or "" with nothing left behind (and
-// src where it was).
+// since) and src still that file with no other link: src itself is moved there by rename (only when
+// `moved` is given; without it src stays where it is), or where it is not moved cloned (FICLONE) when
+// the file system can share its blocks, so its bytes are not read or copied again; *moved tells
+// whether it was moved (see oqfReturnStaged). Otherwise the bytes are copied into a new file created
+// exclusively and never through a link, and with `verified` hashed as they are copied and required
+// to be the ones accepted before (the entry's size, and its digest of the whole file or without its
+// last 128 bytes): a file swapped or changed since then is refused. The temporary name, or "" with
+// nothing left behind (and src where it was).
 oq::cmn::oqString oqfStageVerified(const oqsInstallTarget& target, const oq::cmn::oqString& src,
                                    const oqsUpdateFile* verified, const oqsFileIdentity* unchanged = nullptr,
                                    bool* moved = nullptr);

@@ -93,8 +93,10 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
   // anything else changes.
   const oqsFileIdentity* accepted = AcceptedIdentity(unpacked, file);
   const oqsFileIdentity acceptedFile = accepted != nullptr ? *accepted : oqsFileIdentity();
+  // A file a later entry of the service installs too stays where it is for that entry.
+  const bool stillNeeded = Contains(pendingUnpacked, unpacked);
   bool moved = false;
-  const oqString temporary = oqfStageVerified(target, unpacked, &file, accepted, &moved);
+  const oqString temporary = oqfStageVerified(target, unpacked, &file, accepted, stillNeeded ? nullptr : &moved);
   if (temporary.empty()) return false;
   // A moved file is on its way to becoming the destination: it is no unpacked file any more, and if
   // it comes back after a failure it is checked again as a copy is made.
@@ -164,6 +166,9 @@ void oqcUpdateEngine::ForgetAccepted(const oqsFileIdentity& file) {
 oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
   const oqString staged = GetStagedArchivePath(file);
   const oqString unpacked = GetUnpackedFilePath(file);
+  // This entry's own need of the unpacked file ends with this install, whatever its outcome.
+  const auto own = std::find(pendingUnpacked.begin(), pendingUnpacked.end(), unpacked);
+  if (own != pendingUnpacked.end()) pendingUnpacked.erase(own);
   if (!policy || policy->retryCount == 0) {
     oqcFileUtil::Delete(staged);
     return UPDATE_OK;
@@ -191,6 +196,7 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
 void oqcUpdateEngine::BeginService() {
   serviceFiles.clear();
   verifiedFiles.clear();
+  pendingUnpacked.clear();
   serviceBackups.clear();
   journal.entries.clear();
   journal.phase = oqcInstallJournal::PHASE_INSTALL;

@@ -139,6 +139,7 @@ void oqcUpdateEngine::SetDefaultBounds() {
 
 // The archive is destroyed (and the codec unloaded) before the callbacks it refers to.
 oqcUpdateEngine::~oqcUpdateEngine() {
+  RemoveEmptyWorkFolders();
   archive.reset();
   httpClient.reset();
 }
@@ -209,6 +210,19 @@ oqString oqcUpdateEngine::ChooseWorkFolder(const oqString& agentFolder) {
     if (IsPrivateFolder(candidate)) return candidate + kWorkLevels;
   }
   return oqString();
+}
+
+void oqcUpdateEngine::RemoveEmptyWorkFolders() const {
+  if (workFolder.empty()) return;
+  const oqString install = oqcPathUtil::RemoveSeparator(oqcPathUtil::GetDirectoryName(workFolder));
+  const oqString chosen = oqcPathUtil::RemoveSeparator(oqcPathUtil::GetDirectoryName(install));
+  // rmdir removes only an empty folder and never what a link points to; a level that is not this
+  // process's own private folder is not the run's to remove. A level already gone (a completed run
+  // deletes temp) lets the next one be looked at.
+  for (const oqString& level : {workFolder, install, chosen}) {
+    if (IsFreeName(level)) continue;
+    if (!IsPrivateFolder(level) || rmdir(level.c_str()) != 0) return;
+  }
 }
 
 bool oqcUpdateEngine::CreateWorkFolder() {

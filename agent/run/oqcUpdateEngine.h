@@ -123,6 +123,9 @@ class oqcUpdateEngine {
   oq::cmn::oqString workFolder;    // without trailing '/'
   oq::cmn::oqString fetchedDigest;  // SHA-256 of what the last Fetch wrote, taken as it was written;
                                      // "" when the file must be read to learn it
+  oq::cmn::oqUInt64 fetchRefusedSize = 0;  // when the last Fetch failed for passing its bound: the size
+                                           // of the file:// source, or the length the server announced
+                                           // (else the bytes it had sent); 0 otherwise
   std::unique_ptr<oqcExtractCallback> extractCallback;  // owned; given to archive
   std::unique_ptr<oqcOpenCallback> openCallback;        // owned; given to archive
   bool useTls = false;             // HTTPS transfers verify the peer and its host name
@@ -148,12 +151,16 @@ class oqcUpdateEngine {
     oq::cmn::oqString hash;
   };
   std::vector<VerifiedFile> verifiedFiles;
+  // Unpacked files of this service's entries still to be installed, one per entry: while a later
+  // entry needs a file, an install copies (or clones) it and never moves it away.
+  std::vector<oq::cmn::oqString> pendingUnpacked;
   oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
   oqcUpdateState state;     // serials recorded by earlier completed runs (loaded by Run)
   oqcUpdateState accepted;  // serials of the documents accepted in this run
   std::vector<oq::cmn::oqString> changedFiles;  // destinations of the services this run completed
 
   oqcUpdateEngine();
+  // Removes the work folder's empty levels (RemoveEmptyWorkFolders) and releases what the engine owns.
   ~oqcUpdateEngine();
   oqcUpdateEngine(const oqcUpdateEngine&) = delete;
   oqcUpdateEngine& operator=(const oqcUpdateEngine&) = delete;
@@ -180,13 +187,18 @@ class oqcUpdateEngine {
   // that exists must be a folder of this process's user writable by no one else. Whether all three
   // are in place; false for an empty workFolder.
   bool CreateWorkFolder();
+  // Removes the work folder's levels that are empty, from temp up to the chosen name, each only while
+  // it is a private folder of this process's user; the first level that holds anything stays, with
+  // the levels above it. Done by destruction, so a run never leaves an empty work folder behind.
+  void RemoveEmptyWorkFolders() const;
 
   // --- Fetch, verify and unpack ------------------------------------------------------------------
   // Copies a "file://" URL, or transfers an HTTP(S) URL, into localPath. 0 when localPath holds the
   // resource; 1 otherwise with lastError set (what a server answered stays in localPath).
   // The transfer is bounded by documentCap.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath);
-  // As Fetch, bounded by maxBytes (a larger file:// source is not copied; an HTTP transfer stops).
+  // As Fetch, bounded by maxBytes (a larger file:// source is not copied; an HTTP transfer stops;
+  // either way fetchRefusedSize tells the size).
   // Every HTTP transfer also ends after connectTimeoutMs without a connection and when it stays
   // below lowSpeedLimit for lowSpeedTime; lastError then carries the transfer code.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath,
@@ -241,8 +253,9 @@ class oqcUpdateEngine {
   // could not be recorded: the file must not be put there then.
   bool RecordPlaced(oqcInstallJournal::Entry& entry, const struct stat& file);
   // One attempt to replace the entry's destination with the unpacked file, its old content kept at
-  // its backup. The unpacked file moves into place when it is still the file the entry accepted;
-  // otherwise it is copied and checked again as it is copied.
+  // its backup. The unpacked file moves into place when it is still the file the entry accepted and no
+  // later entry of the service needs it (pendingUnpacked); otherwise it is cloned or copied, a copy
+  // checked again as it is made.
   bool TryInstall(const oq::cmn::oqString& unpacked, const oqsUpdateFile& file);
   // The identity the unpacked file had when it was accepted for the size and digest `file` publishes,
   // when nothing has written it since; null otherwise.
@@ -313,21 +326,18 @@ class oqcUpdateEngine {
   bool CommitState();
 
   // --- Run ---------------------------------------------------------------------------------------
-  // The whole run for the policy archive at policyUrl. A run result. A failed run deletes its work
-  // folder once its roll-back is done.
   // The whole run for the policy archive at policyUrl. A run result. Only a run that completes records
-  // the serials of the documents it used in the state file.
+  // the serials of the documents it used in the state file. A run that completes (or selects nothing)
+  // deletes the work folder's content; a failed run leaves it for inspection (the policy archive, the
+  // failed service's staged archives and unpacked files).
   oq::cmn::oqUInt32 Run(const oq::cmn::oqString& policyUrl);
-  // The run's steps, without the clean-up of a failed run.
-  oq::cmn::oqUInt32 RunSteps(const oq::cmn::oqString& policyUrl);
-  // Deletes the work folder with the downloads and unpacked files in it.
-  void CleanUpAfterFailure();
   // Marks the service's out-of-date entries selected; whether any entry is selected.
   bool SelectFiles(oqsUpdateService& service);
   // Whether the entry is out of date by its update type.
   bool NeedsUpdate(const oqsUpdateFile& file);
   // The manifest's version of the file at path against version: an oqeVersionDecision, or 0.
   oq::cmn::oqUInt32 CompareInstalledVersion(const oq::cmn::oqString& path, const oq::cmn::oqString& version);
-  // Downloads every selected entry of the service, then installs them in order. A run result.
+  // Downloads every selected entry of the service, then installs them in order. A run result. The
+  // staged archives and unpacked files of a failed service stay in the work folder.
   oq::cmn::oqUInt32 InstallService(oqsUpdateService& service);
 };

@@ -64,6 +64,11 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
       ForgetAccepted(staged);
       r = Fetch(url, staged, Bound(file.zipSize, documentCap));
       if (r != UPDATE_OK) {
+        // An archive larger than published fails as the size check would, with its size; the bound
+        // only spared copying or receiving all of it.
+        if (fetchRefusedSize != 0) {
+          lastError = oqcStringUtil::Format("[Path][%s]:[ZipFileSize][%" PRIu64 "]", staged.c_str(), fetchRefusedSize);
+        }
         oqcFileUtil::Delete(staged);
         continue;
       }

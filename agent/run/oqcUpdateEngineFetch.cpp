@@ -42,13 +42,17 @@ void oqcUpdateEngine::ApplyTransferBounds(oqUInt64 maxBytes) {
 
 oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath, oqUInt64 maxBytes) {
   fetchedDigest.clear();
+  fetchRefusedSize = 0;
   if (StartsWithNoCase(url, "file")) {
     const oqString filePath = url.size() > 7 ? url.substr(7) : oqString();
     if (!oqcFileUtil::IsExists(filePath)) {
       lastError = oqcStringUtil::Format("[Url][%s][file not exist]", filePath.c_str());
       return UPDATE_ERR_FETCH;
     }
-    if (oqfGetFileSize(filePath) > maxBytes || !oqcFileUtil::Copy(filePath, localPath, true)) {
+    // A source past the bound is not copied at all: its size alone decides.
+    const oqUInt64 size = oqfGetFileSize(filePath);
+    if (size > maxBytes) fetchRefusedSize = size;
+    if (size > maxBytes || !oqcFileUtil::Copy(filePath, localPath, true)) {
       lastError = oqcStringUtil::Format("[Url][%s]:[FilePath][%s][file not copy]", filePath.c_str(),
                                         localPath.c_str());
       return UPDATE_ERR_FETCH;
@@ -98,6 +102,9 @@ oqUInt32 oqcUpdateEngine::Fetch(const oqString& url, const oqString& localPath, 
   } else {
     stream.Close();
   }
+  // Only a resource the server did deliver (200) can be too large; an error page past the cap is
+  // reported as the error it is.
+  if (status == kHttpOk) fetchRefusedSize = httpClient->GetCappedSize();
   lastError = oqcStringUtil::Format("[Url][%s][CUrl_error][%d][HTTP_Code][%d]:[FilePath][%s]", url.c_str(),
                                     static_cast<int>(code), static_cast<int>(status), localPath.c_str());
   return UPDATE_ERR_FETCH;

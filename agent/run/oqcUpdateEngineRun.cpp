@@ -29,18 +29,6 @@ bool SameHash(const oqString& digest, const oqString& expected) {
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
-  const oqUInt32 result = RunSteps(policyUrl);
-  if (result != UPDATE_OK) CleanUpAfterFailure();
-  return result;
-}
-
-void oqcUpdateEngine::CleanUpAfterFailure() {
-  // Downloads and unpacked files of a failed run go, so failing runs cannot fill the disk. The
-  // roll-back is complete by now: it needs only the backups beside the destinations.
-  oqcDirUtil::Delete(workFolder);
-}
-
-oqUInt32 oqcUpdateEngine::RunSteps(const oqString& policyUrl) {
   BeginService();
   lastError.clear();
   // Nothing is fetched or unpacked anywhere but into a work folder only this process can reach.
@@ -108,7 +96,7 @@ oqUInt32 oqcUpdateEngine::RunSteps(const oqString& policyUrl) {
     const oqUInt32 result = InstallService(service);
     if (result != UPDATE_OK) {
       // The failed service's destinations get their previous content back and the rest of the
-      // run is abandoned.
+      // run is abandoned; what the service staged stays in the work folder.
       RollBackService();
       return result;
     }
@@ -183,6 +171,9 @@ oqUInt32 oqcUpdateEngine::InstallService(oqsUpdateService& service) {
     if (!file.selected) continue;
     const oqUInt32 result = DownloadFile(file);
     if (result != UPDATE_OK) return result;
+  }
+  for (const oqsUpdateFile& file : service.files) {
+    if (file.selected) pendingUnpacked.push_back(GetUnpackedFilePath(file));
   }
   for (const oqsUpdateFile& file : service.files) {
     if (!file.selected) continue;

@@ -53,20 +53,22 @@ TEST(BoundDefaults, AreTheDocumentedOnes) {
   EXPECT_EQ(64u, engine.extractMaxItems);
 }
 
-// Each attempt ends within the low-speed window (or at the cap), with the transfer code in the
-// message; the retries stay, and nothing of the body outlives the failed download.
+// Each attempt ends within the low-speed window (or at the cap); the retries stay, and nothing of the
+// body outlives the failed download. A stalled transfer reports its transfer code; one stopped at the
+// cap fails the archive's size check, with the size announced or the bytes sent by the time it stopped.
 TEST_F(BoundsTest, HostileServersEndEachAttemptWithinTheBounds) {
   struct Case {
     const char* what;
     HostileHttpServer::Behaviour behaviour;
     unsigned long long announced;
     unsigned code;
+    const char* sizeReported;  // the ZipFileSize text's number; "" any above zipSize; null: none
   };
   const Case cases[] = {
-      {"accepts and never answers", HostileHttpServer::kSilent, 0, 28},
-      {"trickles a byte a second", HostileHttpServer::kTrickle, 0, 28},
-      {"endless body without a length", HostileHttpServer::kEndless, 0, 23},
-      {"200 announcing far more than zipSize", HostileHttpServer::kOversized, 64ull << 20, 63},
+      {"accepts and never answers", HostileHttpServer::kSilent, 0, 28, nullptr},
+      {"trickles a byte a second", HostileHttpServer::kTrickle, 0, 28, nullptr},
+      {"endless body without a length", HostileHttpServer::kEndless, 0, 23, ""},
+      {"200 announcing far more than zipSize", HostileHttpServer::kOversized, 64ull << 20, 63, "67108864"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,14 +88,29 @@ TEST_F(BoundsTest, HostileServersEndEachAttemptWithinTheBounds) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     // Two attempts of at most the stall window each, with a wide margin for a loaded machine.
     EXPECT_LT(seconds.count(), 2 * (kStallSeconds + 8));
-    EXPECT_NE(std::string::npos, engine().GetLastError().find("[CUrl_error][" + std::to_string(c.code) + "]"))
-        << engine().GetLastError();
+    const std::string error = engine().GetLastError();
+    if (c.sizeReported == nullptr) {
+      EXPECT_NE(std::string::npos, error.find("[CUrl_error][" + std::to_string(c.code) + "]")) << error;
+    } else {
+      const std::string prefix = "[Path][" + staged + "]:[ZipFileSize][";
+      ASSERT_EQ(prefix, error.substr(0, prefix.size()));
+      const std::string number = error.substr(prefix.size(), error.size() - prefix.size() - 1);
+      EXPECT_EQ("]", error.substr(error.size() - 1));
+      if (*c.sizeReported != '\0') {
+        EXPECT_EQ(c.sizeReported, number);
+      } else {
+        EXPECT_GT(std::stoull(number), 4096u) << error;
+      }
+    }
     EXPECT_EQ(2, server.Connections());
     EXPECT_FALSE(Exists(staged));
 
-    // What one transfer may leave on disk is bounded by the cap it was given.
+    // What one transfer may leave on disk is bounded by the cap it was given; Fetch itself reports the
+    // transfer's code.
     EXPECT_EQ(1u, engine().Fetch(file.source, Dir() + "/one.7z", 4096));
     EXPECT_LE(FileSize(Dir() + "/one.7z"), 4096);
+    EXPECT_NE(std::string::npos, engine().GetLastError().find("[CUrl_error][" + std::to_string(c.code) + "]"))
+        << engine().GetLastError();
   }
 }
 
@@ -107,6 +124,25 @@ TEST_F(BoundsTest, PolicyAndRedirectionArchivesStopAtTheDocumentCap) {
   WriteFile(Dir() + "/big.7z", std::string(engine().documentCap + 1, 'x'));
   EXPECT_EQ(1u, engine().Fetch("file://" + Dir() + "/big.7z", Dir() + "/copy.7z"));
   EXPECT_FALSE(Exists(Dir() + "/copy.7z"));
+}
+
+// A file:// archive far larger than its zipSize (a sparse terabyte) fails at once with its size: it is
+// not copied, so neither time nor disk goes into it.
+TEST_F(BoundsTest, FileArchiveLargerThanPublishedIsNotCopied) {
+  const std::string huge = Dir() + "/pub/huge.7z";
+  WriteFile(huge, "");
+  ASSERT_EQ(0, tvgtest::RunCommand("truncate -s 1T " + tvgtest::ShellQuote(huge)).status);
+  oqsUpdateFile file;
+  file.name = "tool";
+  file.destination = Dir() + "/installed/tool";
+  file.source = "file://" + huge;
+  file.zipSize = 4096;
+  file.size = 8192;
+  file.updateType = UPDATE_ALWAYS;
+  const std::string staged = engine().GetStagedArchivePath(file);
+  EXPECT_EQ(1u, engine().DownloadFile(file));
+  EXPECT_EQ("[Path][" + staged + "]:[ZipFileSize][1099511627776]", engine().GetLastError());
+  EXPECT_FALSE(Exists(staged));
 }
 
 // Archives whose content passes the bound: many megabytes of zeros published as a small file, and

@@ -96,6 +96,37 @@ TEST(UpdateEngineContext, WorkFolderLevelsArePrivate) {
   EXPECT_FALSE(engine.CreateWorkFolder());
 }
 
+// The engine leaves no empty work folder behind: its levels go from temp upwards as long as they are
+// empty, and stop at the first that holds anything, or is not the agent's private folder.
+TEST(UpdateEngineContext, DestructionRemovesTheEmptyLevelsOfTheWorkFolder) {
+  const struct {
+    const char* what;
+    const char* prepare;  // run in the agent folder once the work folder exists
+    const char* left;     // what `find update` lists afterwards, sorted, one per line
+  } cases[] = {
+      {"a completed run deleted temp", "rm -r update/install/temp", ""},
+      {"temp is empty", ":", ""},
+      {"temp holds a staged file", "touch update/install/temp/tool.7z",
+       "update\nupdate/install\nupdate/install/temp\nupdate/install/temp/tool.7z\n"},
+      {"install holds something beside temp", "touch update/install/other", "update\nupdate/install\nupdate/install/other\n"},
+      {"install became writable by others", "chmod 777 update/install", "update\nupdate/install\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "agent/tvginst", "agent");
+    {
+      oqcUpdateEngine engine;
+      ASSERT_TRUE(engine.Init(nullptr, false, tvgtest::kCodecLibrary, dir / "agent/tvginst"));
+      ASSERT_EQ(dir / "agent/update/install/temp", engine.workFolder);
+      ASSERT_EQ(0, tvgtest::RunCommand("cd " + tvgtest::ShellQuote(dir / "agent") + " && " + c.prepare).status);
+    }
+    EXPECT_EQ(c.left, tvgtest::RunCommand("cd " + tvgtest::ShellQuote(dir / "agent") +
+                                          " && { find update 2>/dev/null | sort; }")
+                          .output);
+  }
+}
+
 TEST(UpdateEngineContext, InitLoadsTheCodecAndCreatesTheWorkFolder) {
   TempDir dir;
   WriteFile(dir / "agent/tvginst", "agent");

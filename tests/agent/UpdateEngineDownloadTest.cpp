@@ -117,6 +117,15 @@ TEST_F(DownloadFileTest, EachFailedCheckHasItsResultAndMessageAndCleansUp) {
        1, [&](const std::string& staged, const std::string&, const std::string&) {
          return "[Path][" + staged + "]:[ZipFileSize][" + std::to_string(ReadFile(Pub() + "/pkg/tool.7z").size()) + "]";
        }},
+      {"archive larger than published: not copied, its size reported",
+       [&] {
+         oqsUpdateFile f = Publish("tool", content, password);
+         f.zipSize -= 1;
+         return f;
+       },
+       1, [&](const std::string& staged, const std::string&, const std::string&) {
+         return "[Path][" + staged + "]:[ZipFileSize][" + std::to_string(ReadFile(Pub() + "/pkg/tool.7z").size()) + "]";
+       }},
       {"archive digest differs",
        [&] {
          oqsUpdateFile f = Publish("tool", content, password);
@@ -386,6 +395,44 @@ TEST_F(DownloadFileTest, EntryWhoseUnpackedFileAnotherEntryRewroteIsNotInstalled
   EXPECT_EQ("other content", ReadFile(b.destination));
 }
 
+// Two entries of one service deliver the same file to one destination: they share the unpacked file,
+// so the first install must leave it for the second (a copy or a clone), and only the last may move it.
+TEST_F(DownloadFileTest, EntriesSharingAnUnpackedFileAllInstall) {
+  const std::string content = tvgtest::RandomBytes(40 * 1024, 25);
+  const oqsUpdateFile first = Publish("first", content, tvgtest::ArchivePassword(), "tool");
+  const oqsUpdateFile second = Publish("second", content, tvgtest::ArchivePassword(), "tool");
+  const struct {
+    const char* what;
+    oqsUpdateFile a, b;
+  } cases[] = {
+      {"one archive named twice", first, first},
+      {"two archives of the same file", first, second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    oqsUpdateService service;
+    service.files = {c.a, c.b};
+    for (oqsUpdateFile& file : service.files) {
+      file.destination = Dir() + "/installed/bin/tool";
+      file.selected = true;
+    }
+    WriteFile(service.files[0].destination, "old tool");
+    const std::string unpacked = engine().GetUnpackedFilePath(service.files[0]);
+    ASSERT_EQ(unpacked, engine().GetUnpackedFilePath(service.files[1]));
+
+    engine().lastError.clear();
+    EXPECT_EQ(0u, engine().InstallService(service)) << engine().GetLastError();
+    EXPECT_EQ("", engine().GetLastError());
+    EXPECT_TRUE(content == ReadFile(service.files[0].destination));
+    EXPECT_EQ("old tool", ReadFile(service.files[0].destination + ".velm.bak"));
+    EXPECT_EQ(std::vector<std::string>{service.files[0].destination}, engine().serviceFiles);
+    EXPECT_FALSE(Exists(service.files[0].destination + ".velm.new"));
+    // The last install took the unpacked file itself.
+    EXPECT_FALSE(Exists(unpacked));
+    engine().CommitService();
+  }
+}
+
 TEST_F(DownloadFileTest, SourcesAndTheBaseUrl) {
   const struct {
     const char* updateUrl;
@@ -478,11 +525,22 @@ TEST_F(DownloadFileHttpTest, EveryAttemptFetchesAgain) {
   EXPECT_EQ(0u, engine().DownloadFile(file)) << engine().GetLastError();
   EXPECT_EQ(3u, Gets("/updates/pkg/tool.7z"));  // one more: success ends the attempts
 
+  // A body larger than the published zipSize stops at the cap, and the failure is the size check's,
+  // with the size the server announced.
+  engine().policy->retryCount = 1;
+  oqsUpdateFile oversized = file;
+  oversized.zipSize -= 100;
+  const std::string staged = engine().GetStagedArchivePath(file);
+  EXPECT_EQ(1u, engine().DownloadFile(oversized));
+  EXPECT_EQ("[Path][" + staged + "]:[ZipFileSize][" + std::to_string(file.zipSize) + "]", engine().GetLastError());
+  EXPECT_EQ(4u, Gets("/updates/pkg/tool.7z"));
+  EXPECT_FALSE(Exists(staged));
+
   engine().policy->retryCount = 0;
   std::remove(engine().GetUnpackedFilePath(file).c_str());
   std::remove(engine().GetStagedArchivePath(file).c_str());
   EXPECT_EQ(0u, engine().DownloadFile(wrongHash));  // nothing is done at all
-  EXPECT_EQ(3u, Gets("/updates/pkg/tool.7z"));
+  EXPECT_EQ(4u, Gets("/updates/pkg/tool.7z"));
   EXPECT_FALSE(Exists(engine().GetStagedArchivePath(file)));
 }
 

@@ -80,7 +80,7 @@ TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDelivered
   EXPECT_EQ(newManifest, ReadFile(product / "tvginfo.oqc"));
   EXPECT_EQ("core 2", ReadFile(core));
   EXPECT_EQ("keep 2", ReadFile(keep));
-  EXPECT_FALSE(tvgtest::Exists(product.WorkFolder()));
+  EXPECT_FALSE(tvgtest::Exists(product / "update"));  // a completed run leaves no work folder
   EXPECT_EQ("enter\nleave\n", ReadFile(log));
 
   // Right after: the manifest records what is installed, so there is nothing to do.
@@ -89,7 +89,7 @@ TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDelivered
   EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
   EXPECT_EQ(requests, nginx.AccessLog().size());
   EXPECT_EQ("core 2", ReadFile(core));
-  EXPECT_FALSE(tvgtest::Exists(product.WorkFolder(1)));
+  EXPECT_FALSE(tvgtest::Exists(product / "update"));
   EXPECT_EQ("enter\nleave\n" "enter\nleave\n", ReadFile(log));
 
   // A version-managed file the manifest does not vouch for is refused after unpacking.
@@ -99,7 +99,7 @@ TEST(DefaultLocationTest, VersionManagedFilesAreVouchedForByTheManifestDelivered
   rogue.source = nginx.Url("/pkg/rogue.7z");
   product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("Rogue", rogue.Xml())));
   run();
-  const std::string work = product.WorkFolder(2);
+  const std::string work = product.WorkFolder();
   EXPECT_EQ("[Path][" + work + product.Folder() + "/lib/rogue.dat]:not integrity\n", product.ErrorLog());
   EXPECT_FALSE(tvgtest::Exists(product / "lib/rogue.dat"));
   EXPECT_FALSE(tvgtest::Exists(work + product.Folder() + "/lib/rogue.dat"));

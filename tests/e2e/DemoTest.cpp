@@ -64,9 +64,12 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_NE(second.find("no error log"), std::string::npos) << second;
 
   const std::string third = Section(report, "-- third run");
-  // The archive is one byte longer than its published zipSize: the transfer stops at the cap.
-  EXPECT_NE(third.find("[CUrl_error][63][HTTP_Code][200]:[FilePath]["), std::string::npos) << third;
-  EXPECT_NE(third.find("etc/status.7z]"), std::string::npos) << third;
+  // The archive is one byte longer than its published zipSize: the transfer stops at the cap, and the
+  // archive fails its size check with the length the server announced.
+  const std::string archive = out + "/published/pkg/engine/status.7z";  // whole again after the run
+  const std::string damagedSize = std::to_string(tvgtest::ReadFile(archive).size() + 1);
+  EXPECT_NE(third.find("etc/status.7z]:[ZipFileSize][" + damagedSize + "]"), std::string::npos) << third;
+  EXPECT_EQ(third.find("[CUrl_error]"), std::string::npos) << third;
 
   // The replayed older redirection document is refused before anything is fetched or run.
   const std::string fourth = Section(report, "-- fourth run");

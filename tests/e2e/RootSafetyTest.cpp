@@ -113,16 +113,22 @@ class HostileArchives : public ::testing::Test {
 };
 
 TEST_F(HostileArchives, NoSetIdOrWritableModeIsInstalledOrCreated) {
-  product_.WritePolicy(PolicyXml("<retryCount>1</retryCount>", Service("s", a_.Xml() + b_.Xml())));
+  // The run's onEnter notes the modes of its work folder's levels (the run removes them at its end).
+  const std::string modes = dir_ / "work-modes";
+  const std::string note = "<onEnter><script>stat -c %a " + tvgtest::ShellQuote(product_ / "update") + " " +
+                           tvgtest::ShellQuote(product_ / "update/install") + " " +
+                           tvgtest::ShellQuote(product_.WorkFolder()) + " &gt; " + tvgtest::ShellQuote(modes) +
+                           "; :</script></onEnter>";
+  product_.WritePolicy(PolicyXml("<retryCount>1</retryCount>", note + Service("s", a_.Xml() + b_.Xml())));
   EXPECT_EQ(0, product_.Run().status);
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
   EXPECT_EQ(a_.content, ReadFile(a_.destination));
   EXPECT_EQ(b_.content, ReadFile(b_.destination));
   EXPECT_EQ(0755u, StatOf(a_.destination).st_mode & 07777);
   EXPECT_EQ(0755u, StatOf(b_.destination).st_mode & 07777);
-  // The work folder's levels that stay after the run are the agent's alone.
-  EXPECT_EQ(0700u, StatOf(product_ / "update").st_mode & 07777);
-  EXPECT_EQ(0700u, StatOf(product_ / "update/install").st_mode & 07777);
+  // The work folder's levels are the agent's alone while it works, and gone after the run.
+  EXPECT_EQ("700\n700\n700\n", ReadFile(modes));
+  EXPECT_FALSE(tvgtest::Exists(product_ / "update"));
 }
 
 TEST_F(HostileArchives, AnotherUsersSwapOfTheVerifiedFileIsNeverInstalled) {

@@ -179,7 +179,7 @@ TEST_F(SignedPolicyTest, ReplayedOlderRedirectionIsRefusedWhileTheSameSerialRuns
   // The server replays an older, validly signed list.
   ServeRedirection(Redirection(Attributes("6"), six.Xml()));
   EXPECT_EQ(0, product_.Run().status);
-  EXPECT_EQ(PolicyFailure(product_.WorkFolder(2), "[Redirection][" + list + "][serial 6 below 7]"), product_.ErrorLog());
+  EXPECT_EQ(PolicyFailure(product_.WorkFolder(), "[Redirection][" + list + "][serial 6 below 7]"), product_.ErrorLog());
   EXPECT_EQ("seven", ReadFile(Installed("r.dat")));
   EXPECT_EQ("tvgstate 1\npolicy 1\nredirection 7 " + list + "\n", State(product_));
 
@@ -222,7 +222,7 @@ TEST_F(SignedPolicyTest, OnlyACompletedRunRaisesTheRecordedSerial) {
   tvgtest::WriteFile(Installed("f.dat"), "before");
   product_.WritePolicy(Policy(Attributes("4"), TraceScript(scriptLog_) + Service(good.Xml())));
   EXPECT_EQ(0, product_.Run().status);
-  EXPECT_EQ(PolicyFailure(product_.WorkFolder(3), "[Policy][tvginst.oqc][serial 4 below 5]"), product_.ErrorLog());
+  EXPECT_EQ(PolicyFailure(product_.WorkFolder(1), "[Policy][tvginst.oqc][serial 4 below 5]"), product_.ErrorLog());
   EXPECT_EQ("before", ReadFile(Installed("f.dat")));
   EXPECT_FALSE(Exists(scriptLog_));
   EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/BuildSettings.h"
 #include "support/NginxServer.h"
@@ -84,8 +85,7 @@ TEST_F(UpdateRunTest, PolicyThatSelectsNothingStillRunsItsScriptsInOrder) {
 
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
   EXPECT_EQ("enter\nleave\n", ReadFile(log_));
-  EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder()));
-  EXPECT_TRUE(tvgtest::Exists(product_ / "update/install"));  // only the last level goes
+  EXPECT_FALSE(tvgtest::Exists(product_ / "update"));  // every level it made goes
   EXPECT_TRUE(nginx_.AccessLog().empty());
 }
 
@@ -134,8 +134,9 @@ TEST_F(UpdateRunTest, TwoServicesOverHttpAndFileUrlsThenASecondRun) {
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
   EXPECT_EQ(requests, nginx_.AccessLog().size());
   EXPECT_EQ(two.content, ReadFile(Installed("base/new/two.bin")));
-  EXPECT_TRUE(tvgtest::Exists(product_ / "update01/install"));  // the second run's own work folder
-  EXPECT_FALSE(tvgtest::Exists(product_.WorkFolder(1)));
+  // The first run's work folder went with it, so the second one worked under the same name.
+  EXPECT_FALSE(tvgtest::Exists(product_ / "update"));
+  EXPECT_FALSE(tvgtest::Exists(product_ / "update01"));
 }
 
 TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsTheirOldContent) {
@@ -182,10 +183,9 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
     // The earlier service stays installed and keeps no backup.
     EXPECT_EQ("new a1", ReadFile(at("a1")));
     EXPECT_FALSE(tvgtest::Exists(at("a1.velm.bak")));
-    // Later services and the run's end are untouched; the failed run's downloads are gone.
+    // Later services and the run's end are untouched.
     EXPECT_EQ("old c1", ReadFile(at("c1")));
     EXPECT_FALSE(tvgtest::Exists(log));
-    EXPECT_FALSE(tvgtest::Exists(work));
     // The failed service's destinations hold their old content.
     EXPECT_EQ("old b1", ReadFile(at("b1")));
     EXPECT_EQ("old b2", ReadFile(at("b2")));
@@ -197,14 +197,49 @@ TEST_F(UpdateRunTest, FailingServiceKeepsEarlierServicesAndGivesItsDestinationsT
       EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200", "POST 405", "GET 200"}),
                 nginx_.Requests("/fail0/b2.7z"));
       EXPECT_TRUE(nginx_.Requests("/fail0/b3.7z").empty());
+      // The work folder stays with what the service had staged: the first file, checked and unpacked.
+      EXPECT_EQ("new b1", ReadFile(staged + "b1"));
+      EXPECT_TRUE(b1.archive == ReadFile(staged + "b1.7z"));
+      EXPECT_FALSE(tvgtest::Exists(staged + "b2.7z"));
     } else {
       EXPECT_EQ("[SrcPath][" + staged + "b3]:[DestPath][" + at("b3") + "]\n", product.ErrorLog());
       // The new content of the first two lies beside them under the backup name.
       EXPECT_EQ("new b1", ReadFile(at("b1.velm.bak")));
       EXPECT_EQ("new b2", ReadFile(at("b2.velm.bak")));
       EXPECT_EQ("in the way", ReadFile(at("b3.velm.bak/keep")));
+      // The work folder stays with the file that could not be installed and its archive.
+      EXPECT_EQ("new b3", ReadFile(staged + "b3"));
+      EXPECT_TRUE(b3.archive == ReadFile(staged + "b3.7z"));
     }
   }
+}
+
+// Two entries of one service deliver the same file to one destination (one over HTTP, one from a
+// file:// URL): both install, in every run, and the service is not rolled back.
+TEST_F(UpdateRunTest, EntriesOfOneServiceForOneDestinationAllInstall) {
+  tvgtest::WriteFile(Installed("shared.bin"), "old shared");
+  const std::string content = tvgtest::RandomBytes(20000, 31);
+  Delivery overHttp("shared-http", content, Installed("shared.bin"), 3, tvgtest::ArchivePassword());
+  ServeHttp(overHttp, "shared-http.7z");
+  Delivery fromFile("shared-file", content, Installed("shared.bin"), 3, tvgtest::ArchivePassword());
+  ServeFile(fromFile, "shared-file.7z");
+  Delivery other("other", "other content", Installed("other.bin"), 3, tvgtest::ArchivePassword());
+  ServeFile(other, "other.7z");
+  product_.WritePolicy(PolicyXml("<retryCount>2</retryCount>",
+                                 Service("s", overHttp.Xml() + other.Xml() + fromFile.Xml() +
+                                                  Scripts("onLeave", log_, "s-leave"))));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    RunExpectingStatusZero();
+    EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+    EXPECT_TRUE(content == ReadFile(Installed("shared.bin")));
+    EXPECT_EQ("other content", ReadFile(Installed("other.bin")));
+    for (const char* name : {"shared.bin", "other.bin"}) {
+      EXPECT_FALSE(tvgtest::Exists(Installed(name) + ".velm.bak")) << name;
+      EXPECT_FALSE(tvgtest::Exists(Installed(name) + ".velm.new")) << name;
+    }
+  }
+  EXPECT_EQ("s-leave\ns-leave\n", ReadFile(log_));
 }
 
 // A ".velm.bak" that an earlier run left beside an installed file (a rolled-back service leaves the
@@ -370,16 +405,76 @@ TEST_F(UpdateRunTest, WorkFolderTakesTheFirstFreeNumber) {
     for (int n = 0; n < c.taken; ++n) {
       tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(product.WorkFolder(n) + "/../.."));
     }
-    // A policy archive that cannot be unpacked names the work folder in the log; the failed run
-    // removes it.
+    // A policy archive that cannot be unpacked names the work folder in the log, and stays there.
     tvgtest::WriteFile(product / "tvginst.oqc.7z", "not an archive");
     const auto outcome = product.Run();
     EXPECT_EQ(0, outcome.status);
     const std::string work = product.WorkFolder(c.expected);
     EXPECT_EQ("[Path][" + work + "/tvginst.oqc.7z]:[ExtractPath][" + work + "]\n", product.ErrorLog());
-    EXPECT_FALSE(tvgtest::Exists(work));
-    EXPECT_TRUE(tvgtest::Exists(work.substr(0, work.rfind('/'))));  // only the last level goes
+    EXPECT_EQ("not an archive", ReadFile(work + "/tvginst.oqc.7z"));
   }
+}
+
+// The names in the product folder that start with "update": the work folders runs left.
+std::vector<std::string> WorkFolderNames(const Product& product) {
+  const auto listing = tvgtest::RunCommand("ls -A " + tvgtest::ShellQuote(product.Folder()));
+  std::vector<std::string> names;
+  std::string line;
+  for (char c : listing.output) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.compare(0, 6, "update") == 0) names.push_back(line);
+    line.clear();
+  }
+  return names;
+}
+
+// Runs that install, runs that find nothing to do and runs that stop before their policy leave no
+// work folder behind, so every run works under "update"; a failed service's work folder stays with
+// what it staged, and the next run takes the next name and leaves nothing either.
+TEST_F(UpdateRunTest, RunsLeaveNoEmptyWorkFolderBehind) {
+  tvgtest::WriteFile(Installed("current.cfg"), "current");
+  Delivery always("always", "new", Installed("always.bin"), 3, tvgtest::ArchivePassword());
+  ServeFile(always, "always.7z");
+  Delivery current("current", "current", Installed("current.cfg"), 2, tvgtest::ArchivePassword());
+  ServeHttp(current, "current.7z");
+  const std::string installs = PolicyXml("<retryCount>1</retryCount>", Service("s", always.Xml() + current.Xml()));
+  const std::string selectsNothing = PolicyXml("<retryCount>1</retryCount>", Service("s", current.Xml()));
+  const struct {
+    const char* what;
+    const std::string* policy;  // null: no policy archive at all
+  } runs[] = {
+      {"installs", &installs},          {"selects nothing", &selectsNothing}, {"installs again", &installs},
+      {"no policy archive", nullptr},   {"selects nothing again", &selectsNothing},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    tvgtest::RunCommand("rm -f " + tvgtest::ShellQuote(product_ / "tvginst.oqc.7z") + " " +
+                        tvgtest::ShellQuote(product_ / "tvgerr.oqt"));
+    if (run.policy != nullptr) product_.WritePolicy(*run.policy);
+    RunExpectingStatusZero();
+    EXPECT_EQ(run.policy != nullptr ? "" : "not found policy file\n", product_.ErrorLog());
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolderNames(product_));
+  }
+  EXPECT_EQ("new", ReadFile(Installed("always.bin")));
+
+  // A service that fails: its backup name is taken by a folder.
+  tvgtest::WriteFile(Installed("always.bin.velm.bak/keep"), "in the way");
+  product_.WritePolicy(installs);
+  RunExpectingStatusZero();
+  const std::string staged = product_.WorkFolder() + dir_.path() + "/installed/";
+  EXPECT_EQ("[SrcPath][" + staged + "always.bin]:[DestPath][" + Installed("always.bin") + "]\n", product_.ErrorLog());
+  EXPECT_EQ("new", ReadFile(staged + "always.bin"));
+  EXPECT_TRUE(always.archive == ReadFile(staged + "always.7z"));
+
+  tvgtest::RunCommand("rm -r " + tvgtest::ShellQuote(Installed("always.bin.velm.bak")) + " " +
+                      tvgtest::ShellQuote(product_ / "tvgerr.oqt"));
+  RunExpectingStatusZero();
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+  EXPECT_EQ(std::vector<std::string>{"update"}, WorkFolderNames(product_));
+  EXPECT_EQ("new", ReadFile(staged + "always.bin"));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ void oqcHttpClient::ResetOpt() { m_pImpl->ResetOpt(); }
 oqUInt32 oqcHttpClient::GetResponseCode() { return m_pImpl->GetResponseCode(); }
 void oqcHttpClient::GetResponseHeader(oqcResponseHeader& header) { m_pImpl->GetResponseHeader(header); }
 oqUInt32 oqcHttpClient::GetLastError() { return m_pImpl->GetLastError(); }
+oqUInt64 oqcHttpClient::GetCappedSize() { return m_pImpl->GetCappedSize(); }
 bool oqcHttpClient::GetLocalIP(oqString& ip) { return m_pImpl->GetLocalIP(ip); }
 oqUInt32 oqcHttpClient::GetLocalPort() { return m_pImpl->GetLocalPort(); }
 

@@ -1,8 +1,11 @@
 #include "oqcHttpClientImpl.h"
 
+#include <algorithm>
+
 #include "oq/cmn/oqcRequestHeader.h"
 #include "oq/cmn/oqcResponseHeader.h"
 #include "oq/cmn/oqcStream.h"
+#include "oq/cmn/oqcStringUtil.h"
 
 namespace oq {
 namespace cmn {
@@ -20,6 +23,20 @@ void SplitAtSpace(const oqString& text, oqString& left, oqString& right) {
   }
   left = text.substr(0, space);
   right = text.substr(space + 1);
+}
+
+// The body length the last Content-Length line of this request's header lines announces (the name
+// compared without regard to case); 0 when none does.
+oqUInt64 AnnouncedLength(const oqcStringList& rawLines) {
+  oqUInt64 length = 0;
+  for (oqInt32 i = 0; i < rawLines.GetCount(); ++i) {
+    const oqString line = rawLines.GetString(i);
+    const auto colon = line.find(':');
+    if (colon == oqString::npos || oqcStringUtil::CompareNoCase(line.substr(0, colon), "Content-Length") != 0) continue;
+    const auto start = line.find_first_not_of(' ', colon + 1);
+    length = start == oqString::npos ? 0 : oqcStringUtil::TooqUInt64(line.substr(start));
+  }
+  return length;
 }
 
 }  // namespace
@@ -47,7 +64,10 @@ size_t oqcHttpClientImpl::BodyCallback(char* data, size_t size, size_t count, vo
   auto* self = static_cast<oqcHttpClientImpl*>(impl);
   if (self == nullptr || self->m_sink == nullptr) return 0;
   const size_t length = size * count;
-  if (self->m_maxReceive != 0 && length > self->m_maxReceive - self->m_received) return 0;
+  if (self->m_maxReceive != 0 && length > self->m_maxReceive - self->m_received) {
+    self->m_capped = self->m_received + length;
+    return 0;
+  }
   self->m_received += length;
   return self->m_sink->Write(data, static_cast<oqUInt32>(length));
 }
@@ -78,6 +98,7 @@ void oqcHttpClientImpl::Prepare(const oqString& url, bool setUrl, oqcStream* str
   if (m_pHeaderLines != nullptr) curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, m_pHeaderLines);
   m_sink = stream;
   m_received = 0;
+  m_capped = 0;
   curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, static_cast<void*>(this));
   curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &oqcHttpClientImpl::BodyCallback);
   curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, static_cast<void*>(&rawLines));
@@ -106,6 +127,17 @@ bool oqcHttpClientImpl::Perform(oqcStringList& rawLines, oqUInt32& code) {
     m_localPort = static_cast<oqUInt32>(port);
   }
   ParseResponseLines(rawLines, m_responseList);
+  if (code == CURLE_FILESIZE_EXCEEDED && m_maxReceive != 0) {
+    // Refused on the length the response announced; a transfer cut short later counts what came.
+    const oqUInt64 announced = AnnouncedLength(rawLines);
+    curl_off_t came = 0;
+    curl_easy_getinfo(m_pCurl, CURLINFO_SIZE_DOWNLOAD_T, &came);
+    if (announced > m_maxReceive) {
+      m_capped = announced;
+    } else if (m_capped == 0) {
+      m_capped = std::max<oqUInt64>(m_maxReceive + 1, came > 0 ? static_cast<oqUInt64>(came) : 0);
+    }
+  }
   return code == CURLE_OK;
 }
 

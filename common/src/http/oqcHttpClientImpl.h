@@ -57,6 +57,7 @@ class oqcHttpClientImpl {
   oqUInt32 GetResponseCode();
   void GetResponseHeader(oqcResponseHeader& header);
   oqUInt32 GetLastError() const { return m_lastResult; }
+  oqUInt64 GetCappedSize() const { return m_capped; }
   bool GetLocalIP(oqString& ip) const;
   oqUInt32 GetLocalPort() const { return m_localPort; }
 
@@ -97,6 +98,7 @@ class oqcHttpClientImpl {
   oqUInt32 m_lowSpeedTime = 0;
   oqUInt64 m_maxReceive = 0;  // 0: no cap
   oqUInt64 m_received = 0;    // body bytes of the current request
+  oqUInt64 m_capped = 0;      // the stopped body's known size when the cap stopped the request
   oqcStream* m_sink = nullptr;
 };
 

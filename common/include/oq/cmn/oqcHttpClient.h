@@ -70,6 +70,10 @@ class oqcHttpClient {
   // response announces a larger length, otherwise with code 23 before the excess reaches the
   // stream. 0 means no cap. Survives ResetOpt.
   void SetMaxReceiveSize(oqUInt64 bytes);
+  // After a request the cap stopped: the body's size as far as it is known, more than the cap: the
+  // length the response announced, else the bytes the server had sent when it was stopped. 0 when
+  // the last request was not stopped by the cap.
+  oqUInt64 GetCappedSize();
   // The stored values (3000 and 300000 until set); the handle uses its own defaults until set.
   oqUInt32 GetTimeout();
   oqUInt32 GetConnectTimeout();

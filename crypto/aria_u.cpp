@@ -64,6 +64,8 @@ bool Available(AriaPath path) {
       return tv_cpu_has(TV_CPU_AESNI);
     case AriaPath::kVaes:
       return tv_cpu_has(TV_CPU_AESNI | TV_CPU_VAES);
+    case AriaPath::kGfniWide:
+      return tv_cpu_has(TV_CPU_GFNI | TV_CPU_AVX2);
 #else
     default:
       break;
@@ -83,6 +85,8 @@ const AriaImpl& ImplFor(AriaPath path) {
       return kAesniImpl;
     case AriaPath::kVaes:
       return kVaesImpl;
+    case AriaPath::kGfniWide:
+      return kGfniWideImpl;
 #endif
     default:
       return kPortableImpl;
@@ -119,7 +123,7 @@ namespace aria_u_detail {
 bool aria_path_available(AriaPath path) { return Available(path); }
 
 AriaPath aria_default_path() {
-  static const AriaPath kFastestFirst[] = {AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni};
+  static const AriaPath kFastestFirst[] = {AriaPath::kGfniWide, AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni};
   for (AriaPath path : kFastestFirst) {
     if (Available(path)) return path;
   }

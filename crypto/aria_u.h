@@ -60,7 +60,7 @@ uint32_t KeyGen(uint32_t size, _tag_sk_key_buffer* key);
 // let tests and benchmarks run each path on its own; an unavailable path falls back to the portable one.
 namespace aria_u_detail {
 
-enum class AriaPath { kPortable, kGfni, kAesni, kVaes };
+enum class AriaPath { kPortable, kGfni, kAesni, kVaes, kGfniWide };
 
 bool aria_path_available(AriaPath path);
 AriaPath aria_default_path();

@@ -158,11 +158,14 @@ const char* PathName(AriaPath path) {
       return "Aesni";
     case AriaPath::kVaes:
       return "Vaes";
+    case AriaPath::kGfniWide:
+      return "GfniWide";
   }
   return "?";
 }
 
-const AriaPath kAllPaths[] = {AriaPath::kPortable, AriaPath::kGfni, AriaPath::kAesni, AriaPath::kVaes};
+const AriaPath kAllPaths[] = {AriaPath::kPortable, AriaPath::kGfni, AriaPath::kAesni, AriaPath::kVaes,
+                              AriaPath::kGfniWide};
 
 class AriaPathTest : public ::testing::TestWithParam<AriaPath> {
  protected:
@@ -336,7 +339,10 @@ TEST(AriaTest, PathsFollowTheProcessorFlags) {
   EXPECT_EQ(gfni, aria_u_detail::aria_path_available(AriaPath::kGfni));
   EXPECT_EQ(aesni, aria_u_detail::aria_path_available(AriaPath::kAesni));
   EXPECT_EQ(vaes, aria_u_detail::aria_path_available(AriaPath::kVaes));
-  const AriaPath fastest = gfni    ? AriaPath::kGfni
+  const bool gfni_wide = gfni && (caps & TV_CPU_AVX2);
+  EXPECT_EQ(gfni_wide, aria_u_detail::aria_path_available(AriaPath::kGfniWide));
+  const AriaPath fastest = gfni_wide ? AriaPath::kGfniWide
+                           : gfni    ? AriaPath::kGfni
                            : vaes  ? AriaPath::kVaes
                            : aesni ? AriaPath::kAesni
                                    : AriaPath::kPortable;

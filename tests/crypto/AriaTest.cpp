@@ -330,7 +330,8 @@ TEST_P(AriaPathTest, PaddingCheckExaminesTheLastByteOnly) {
 }
 
 // Each path is available exactly when the processor reports the instructions it needs and
-// TVCF_CPU_CAP leaves them, and the default is the fastest of them: GFNI, VAES, AES-NI, portable.
+// TVCF_CPU_CAP leaves them, and the default is the fastest of them: GFNI+AVX2, GFNI, VAES, AES-NI,
+// portable.
 TEST(AriaTest, PathsFollowTheProcessorFlags) {
   uint32_t caps = 0;
   if (!tvgtest::ExpectedCpuCaps(&caps)) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";

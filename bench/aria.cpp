@@ -3,7 +3,7 @@
 // the same machine load. The benchmark's own time is the pair; the counters give each throughput in
 // MiB/s and the ratio ours / OpenSSL, each side timed on the thread's CPU clock so that time spent
 // preempted on a loaded machine counts for neither. Each implementation path this processor offers is
-// measured (GFNI, AES-NI with VAES, AES-NI on 128-bit registers, portable; the default one is what the
+// measured (GFNI with AVX2, GFNI, AES-NI with VAES, AES-NI on 128-bit registers, portable; the default one is what the
 // module uses), each beside OpenSSL. TVCF_CPU_CAP removes paths as it does in the module. A summary
 // follows the table.
 //
@@ -61,7 +61,7 @@ struct Summary {
   double ours = 0, ref = 0;
 };
 using aria_u_detail::AriaPath;
-constexpr int kPaths = 4;  // AriaPath's values
+constexpr int kPaths = 5;  // AriaPath's values
 Summary g_summary[kPaths][2];  // [path][0 encrypt, 1 decrypt]
 
 // OpenSSL's EVP over the same bytes, with the same padding. Returns the output length.
@@ -115,6 +115,8 @@ void Cbc(benchmark::State& state, AriaPath path, bool encrypt) {
   state.counters["ratio"] = s.ours / s.ref;
 }
 
+void BM_aria256_cbc_encrypt_64KiB_gfniwide(benchmark::State& state) { Cbc(state, AriaPath::kGfniWide, true); }
+void BM_aria256_cbc_decrypt_64KiB_gfniwide(benchmark::State& state) { Cbc(state, AriaPath::kGfniWide, false); }
 void BM_aria256_cbc_encrypt_64KiB_gfni(benchmark::State& state) { Cbc(state, AriaPath::kGfni, true); }
 void BM_aria256_cbc_decrypt_64KiB_gfni(benchmark::State& state) { Cbc(state, AriaPath::kGfni, false); }
 void BM_aria256_cbc_encrypt_64KiB_vaes(benchmark::State& state) { Cbc(state, AriaPath::kVaes, true); }
@@ -123,6 +125,8 @@ void BM_aria256_cbc_encrypt_64KiB_aesni(benchmark::State& state) { Cbc(state, Ar
 void BM_aria256_cbc_decrypt_64KiB_aesni(benchmark::State& state) { Cbc(state, AriaPath::kAesni, false); }
 void BM_aria256_cbc_encrypt_64KiB_portable(benchmark::State& state) { Cbc(state, AriaPath::kPortable, true); }
 void BM_aria256_cbc_decrypt_64KiB_portable(benchmark::State& state) { Cbc(state, AriaPath::kPortable, false); }
+BENCHMARK(BM_aria256_cbc_encrypt_64KiB_gfniwide)->MinTime(1.0);
+BENCHMARK(BM_aria256_cbc_decrypt_64KiB_gfniwide)->MinTime(1.0);
 BENCHMARK(BM_aria256_cbc_encrypt_64KiB_gfni)->MinTime(1.0);
 BENCHMARK(BM_aria256_cbc_decrypt_64KiB_gfni)->MinTime(1.0);
 BENCHMARK(BM_aria256_cbc_encrypt_64KiB_vaes)->MinTime(1.0);
@@ -142,8 +146,9 @@ int main(int argc, char** argv) {
   std::printf("\nARIA-256-CBC, 64 KiB buffers, fastest iteration of each side, measured side by side\n");
   std::printf("  %-32s %10s   %17s   %s\n", "", "ours MiB/s", "OpenSSL EVP MiB/s", "ratio (goal >= 1.0)");
   // Fastest path first, as the module picks them.
-  const AriaPath order[kPaths] = {AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni, AriaPath::kPortable};
-  const char* const path_names[kPaths] = {"portable", "GFNI", "AES-NI", "AES-NI+VAES"};
+  const AriaPath order[kPaths] = {AriaPath::kGfniWide, AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni,
+                                  AriaPath::kPortable};
+  const char* const path_names[kPaths] = {"portable", "GFNI", "AES-NI", "AES-NI+VAES", "GFNI+AVX2"};
   const char* names[2] = {"encrypt", "decrypt"};
   for (AriaPath path : order) {
     for (int i = 0; i < 2; ++i) {

@@ -1,6 +1,11 @@
-// ARIA's GFNI path: one block per 128-bit register, bytes in block order. The S-boxes are
-// GF2P8AFFINEINVQB / GF2P8AFFINEQB with the affine maps as operands, the diffusion layer seven byte
-// shuffles; independent blocks (ECB, CBC decryption) go four at a time.
+// ARIA's GFNI paths, bytes in block order. The S-boxes are GF2P8AFFINEINVQB / GF2P8AFFINEQB with the
+// affine maps as operands; the diffusion layer's shuffles pick each byte from its own S-box's result
+// (aria_gfni_rounds.inc), so nothing but those instructions stands between two rounds.
+//  - kGfniImpl: one block per 128-bit register (GFNI, SSE4.1); independent blocks (ECB, CBC
+//    decryption) four at a time.
+//  - kGfniWideImpl: two blocks per 256-bit register (GFNI, AVX2), independent blocks eight at a time.
+//    CBC encryption, where each block waits for the one before, and the key schedule stay on 128 bits.
+// Neither copies the round keys: they are read from the caller's schedule.
 #include "aria_u.h"
 #include "aria_u_internal.h"
 
@@ -11,146 +16,239 @@ using namespace aria_impl;
 
 namespace {
 
+struct GfniTables {
+  alignas(16) uint8_t diffuse[2][8][16];  // by layer: SB1, SB1, SB2, SB2, SB3, SB3, SB4, SB4
+  alignas(16) uint8_t select[4][16];      // layer 2: SB1, SB2, SB3, SB4
+  bool ok;                                // every output byte found room for its terms
+};
+
+// Which S-box (0..3 for SB1..SB4) the byte at position pos takes in a layer.
+constexpr int BoxOf(int layer, int pos) { return (pos + (layer == kLayer1 ? 0 : 2)) % 4; }
+
+constexpr GfniTables MakeGfniTables() {
+  GfniTables t{};
+  t.ok = true;
+  for (int l = 0; l < 2; ++l) {
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < 16; ++i) t.diffuse[l][k][i] = 0x80;
+    }
+    // Output byte i is the sum of the substitution's bytes kDiffusionShuffle[0..6][i], each taken from
+    // its S-box's result, two shuffles per S-box.
+    for (int i = 0; i < 16; ++i) {
+      int used[4] = {0, 0, 0, 0};
+      for (int k = 0; k < 7; ++k) {
+        const int m = kDiffusionShuffle[k][i];
+        const int box = BoxOf(l, m % 4);
+        if (used[box] == 2) {
+          t.ok = false;
+          continue;
+        }
+        t.diffuse[l][2 * box + used[box]++][i] = uint8_t(m);
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 0; i < 16; ++i) t.select[k][i] = BoxOf(kLayer2, i % 4) == k ? uint8_t(i) : uint8_t(0x80);
+  }
+  return t;
+}
+
+constexpr GfniTables kGfniTables = MakeGfniTables();
+static_assert(kGfniTables.ok, "no output byte of the diffusion layer takes more than two bytes of one S-box");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// One block per 128-bit register.
+
+namespace gfni128 {
+
 #define ARIA_GFNI_TARGET __attribute__((target("gfni,sse4.1,ssse3")))
 #define ARIA_GFNI_INLINE ARIA_GFNI_TARGET inline __attribute__((always_inline))
 
-struct GfniConsts {
-  __m128i a1, a1inv, a2, a2inv, id;
-  __m128i odd;   // bytes at positions 1 and 3 mod 4
-  __m128i high;  // bytes at positions 2 and 3 mod 4
-  __m128i shuffle[7];
-};
-
-ARIA_GFNI_INLINE void LoadConsts(GfniConsts& c) {
-  c.a1 = _mm_set1_epi64x(int64_t(kMatA1));
-  c.a1inv = _mm_set1_epi64x(int64_t(kMatA1Inv));
-  c.a2 = _mm_set1_epi64x(int64_t(kMatA2));
-  c.a2inv = _mm_set1_epi64x(int64_t(kMatA2Inv));
-  c.id = _mm_set1_epi64x(int64_t(kMatIdentity));
-  c.odd = _mm_set1_epi32(int32_t(0xff00ff00u));
-  c.high = _mm_set1_epi32(int32_t(0xffff0000u));
-  for (int k = 0; k < 7; ++k) c.shuffle[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kDiffusionShuffle[k]));
+using V = __m128i;
+ARIA_GFNI_INLINE V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+ARIA_GFNI_INLINE V Shuffle(V a, V idx) { return _mm_shuffle_epi8(a, idx); }
+template <uint8_t B>
+ARIA_GFNI_INLINE V Affine(V x, V m) { return _mm_gf2p8affine_epi64_epi8(x, m, B); }
+template <uint8_t B>
+ARIA_GFNI_INLINE V AffineInv(V x, V m) { return _mm_gf2p8affineinv_epi64_epi8(x, m, B); }
+ARIA_GFNI_INLINE V Bcast(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+ARIA_GFNI_INLINE V Bcast64(uint64_t m) { return _mm_set1_epi64x(int64_t(m)); }
+ARIA_GFNI_INLINE void Store(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+ARIA_GFNI_INLINE V Xor3(V a, V b, V c) { return Xor(Xor(a, b), c); }
+ARIA_GFNI_INLINE V Fix(V v) {
+  __asm__("" : "+x"(v));
+  return v;
 }
 
-// The four S-boxes on every byte, then each byte's own taken by masks (the matrix operand is shared by
-// the eight bytes of a 64-bit lane, so one instruction cannot apply different boxes within a lane).
-template <Layer L>
-ARIA_GFNI_INLINE __m128i SubstituteGfni(const GfniConsts& c, __m128i x) {
-  const __m128i v1 = _mm_gf2p8affineinv_epi64_epi8(x, c.a1, kConstSB1);
-  const __m128i v2 = _mm_gf2p8affineinv_epi64_epi8(x, c.a2, kConstSB2);
-  const __m128i v3 = _mm_gf2p8affineinv_epi64_epi8(_mm_gf2p8affine_epi64_epi8(x, c.a1inv, kConstSB3), c.id, 0);
-  const __m128i v4 = _mm_gf2p8affineinv_epi64_epi8(_mm_gf2p8affine_epi64_epi8(x, c.a2inv, kConstSB4), c.id, 0);
-  const __m128i s12 = _mm_blendv_epi8(v1, v2, c.odd);  // SB1, SB2, SB1, SB2, ...
-  const __m128i s34 = _mm_blendv_epi8(v3, v4, c.odd);  // SB3, SB4, SB3, SB4, ...
-  return L == kLayer1 ? _mm_blendv_epi8(s12, s34, c.high) : _mm_blendv_epi8(s34, s12, c.high);
-}
+#include "aria_gfni_rounds.inc"
 
-// The diffusion layer followed by the addition of k, as a sum of eight terms of depth three.
-ARIA_GFNI_INLINE __m128i DiffuseGfni(const GfniConsts& c, __m128i x, __m128i k) {
-  const __m128i t0 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[0]), _mm_shuffle_epi8(x, c.shuffle[1]));
-  const __m128i t1 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[2]), _mm_shuffle_epi8(x, c.shuffle[3]));
-  const __m128i t2 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[4]), _mm_shuffle_epi8(x, c.shuffle[5]));
-  const __m128i t3 = _mm_xor_si128(_mm_shuffle_epi8(x, c.shuffle[6]), k);
-  return _mm_xor_si128(_mm_xor_si128(t0, t1), _mm_xor_si128(t2, t3));
-}
-
-ARIA_GFNI_INLINE __m128i RoundKey(const ARIA_ROUND_KEYS* ks, uint32_t r) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ks->rk[r]));
-}
-
-// The block function on N independent blocks in lockstep, so that their instructions overlap.
-template <int N>
-ARIA_GFNI_INLINE void CryptGfni(const GfniConsts& c, const ARIA_ROUND_KEYS* ks, uint32_t rounds,
-                                __m128i (&s)[N]) {
-  __m128i k = RoundKey(ks, 0);
-#pragma GCC unroll 4
-  for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(s[j], k);
-  uint32_t r = 1;
-  for (; r + 1 < rounds; r += 2) {
-    k = RoundKey(ks, r);
-#pragma GCC unroll 4
-    for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j]), k);
-    k = RoundKey(ks, r + 1);
-#pragma GCC unroll 4
-    for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer2>(c, s[j]), k);
-  }
-  k = RoundKey(ks, r);
-#pragma GCC unroll 4
-  for (int j = 0; j < N; ++j) s[j] = DiffuseGfni(c, SubstituteGfni<kLayer1>(c, s[j]), k);
-  k = RoundKey(ks, rounds);
-#pragma GCC unroll 4
-  for (int j = 0; j < N; ++j) s[j] = _mm_xor_si128(SubstituteGfni<kLayer2>(c, s[j]), k);
-}
-
-ARIA_GFNI_INLINE __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-ARIA_GFNI_INLINE void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-ARIA_GFNI_TARGET void KeyRoundGfni(Layer layer, const uint8_t d[16], const uint8_t c16[16], uint8_t out[16]) {
+ARIA_GFNI_TARGET void KeyRound(Layer layer, const uint8_t d[16], const uint8_t c16[16], uint8_t out[16]) {
   GfniConsts c;
   LoadConsts(c);
-  const __m128i x = _mm_xor_si128(Load(d), Load(c16));
-  const __m128i t = layer == kLayer1 ? SubstituteGfni<kLayer1>(c, x) : SubstituteGfni<kLayer2>(c, x);
-  Store(out, DiffuseGfni(c, t, _mm_setzero_si128()));
+  V s[4];
+  SubstituteGfni(c, Xor(Bcast(d), Bcast(c16)), s);
+  Store(out, DiffuseGfni(c.diffuse[layer], s, _mm_setzero_si128()));
 }
 
-ARIA_GFNI_TARGET void EcbGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out,
-                              uint32_t n) {
+ARIA_GFNI_TARGET void Ecb(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out, uint32_t n) {
   GfniConsts c;
   LoadConsts(c);
   uint32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    __m128i s[4];
-    for (int j = 0; j < 4; ++j) s[j] = Load(in + 16 * (i + j));
+    V s[4];
+    for (int j = 0; j < 4; ++j) s[j] = Bcast(in + 16 * (i + j));
     CryptGfni(c, ks, rounds, s);
     for (int j = 0; j < 4; ++j) Store(out + 16 * (i + j), s[j]);
   }
   for (; i < n; ++i) {
-    __m128i s[1] = {Load(in + 16 * i)};
+    V s[1] = {Bcast(in + 16 * i)};
     CryptGfni(c, ks, rounds, s);
     Store(out + 16 * i, s[0]);
   }
 }
 
-ARIA_GFNI_TARGET void CbcEncryptGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16],
-                                     uint8_t* buf, uint32_t n) {
+ARIA_GFNI_TARGET void CbcEncrypt(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], uint8_t* buf,
+                                 uint32_t n) {
   GfniConsts c;
   LoadConsts(c);
-  __m128i chain[1] = {Load(iv)};
+  V chain[1] = {Bcast(iv)};
   for (uint32_t i = 0; i < n; ++i) {
-    chain[0] = _mm_xor_si128(chain[0], Load(buf + 16 * i));
+    chain[0] = Xor(chain[0], Bcast(buf + 16 * i));
     CryptGfni(c, ks, rounds, chain);
     Store(buf + 16 * i, chain[0]);
   }
 }
 
 // Each group's ciphertext is read before its plaintext is written, so in and out may be the same.
-ARIA_GFNI_TARGET void CbcDecryptGfni(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16],
-                                     const uint8_t* in, uint8_t* out, uint32_t n) {
+ARIA_GFNI_TARGET void CbcDecrypt(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], const uint8_t* in,
+                                 uint8_t* out, uint32_t n) {
   GfniConsts c;
   LoadConsts(c);
-  __m128i chain = Load(iv);
+  V chain = Bcast(iv);
   uint32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    __m128i ct[4], s[4];
-    for (int j = 0; j < 4; ++j) s[j] = ct[j] = Load(in + 16 * (i + j));
+    V ct[4], s[4];
+    for (int j = 0; j < 4; ++j) s[j] = ct[j] = Bcast(in + 16 * (i + j));
     CryptGfni(c, ks, rounds, s);
-    Store(out + 16 * i, _mm_xor_si128(s[0], chain));
-    for (int j = 1; j < 4; ++j) Store(out + 16 * (i + j), _mm_xor_si128(s[j], ct[j - 1]));
+    Store(out + 16 * i, Xor(s[0], chain));
+    for (int j = 1; j < 4; ++j) Store(out + 16 * (i + j), Xor(s[j], ct[j - 1]));
     chain = ct[3];
   }
   for (; i < n; ++i) {
-    const __m128i ct = Load(in + 16 * i);
-    __m128i s[1] = {ct};
+    const V ct = Bcast(in + 16 * i);
+    V s[1] = {ct};
     CryptGfni(c, ks, rounds, s);
-    Store(out + 16 * i, _mm_xor_si128(s[0], chain));
+    Store(out + 16 * i, Xor(s[0], chain));
     chain = ct;
   }
 }
-}  // namespace
+
+#undef ARIA_GFNI_INLINE
+#undef ARIA_GFNI_TARGET
+
+}  // namespace gfni128
+
+// ---------------------------------------------------------------------------------------------------
+// Two blocks per 256-bit register.
+
+namespace gfni256 {
+
+#define ARIA_GFNI_TARGET __attribute__((target("gfni,avx2")))
+#define ARIA_GFNI_INLINE ARIA_GFNI_TARGET inline __attribute__((always_inline))
+
+using V = __m256i;
+ARIA_GFNI_INLINE V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+ARIA_GFNI_INLINE V Shuffle(V a, V idx) { return _mm256_shuffle_epi8(a, idx); }
+template <uint8_t B>
+ARIA_GFNI_INLINE V Affine(V x, V m) { return _mm256_gf2p8affine_epi64_epi8(x, m, B); }
+template <uint8_t B>
+ARIA_GFNI_INLINE V AffineInv(V x, V m) { return _mm256_gf2p8affineinv_epi64_epi8(x, m, B); }
+ARIA_GFNI_INLINE V Bcast(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+ARIA_GFNI_INLINE V Bcast64(uint64_t m) { return _mm256_set1_epi64x(int64_t(m)); }
+ARIA_GFNI_INLINE V Xor3(V a, V b, V c) { return Xor(Xor(a, b), c); }
+ARIA_GFNI_INLINE V Fix(V v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+ARIA_GFNI_INLINE V Load2(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+ARIA_GFNI_INLINE void Store2(uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+ARIA_GFNI_INLINE void StoreLow(uint8_t* p, V v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+}
+// Block b of the pair (the one at p + 16) in the high lane, a in the low one.
+ARIA_GFNI_INLINE V Pair(__m128i a, const uint8_t* b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+#include "aria_gfni_rounds.inc"
+
+ARIA_GFNI_TARGET void Ecb(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t* in, uint8_t* out, uint32_t n) {
+  GfniConsts c;
+  LoadConsts(c);
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    V s[4];
+    for (int j = 0; j < 4; ++j) s[j] = Load2(in + 16 * (i + 2 * j));
+    CryptGfni(c, ks, rounds, s);
+    for (int j = 0; j < 4; ++j) Store2(out + 16 * (i + 2 * j), s[j]);
+  }
+  for (; i + 2 <= n; i += 2) {
+    V s[1] = {Load2(in + 16 * i)};
+    CryptGfni(c, ks, rounds, s);
+    Store2(out + 16 * i, s[0]);
+  }
+  if (i < n) {  // the last block alone, in both lanes
+    V s[1] = {Bcast(in + 16 * i)};
+    CryptGfni(c, ks, rounds, s);
+    StoreLow(out + 16 * i, s[0]);
+  }
+}
+
+// Each group's ciphertext is read before its plaintext is written, so in and out may be the same.
+ARIA_GFNI_TARGET void CbcDecrypt(const ARIA_ROUND_KEYS* ks, uint32_t rounds, const uint8_t iv[16], const uint8_t* in,
+                                 uint8_t* out, uint32_t n) {
+  GfniConsts c;
+  LoadConsts(c);
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    V s[4], prev[4];
+    const uint8_t* p = in + 16 * i;
+    for (int j = 0; j < 4; ++j) s[j] = Load2(p + 32 * j);
+    prev[0] = Pair(chain, p);  // the block before each one: the chain, then the group's own
+    for (int j = 1; j < 4; ++j) prev[j] = Load2(p + 32 * j - 16);
+    chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 112));
+    CryptGfni(c, ks, rounds, s);
+    for (int j = 0; j < 4; ++j) Store2(out + 16 * i + 32 * j, Xor(s[j], prev[j]));
+  }
+  for (; i + 2 <= n; i += 2) {
+    const uint8_t* p = in + 16 * i;
+    V s[1] = {Load2(p)};
+    const V prev = Pair(chain, p);
+    chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    CryptGfni(c, ks, rounds, s);
+    Store2(out + 16 * i, Xor(s[0], prev));
+  }
+  if (i < n) {
+    V s[1] = {Bcast(in + 16 * i)};
+    CryptGfni(c, ks, rounds, s);
+    StoreLow(out + 16 * i, Xor(s[0], _mm256_castsi128_si256(chain)));
+  }
+}
+
+#undef ARIA_GFNI_INLINE
+#undef ARIA_GFNI_TARGET
+
+}  // namespace gfni256
 
 namespace aria_impl {
 
-const AriaImpl kGfniImpl = {KeyRoundGfni, EcbGfni, CbcEncryptGfni, CbcDecryptGfni};
+const AriaImpl kGfniImpl = {gfni128::KeyRound, gfni128::Ecb, gfni128::CbcEncrypt, gfni128::CbcDecrypt};
+const AriaImpl kGfniWideImpl = {gfni128::KeyRound, gfni256::Ecb, gfni128::CbcEncrypt, gfni256::CbcDecrypt};
 
 }  // namespace aria_impl
 #endif  // TV_ARIA_X86

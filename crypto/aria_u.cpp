@@ -7,7 +7,8 @@
 // and every path computes them that way instead of looking them up:
 //  - the GFNI path (processors with the Galois-field instructions) evaluates them with
 //    GF2P8AFFINEINVQB / GF2P8AFFINEQB, which take the matrices below as operands, and applies the
-//    diffusion layer as seven byte shuffles; independent blocks (ECB, CBC decryption) go four at a time;
+//    diffusion layer as byte shuffles that pick each byte from its own S-box's result; independent
+//    blocks (ECB, CBC decryption) go four at a time, or eight, two per 256-bit register, with AVX2;
 //  - the AES-NI paths (processors with the AES instructions but no GFNI) take SB1 and SB3 from
 //    AESENCLAST / AESDECLAST, which are the AES S-box and its inverse, and SB2 and SB4 from them with an
 //    affine map after or before, as nibble-table shuffles; the diffusion layer is the same seven
@@ -17,7 +18,8 @@
 //    It is much slower, but it is plain integer arithmetic on whole words with no table and no
 //    data-dependent branch, which is easy to check (tests/ct runs it under valgrind).
 // The path is chosen once, from what tv_cpu_caps() grants (CPUID, less what TVCF_CPU_CAP removes), in
-// the order GFNI, VAES, AES-NI, portable; all give identical results and identical round keys.
+// the order GFNI+AVX2, GFNI, VAES, AES-NI, portable (measured: docs/performance.md); all give
+// identical results and identical round keys.
 //
 // The diffusion layer A of the portable path factors as L . P . L . M where M maps each word's bytes
 // (a, b, c, d) to (b^c^d, a^c^d, a^b^d, a^b^c), L mixes whole words and P permutes bytes inside three
@@ -64,6 +66,8 @@ bool Available(AriaPath path) {
       return tv_cpu_has(TV_CPU_AESNI);
     case AriaPath::kVaes:
       return tv_cpu_has(TV_CPU_AESNI | TV_CPU_VAES);
+    case AriaPath::kGfniWide:
+      return tv_cpu_has(TV_CPU_GFNI | TV_CPU_AVX2);
 #else
     default:
       break;
@@ -83,6 +87,8 @@ const AriaImpl& ImplFor(AriaPath path) {
       return kAesniImpl;
     case AriaPath::kVaes:
       return kVaesImpl;
+    case AriaPath::kGfniWide:
+      return kGfniWideImpl;
 #endif
     default:
       return kPortableImpl;
@@ -119,7 +125,7 @@ namespace aria_u_detail {
 bool aria_path_available(AriaPath path) { return Available(path); }
 
 AriaPath aria_default_path() {
-  static const AriaPath kFastestFirst[] = {AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni};
+  static const AriaPath kFastestFirst[] = {AriaPath::kGfniWide, AriaPath::kGfni, AriaPath::kVaes, AriaPath::kAesni};
   for (AriaPath path : kFastestFirst) {
     if (Available(path)) return path;
   }

@@ -54,13 +54,14 @@ uint32_t Decrypt(const _tag_sk_key_buffer* key, ARIA_OP_MODE mode, const uint8_t
 uint32_t KeyGen(uint32_t size, _tag_sk_key_buffer* key);
 
 // Choice of the implementation. The functions above use the fastest path the processor offers, detected
-// once at run time: GFNI, else AES-NI with VAES (two blocks per 256-bit register), else AES-NI on 128-bit
+// once at run time: GFNI with AVX2 (two blocks per 256-bit register where blocks are independent), else
+// GFNI on 128-bit registers, else AES-NI with VAES (two blocks per 256-bit register), else AES-NI on 128-bit
 // registers, else the portable one. The environment variable TVCF_CPU_CAP can remove capabilities, and
 // so paths (tv_cpu.h). Every path is constant-time and gives identical results. The explicit forms below
 // let tests and benchmarks run each path on its own; an unavailable path falls back to the portable one.
 namespace aria_u_detail {
 
-enum class AriaPath { kPortable, kGfni, kAesni, kVaes };
+enum class AriaPath { kPortable, kGfni, kAesni, kVaes, kGfniWide };
 
 bool aria_path_available(AriaPath path);
 AriaPath aria_default_path();

@@ -85,6 +85,7 @@ extern const AriaImpl kPortableImpl;
 extern const AriaImpl kGfniImpl;   // TV_CPU_GFNI
 extern const AriaImpl kAesniImpl;  // TV_CPU_AESNI
 extern const AriaImpl kVaesImpl;   // TV_CPU_AESNI and TV_CPU_VAES
+extern const AriaImpl kGfniWideImpl;  // TV_CPU_GFNI and TV_CPU_AVX2
 #endif
 
 }  // namespace aria_impl

@@ -30,6 +30,7 @@ uint32_t Detect() {
   uint32_t caps = 0;
   if (sse && (c1 & bit_AES)) caps |= TV_CPU_AESNI;
   if ((caps & TV_CPU_AESNI) && avx && (b7 & bit_AVX2) && (c7 & (1u << 9))) caps |= TV_CPU_VAES;  // ECX.VAES
+  if (avx && (b7 & bit_AVX2)) caps |= TV_CPU_AVX2;
   if (sse && (c7 & (1u << 8))) caps |= TV_CPU_GFNI;                                           // ECX.GFNI
   if (sse && (b7 & (1u << 29))) caps |= TV_CPU_SHANI;                                         // EBX.SHA
   if ((b7 & (1u << 8)) && (b7 & (1u << 19))) caps |= TV_CPU_MULX;                             // BMI2, ADX
@@ -45,7 +46,8 @@ uint32_t CapNamed(const char* name, size_t len) {
     const char* name;
     uint32_t cap;
   } kNames[] = {{"aesni", TV_CPU_AESNI}, {"vaes", TV_CPU_VAES},   {"gfni", TV_CPU_GFNI},
-                {"shani", TV_CPU_SHANI}, {"mulx", TV_CPU_MULX},   {"avx512", TV_CPU_AVX512}};
+                {"shani", TV_CPU_SHANI}, {"mulx", TV_CPU_MULX},   {"avx512", TV_CPU_AVX512},
+                {"avx2", TV_CPU_AVX2}};
   for (const auto& n : kNames) {
     if (strlen(n.name) == len && memcmp(n.name, name, len) == 0) return n.cap;
   }

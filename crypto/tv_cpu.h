@@ -12,13 +12,14 @@ constexpr uint32_t TV_CPU_GFNI = 1u << 2;    // GFNI with SSSE3 and SSE4.1
 constexpr uint32_t TV_CPU_SHANI = 1u << 3;   // the SHA extensions with SSSE3 and SSE4.1
 constexpr uint32_t TV_CPU_MULX = 1u << 4;    // BMI2 and ADX
 constexpr uint32_t TV_CPU_AVX512 = 1u << 5;  // AVX-512F on registers the system saves
-constexpr uint32_t TV_CPU_ALL = (1u << 6) - 1;
+constexpr uint32_t TV_CPU_AVX2 = 1u << 6;    // AVX2 on 256-bit registers the system saves
+constexpr uint32_t TV_CPU_ALL = (1u << 7) - 1;
 
 // What the processor and the system offer (CPUID and XGETBV; 0 on other processors).
 uint32_t tv_cpu_detected();
 
 // The capabilities a value of TVCF_CPU_CAP leaves: all of them for null or an empty value. The value is
-// a list of the names aesni, vaes, gfni, shani, mulx, avx512, separated by commas or spaces. Names
+// a list of the names aesni, vaes, gfni, shani, mulx, avx512, avx2, separated by commas or spaces. Names
 // allow just those capabilities ("aesni": AES-NI on 128-bit registers only; "none": nothing); a name
 // after '-' removes one ("-gfni" alone: everything but GFNI). Unknown names count for nothing. VAES
 // without AES-NI is removed too.

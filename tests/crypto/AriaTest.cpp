@@ -158,11 +158,14 @@ const char* PathName(AriaPath path) {
       return "Aesni";
     case AriaPath::kVaes:
       return "Vaes";
+    case AriaPath::kGfniWide:
+      return "GfniWide";
   }
   return "?";
 }
 
-const AriaPath kAllPaths[] = {AriaPath::kPortable, AriaPath::kGfni, AriaPath::kAesni, AriaPath::kVaes};
+const AriaPath kAllPaths[] = {AriaPath::kPortable, AriaPath::kGfni, AriaPath::kAesni, AriaPath::kVaes,
+                              AriaPath::kGfniWide};
 
 class AriaPathTest : public ::testing::TestWithParam<AriaPath> {
  protected:
@@ -327,7 +330,8 @@ TEST_P(AriaPathTest, PaddingCheckExaminesTheLastByteOnly) {
 }
 
 // Each path is available exactly when the processor reports the instructions it needs and
-// TVCF_CPU_CAP leaves them, and the default is the fastest of them: GFNI, VAES, AES-NI, portable.
+// TVCF_CPU_CAP leaves them, and the default is the fastest of them: GFNI+AVX2, GFNI, VAES, AES-NI,
+// portable.
 TEST(AriaTest, PathsFollowTheProcessorFlags) {
   uint32_t caps = 0;
   if (!tvgtest::ExpectedCpuCaps(&caps)) GTEST_SKIP() << "/proc/cpuinfo lists no processor flags";
@@ -336,7 +340,10 @@ TEST(AriaTest, PathsFollowTheProcessorFlags) {
   EXPECT_EQ(gfni, aria_u_detail::aria_path_available(AriaPath::kGfni));
   EXPECT_EQ(aesni, aria_u_detail::aria_path_available(AriaPath::kAesni));
   EXPECT_EQ(vaes, aria_u_detail::aria_path_available(AriaPath::kVaes));
-  const AriaPath fastest = gfni    ? AriaPath::kGfni
+  const bool gfni_wide = gfni && (caps & TV_CPU_AVX2);
+  EXPECT_EQ(gfni_wide, aria_u_detail::aria_path_available(AriaPath::kGfniWide));
+  const AriaPath fastest = gfni_wide ? AriaPath::kGfniWide
+                           : gfni    ? AriaPath::kGfni
                            : vaes  ? AriaPath::kVaes
                            : aesni ? AriaPath::kAesni
                                    : AriaPath::kPortable;

@@ -40,6 +40,7 @@ bool CpuCapsFromFlags(uint32_t* caps) {
   if (sse && has("sha_ni")) c |= TV_CPU_SHANI;
   if (has("bmi2") && has("adx")) c |= TV_CPU_MULX;
   if (has("avx512f")) c |= TV_CPU_AVX512;
+  if (has("avx") && has("avx2")) c |= TV_CPU_AVX2;
   *caps = c;
   return true;
 }
@@ -78,7 +79,7 @@ TEST(CpuCapsTest, MaskValuesLeaveWhatTheyName) {
       {"gfnii", 0},  // an unknown name still starts from nothing
       {"-gfnii", kAll},
       {"GFNI", 0},  // names are lower case
-      {"aesni,vaes,gfni,shani,mulx,avx512", kAll},
+      {"aesni,vaes,gfni,shani,mulx,avx512,avx2", kAll},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : "unset");
@@ -106,7 +107,7 @@ TEST(CpuCapsTest, TheVariableRemovesPathsInEveryUnit) {
   const std::string filter =
       "--gtest_filter=CpuCapsTest.DetectionFollowsTheProcessorFlagsLessTheMask:AriaTest.PathsFollowTheProcessorFlags:"
       "ShaDispatch.DefaultPathFollowsTheProcessor:ArithCtTest.DefaultPathFollowsTheProcessor";
-  for (const char* value : {"none", "aesni", "aesni,vaes", "-gfni", "-gfni,-vaes", "-aesni,-shani,-mulx,-avx512"}) {
+  for (const char* value : {"none", "aesni", "aesni,vaes", "-gfni", "-gfni,-vaes", "-avx2", "-aesni,-shani,-mulx,-avx512"}) {
     SCOPED_TRACE(value);
     int out[2];
     ASSERT_EQ(0, pipe(out));

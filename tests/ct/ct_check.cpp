@@ -171,7 +171,8 @@ void Aria() {
   } kPaths[] = {{AriaPath::kPortable, "portable"},
                 {AriaPath::kAesni, "AES-NI"},
                 {AriaPath::kVaes, "AES-NI+VAES"},
-                {AriaPath::kGfni, "GFNI"}};
+                {AriaPath::kGfni, "GFNI"},
+                {AriaPath::kGfniWide, "GFNI+AVX2"}};
   for (const auto& p : kPaths) {
     const AriaPath path = p.path;
     const std::string path_name = p.name;

@@ -50,6 +50,7 @@ TEST(TvgpubPlan, AgreesFileByFileWithWhatTheAgentThenDoes) {
                                                     "--update-url " + ShellQuote("file://" + publisher.dir / "out/"));
   ASSERT_EQ(published.status, 0) << published.output;
   WriteFile(product + "/tvginst.oqc.7z", ReadFile(publisher.dir / "out/tvginst.oqc.7z"));
+  WriteFile(product + "/tvginst.oqc.7z.sig", ReadFile(publisher.dir / "out/tvginst.oqc.7z.sig"));
 
   struct Expected {
     const char* file;

@@ -511,6 +511,7 @@ TEST_F(TvgpubPublish, TvginstInstallsWhatWasPublishedFromNginx) {
   ASSERT_EQ(published.status, 0) << published.output;
   ASSERT_EQ(RunCommand("cp -r " + ShellQuote(work / "out") + "/. " + ShellQuote(nginx.Root())).status, 0);
   WriteFile(agentFolder + "/tvginst.oqc.7z", ReadFile(work / "out/tvginst.oqc.7z"));
+  WriteFile(agentFolder + "/tvginst.oqc.7z.sig", ReadFile(work / "out/tvginst.oqc.7z.sig"));
 
   const CommandResult run = RunCommand(ShellQuote(agentFolder + "/tvginst"), true);
   ASSERT_EQ(run.status, 0) << run.output;

@@ -24,6 +24,7 @@ const char kUsage[] =
     "  verify OUT | --url URL       check a published folder, or where it is served, as the agent would:\n"
     "                               signatures, serials, expiry, files, consistency\n"
     "  sign-policy ARCHIVE...       sign policy or redirection archives made by other means\n"
+    "  refresh OUT                  re-sign a publication's documents with a new serial and expiry\n"
     "  plan PRODUCT PUBLISHED       what tvginst in PRODUCT would do with an update, file by file\n"
     "  show ARCHIVE                 print the sealed document of a policy or redirection archive\n"
     "  package PRODUCT --version V  a Debian package of a product folder, with a systemd timer\n"
@@ -45,7 +46,7 @@ const Command kCommands[] = {
     {"plan", tvgpub::RunPlan},       {"show", tvgpub::RunShow},
     {"package", tvgpub::RunPackage},
     {"sign", tvgpub::RunSign},       {"verify-signature", tvgpub::RunVerifySignature},
-    {"sign-policy", tvgpub::RunSignPolicy},
+    {"sign-policy", tvgpub::RunSignPolicy}, {"refresh", tvgpub::RunRefresh},
 };
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST_F(SignedPolicyTest, UnauthenticatedArchiveBombIsNeverParsed) {
   // 256 MiB of zeros in a few kilobytes, under the archive password every copy of the product holds.
   TempDir staging;
   ASSERT_EQ(0, tvgtest::RunCommand("cd " + tvgtest::ShellQuote(staging.path()) +
-                                   " && truncate -s 256M list.oqc && 7z a -t7z -mx=9 -mhe=on -bso0 -bsp0 -p" +
+                                   " && truncate -s 256M list.oqc && 7z a -t7z -mx=1 -mhe=on -bso0 -bsp0 -p" +
                                    tvgtest::ShellQuote(tvgtest::ArchivePassword()) + " bomb.7z list.oqc")
                    .status);
   const std::string bomb = ReadFile(staging / "bomb.7z");

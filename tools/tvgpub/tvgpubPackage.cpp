@@ -138,7 +138,8 @@ std::string Postrm(const std::string& folder) {
          "if [ \"$1\" = purge ]; then\n"
          "  # What the agent wrote beside itself: its error log, run lock, work folders and policy archive.\n"
          "  rm -rf " + quoted + "/tvgerr.oqt " + quoted + "/tvginst.lock " + quoted + "/tvginst.jnl " + quoted +
-         "/tvgstate.oqc " + quoted + "/update " + quoted + "/update0[1-9] " + quoted + "/tvginst.oqc.7z\n"
+         "/tvgstate.oqc " + quoted + "/update " + quoted + "/update0[1-9] " + quoted + "/tvginst.oqc.7z " + quoted +
+         "/tvginst.oqc.7z.sig\n"
          "  rmdir --ignore-fail-on-non-empty -p " + quoted + " 2>/dev/null || true\n"
          "  rm -f /var/lib/systemd/timers/stamp-tvginst.timer\n"
          "fi\n"

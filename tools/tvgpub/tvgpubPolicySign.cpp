@@ -24,7 +24,7 @@ namespace tvgpub {
 namespace {
 
 const char kSignPolicyHelp[] =
-    "usage: tvgpub sign-policy [--policy-key PRIVATE.pem] [--place PLACE] ARCHIVE...\n"
+    "usage: tvgpub sign-policy [--policy-key PRIVATE.pem] [--place PLACE] [--product ID] ARCHIVE...\n"
     "Signs policy or redirection archives made by other means, in place: each ARCHIVE (NAME.7z, made with\n"
     "this build's archive password) must hold the sealed document NAME; the archive is rewritten to hold\n"
     "NAME and NAME.sig, the Ed25519 signature over NAME's sealed bytes (an existing NAME.sig is replaced),\n"
@@ -32,6 +32,8 @@ const char kSignPolicyHelp[] =
     "(policy for tvginst.oqc.7z, redirection otherwise) and its place.\n"
     "The document itself is not changed: its serial and expires stay as they were sealed.\n"
     "  --policy-key FILE  the PEM Ed25519 private key (default: this build's policy-signing key)\n"
+    "  --product ID       the product it is for (default: this build's TVG_PRODUCT_ID); agents of other\n"
+    "                     products refuse it\n"
     "  --place PLACE      where agents fetch it: for a policy its path below the agent's folder (default\n"
     "                     tvginst.oqc.7z), for a redirection its <source> exactly as the policy writes it\n"
     "                     (required for redirections)\n";
@@ -76,10 +78,15 @@ bool WriteDocumentSignature(const std::string& sealedPath, const std::string& ke
 
 bool WriteArchiveSignature(const std::string& archivePath, const std::string& role, const std::string& place,
                            const std::string& keyPem, std::string& error) {
+  return WriteArchiveSignature(archivePath, oqfBuiltInProductId(), role, place, keyPem, error);
+}
+
+bool WriteArchiveSignature(const std::string& archivePath, const std::string& product, const std::string& role,
+                           const std::string& place, const std::string& keyPem, std::string& error) {
   std::string bytes;
   if (!ReadWholeFile(archivePath, bytes, error)) return false;
   oqsSignatureFile file;
-  file.statement.product = oqfBuiltInProductId();
+  file.statement.product = product;
   file.statement.role = role;
   file.statement.place = place;
   file.statement.size = bytes.size();
@@ -196,7 +203,7 @@ int RunSignPolicy(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--policy-key", "--place"}, {}, args, error)) return UsageError("sign-policy", error);
+  if (!ParseArgs(words, {"--policy-key", "--place", "--product"}, {}, args, error)) return UsageError("sign-policy", error);
   if (args.positional.empty()) return UsageError("sign-policy", "expected ARCHIVE");
   std::string key;
   if (!ReadPolicyKey(PolicyKeyPath(args), key, error)) return Fail(error);
@@ -242,7 +249,8 @@ int RunSignPolicy(const std::vector<std::string>& words) {
         {sealed, document}, {sealed + kDocumentSignatureSuffix, document + kDocumentSignatureSuffix}};
     if (!WriteDocumentSignature(sealed, key, error) || !MakeArchive(replacement.path(), signedItems, error) ||
         !replacement.Commit(error) ||
-        !WriteArchiveSignature(archive, isPolicy ? kRolePolicy : kRoleRedirection, place, key, error)) {
+        !WriteArchiveSignature(archive, args.Value("--product", oqfBuiltInProductId()),
+                               isPolicy ? kRolePolicy : kRoleRedirection, place, key, error)) {
       status = Fail(error);
       continue;
     }

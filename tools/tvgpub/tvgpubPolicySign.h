@@ -24,6 +24,9 @@ bool WriteDocumentSignature(const std::string& sealedPath, const std::string& ke
 // archive's size and SHA-256, signed with keyPem (docs/formats.md).
 bool WriteArchiveSignature(const std::string& archivePath, const std::string& role, const std::string& place,
                            const std::string& keyPem, std::string& error);
+// The same for the product identity product (another product of the same publisher).
+bool WriteArchiveSignature(const std::string& archivePath, const std::string& product, const std::string& role,
+                           const std::string& place, const std::string& keyPem, std::string& error);
 // Empty when the agent accepts the archive at archivePath with the detached signature file at
 // signaturePath in that role and place; else why not (the agent's reason first).
 std::string ArchiveSignatureProblem(const std::string& archivePath, const std::string& signaturePath,

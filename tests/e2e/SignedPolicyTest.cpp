@@ -320,19 +320,34 @@ TEST_F(SignedPolicyTest, UnauthenticatedArchiveBombIsNeverParsed) {
                                                                     tvgtest::BuildKeys(), "", {dir_ / "other.pem"}));
   product_.WritePolicy(Policy(Attributes("5"), Service(RedirectionElement(list))));
 
-  const std::string report = dir_ / "time.txt";
-  const auto run = tvgtest::RunCommand("/usr/bin/time -v -o " + tvgtest::ShellQuote(report) + " " +
-                                       tvgtest::ShellQuote(product_ / "tvginst"));
-  EXPECT_EQ(0, run.status);
+  // The agent's peak resident set in KiB, by /usr/bin/time.
+  const auto peakOfRun = [this](const std::string& name) {
+    const std::string report = dir_ / name;
+    const auto run = tvgtest::RunCommand("/usr/bin/time -v -o " + tvgtest::ShellQuote(report) + " " +
+                                         tvgtest::ShellQuote(product_ / "tvginst"));
+    EXPECT_EQ(0, run.status);
+    const std::string times = ReadFile(report);
+    const size_t at = times.find("Maximum resident set size (kbytes): ");
+    EXPECT_NE(std::string::npos, at) << times;
+    return at == std::string::npos ? -1L : std::stol(times.substr(at + 36));
+  };
+  const long bombKb = peakOfRun("bomb-time.txt");
   EXPECT_EQ(PolicyFailure(product_.WorkFolder(), "[Redirection][" + list + "][signature invalid]"), product_.ErrorLog());
   // The archive itself was never even requested.
   EXPECT_TRUE(nginx_.Requests("/lists/list.oqc.7z").empty());
-  const std::string times = ReadFile(report);
-  const size_t at = times.find("Maximum resident set size (kbytes): ");
-  ASSERT_NE(std::string::npos, at) << times;
-  const long peakKb = std::stol(times.substr(at + 36));
-  EXPECT_LT(peakKb, 64 * 1024) << "peak RSS of the agent in KiB";
-  std::printf("agent peak RSS with an unauthenticated archive bomb served: %ld KiB\n", peakKb);
+
+  // A normal run of the same policy with the genuine document there, for comparison.
+  Delivery r("r", "redirected", Installed("r.dat"), 3, tvgtest::ArchivePassword());
+  Serve(r, "r.7z");
+  ServeRedirection(Redirection(Attributes("3"), r.Xml()));
+  tvgtest::RunCommand("rm -f " + tvgtest::ShellQuote(product_ / "tvgerr.oqt"));
+  const long normalKb = peakOfRun("normal-time.txt");
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+  EXPECT_EQ("redirected", ReadFile(Installed("r.dat")));
+  EXPECT_GT(bombKb, 0);
+  EXPECT_LE(bombKb, normalKb + 4096) << "peak RSS in KiB: bomb served " << bombKb << ", normal run " << normalKb;
+  std::printf("agent peak RSS: %ld KiB with the unauthenticated archive bomb served, %ld KiB in a normal run\n",
+              bombKb, normalKb);
 }
 
 TEST_F(SignedPolicyTest, ExpiredOrMalformedDocumentsAreRefused) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "PublisherFixture.h"
+#include "tvg/tvgSettings.h"
 #include "support/NginxServer.h"
 #include "support/PrivateApplications.h"
 #include "support/TestSupport.h"
@@ -214,6 +215,10 @@ TEST(TvgpubJson, ReportsHaveAJsonForm) {
   const CommandResult shown = Tvgpub("show " + ShellQuote(publisher.dir / "out/tvginst.oqc.7z"));
   ASSERT_EQ(shown.status, 0) << shown.output;
   EXPECT_NE(shown.output.find("<service name=\"engine\">"), std::string::npos) << shown.output;
+  // ... after what its signature file says and whether the agent trusts it.
+  EXPECT_EQ(0u, shown.output.find("-- tvginst.oqc.7z.sig: product " + std::string(tvg::settings::kProductId) +
+                                  ", role policy, place tvginst.oqc.7z, 1 signature(s): ok --\n"))
+      << shown.output;
   EXPECT_EQ(Tvgpub("show " + ShellQuote(publisher.dir / "next/tvginst")).status, 1);
 }
 

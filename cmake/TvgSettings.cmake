@@ -16,6 +16,8 @@ set(TVG_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose module signatures th
 set(TVG_SIGNING_KEY "" CACHE FILEPATH "PEM private key that signs the built crypto module (optional)")
 set(TVG_POLICY_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose signatures on policy documents the agent accepts")
 set(TVG_POLICY_SIGNING_KEY "" CACHE FILEPATH "PEM private key tvgpub signs policy documents with (never built into tvginst)")
+set(TVG_PRODUCT_ID "${PROJECT_NAME}-agent"
+    CACHE STRING "Identity of the product its signed documents are bound to: 1 to 64 letters, digits, '.', '_' or '-'")
 option(TVG_POLICY_SIGNATURES "Refuse policy and redirection documents without a valid signature, with a lower serial or expired" ON)
 
 # Bounds of the agent's transfers and extractions (not secrets). A transfer that stays below the
@@ -33,6 +35,14 @@ foreach(_tvg_bound TVG_CONNECT_TIMEOUT_S TVG_LOW_SPEED_LIMIT TVG_LOW_SPEED_TIME_
     message(FATAL_ERROR "${_tvg_bound} must be a whole number from 1 to 4294967295 (got '${${_tvg_bound}}')")
   endif()
 endforeach()
+
+if(NOT TVG_PRODUCT_ID MATCHES "^[0-9A-Za-z._-]+$")
+  message(FATAL_ERROR "TVG_PRODUCT_ID must be 1 to 64 letters, digits, '.', '_' or '-' (got '${TVG_PRODUCT_ID}')")
+endif()
+string(LENGTH "${TVG_PRODUCT_ID}" _tvg_product_len)
+if(_tvg_product_len GREATER 64)
+  message(FATAL_ERROR "TVG_PRODUCT_ID must be at most 64 characters (got ${_tvg_product_len})")
+endif()
 
 function(_tvg_require_hex name value digits)
   string(LENGTH "${value}" len)
@@ -153,6 +163,7 @@ _tvg_hex_to_initializer("${TVG_SEAL_KEY}" TVG_GEN_SEAL_KEY)
 _tvg_hex_to_initializer("${TVG_SEAL_IV}" TVG_GEN_SEAL_IV)
 _tvg_hex_to_initializer("${_tvg_pw_hex}" TVG_GEN_ARCHIVE_PASSWORD)
 set(TVG_GEN_TEAM_ID "${TVG_TEAM_ID}")
+set(TVG_GEN_PRODUCT_ID "${TVG_PRODUCT_ID}")
 
 # tvg_settings_header(<dir> <signatures>): the settings header under <dir>/tvg/.
 function(tvg_settings_header dir signatures)

@@ -1,7 +1,7 @@
 // The anti-rollback check of signed documents: the reader of the agent's state file, and the serial
 // and expiry check of a policy or redirection document against that state. Invariants: a state text
 // that reads writes back to a text that reads to the same state; a document that passes notes a
-// serial not below the one recorded for it; one that is refused says why and notes nothing.
+// serial not below the one recorded for it; one that is refused says why and records nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.Init(nullptr, false, "./7z.so", agent);
   engine.state = state;
   std::string reason;
-  if (engine.CheckFreshness(document, root, url, reason)) {
+  if (engine.CheckFreshness(document, root, url, 0, reason)) {
     FUZZ_CHECK(reason.empty());
     // A text without the root element passes unnoted: its reader refuses it.
-    FUZZ_CHECK(engine.accepted == oqcUpdateState() || engine.accepted.Recorded(url) >= state.Recorded(url));
+    FUZZ_CHECK(engine.state.Recorded(url) >= state.Recorded(url));
   } else {
     FUZZ_CHECK(!reason.empty());
-    FUZZ_CHECK(engine.accepted == oqcUpdateState());
+    FUZZ_CHECK(engine.state == state);
   }
   return 0;
 }

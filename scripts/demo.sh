@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The demo: builds tvginst and tvgpub, installs a small demo product, publishes a signed update for it
-# with tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst four times (the update, a run with
+# with tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst six times (the update, a run with
 # nothing left to do, a run against a damaged archive, a run against a replayed older redirection
-# document) and prints what happened: the signature check, the serials recorded in the agent's state
-# file, and both refusals.
+# document, a genuine document swapped in from another place, one of another product) and prints what
+# happened: the signature check, the serials recorded in the agent's state file, and the refusals.
 #
 #   bash scripts/demo.sh [OUT_FOLDER]        (default: ./demo-out)
 #
@@ -181,7 +181,11 @@ tvgpub publish "$pub/update.xml" "$out/published-old" --update-url "$url" --seri
 tvgpub publish "$pub/update.xml" "$out/published" --update-url "$url" --serial 200 \
   --expires "$expires" --force >"$out/publish.txt"
 tvgpub verify "$out/published" >"$out/verify.txt"
-cp "$out/published/tvginst.oqc.7z" "$product/"
+# The same update with its redirection under another name: genuine documents to swap in later.
+sed 's/<fileRedirection name="extras.oqc">/<fileRedirection name="other.oqc">/' "$pub/update.xml" >"$pub/swap.xml"
+tvgpub publish "$pub/swap.xml" "$out/published-swap" --update-url "$url" --serial 200 \
+  --expires "$expires" --force >/dev/null
+cp "$out/published/tvginst.oqc.7z" "$out/published/tvginst.oqc.7z.sig" "$product/"
 
 # --- 5. Run the agent and report -----------------------------------------------------------------------
 files=("tvginfo.oqc:2" "bin/scanner:1" "etc/signatures.db:2" "etc/status.txt:3" "etc/extras.txt:2")
@@ -235,7 +239,7 @@ run_agent() {
     if [ "$had_cache" = 1 ] && [ ! -d "$product/cache" ]; then echo "  \$del\$ removed $product/cache"; fi
     echo "error log:"
     tvgpub log "$product" | sed 's/^/  /' || true   # exit status 1: a failure on record
-    echo "serials recorded in tvgstate.oqc (raised only after a completed run):"
+    echo "serials recorded in tvgstate.oqc (recorded as each document is accepted):"
     if [ -f "$product/tvgstate.oqc" ]; then
       tvgpub unseal "$product/tvgstate.oqc" "$out/tvgstate.txt" && tail -n +2 "$out/tvgstate.txt" | sed 's/^/  /'
     else
@@ -276,11 +280,30 @@ run_agent "third run: the agent refuses the damaged archive and logs why"
 truncate -s -1 "$out/published/pkg/engine/status.7z"   # the archive whole again
 
 # --- 7. A replayed older redirection document: validly signed, but serial 100 < 200 -----------------
-cp "$out/published-old/lists/extras.oqc.7z" "$out/published/lists/extras.oqc.7z"
+cp "$out/published/lists/extras.oqc.7z" "$out/published/lists/extras.oqc.7z.sig" "$out/"
+cp "$out/published-old/lists/extras.oqc.7z" "$out/published-old/lists/extras.oqc.7z.sig" "$out/published/lists/"
 {
   echo "== the server replays lists/extras.oqc.7z of the earlier publication (serial 100) =="
   echo
 } | tee -a "$report"
 run_agent "fourth run: the agent refuses the replayed older redirection document"
+
+# --- 8. A genuine document swapped in from another place: signed for lists/other.oqc.7z ---------------
+cp "$out/published-swap/lists/other.oqc.7z" "$out/published/lists/extras.oqc.7z"
+cp "$out/published-swap/lists/other.oqc.7z.sig" "$out/published/lists/extras.oqc.7z.sig"
+{
+  echo "== the server serves the genuine redirection signed for lists/other.oqc.7z at lists/extras.oqc.7z =="
+  echo
+} | tee -a "$report"
+run_agent "fifth run: the agent refuses the swapped redirection document"
+
+# --- 9. A genuine document of another product of the same publisher (same key) -------------------------
+cp "$out/extras.oqc.7z" "$out/published/lists/extras.oqc.7z"
+tvgpub sign-policy --product other-product --place lists/extras.oqc.7z "$out/published/lists/extras.oqc.7z" >/dev/null
+{
+  echo "== the server serves a redirection the publisher signed for its product other-product =="
+  echo
+} | tee -a "$report"
+run_agent "sixth run: the agent refuses the other product's document"
 
 echo "demo files: $out (report: $report)"

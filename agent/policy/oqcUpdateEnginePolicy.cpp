@@ -11,7 +11,9 @@
 #include "oq/cmn/oqcZip.h"
 #include "policy/oqPolicyLocation.h"
 #include "run/oqcUpdateEngine.h"
+#include "trust/oqDocumentFreshness.h"
 #include "trust/oqDocumentSignature.h"
+#include "trust/oqSignedArchive.h"
 
 using oq::cmn::oqcFileUtil;
 using oq::cmn::oqcMarkup;
@@ -122,20 +124,13 @@ bool oqcUpdateEngine::ExtractRedirection(const oqString& archivePath, const oqSt
 }
 
 oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {
-  // The signature is checked on the sealed bytes before anything of the document is unsealed or read.
+  // The archive was authenticated before it was unpacked; its document is unsealed and its freshness
+  // checked before anything else of it is read.
   const oqString label = oqcStringUtil::Format("[Policy][%s]", oqcPathUtil::GetFileName(policyPath).c_str());
   oqString text;
   oqString reason;
-  switch (ReadSignedDocument(policyPath, text, reason)) {
-    case DOCUMENT_READ:
-      break;
-    case DOCUMENT_REFUSED:
-      policyError = label + "[" + reason + "]";
-      return kPolicyUnreadable;
-    case DOCUMENT_UNREADABLE:
-      return kPolicyUnreadable;
-  }
-  if (!CheckFreshness(text, "oqUpdate", oqString(), reason)) {
+  if (ReadSignedDocument(policyPath, text, reason) != DOCUMENT_READ) return kPolicyUnreadable;
+  if (!CheckFreshness(text, "oqUpdate", oqString(), 0, reason)) {
     policyError = label + "[" + reason + "]";
     return kPolicyUnreadable;
   }
@@ -337,9 +332,16 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
     oqString flag;
     const bool indispensable = !(xml.GetAttribText("indispensable", flag) && SameName(flag, "false"));
 
-    oqString source;
-    if (!ReadChildText(xml, "source", source) || source.empty()) return kPolicyUnreadable;
-    source = RemoveOneLeadingSlash(source);
+    // The lowest serial the policy accepts for this document: an older one is refused even by a client
+    // that never saw the newer one.
+    oq::cmn::oqUInt64 minSerial = 0;
+    oqString minText;
+    if (xml.GetAttribText("minSerial", minText) && !oqfParseSerial(minText, minSerial)) return kPolicyUnreadable;
+
+    // The place a redirection is signed for is its source exactly as the policy writes it.
+    oqString place;
+    if (!ReadChildText(xml, "source", place) || place.empty()) return kPolicyUnreadable;
+    oqString source = RemoveOneLeadingSlash(place);
     if (!IsAbsoluteSource(source)) source = oqcPathUtil::AppendSeparator(policy->updateUrl) + source;
     source = SubstituteKernelVersion(source);
 
@@ -349,34 +351,36 @@ oqUInt32 oqcUpdateEngine::ReadRedirections(oqcMarkup& xml, oqsUpdateService& ser
     // Nothing left in the work folder by an earlier run may stand in for what this archive holds.
     oqcFileUtil::Delete(documentPath);
     oqcFileUtil::Delete(documentPath + kDocumentSignatureSuffix);
-    if (Fetch(source, localPath) != 0) {
+    // A refused document counts as one that did not arrive: an optional one is skipped.
+    const oqString label = oqcStringUtil::Format("[Redirection][%s]", source.c_str());
+    oqString reason;
+    const oqeDocumentRead fetched = FetchSignedArchive(source, localPath, kRoleRedirection, place, reason);
+    if (fetched == DOCUMENT_REFUSED) {
+      if (!indispensable) continue;
+      policyError = label + "[" + reason + "]";
+      return kPolicyFetchFailed;
+    }
+    if (fetched != DOCUMENT_READ) {
       if (!indispensable) continue;
       policyError = oqcStringUtil::Format("[Url][%s]:[Path][%s]", source.c_str(), localPath.c_str());
       return kPolicyFetchFailed;
     }
     if (!ExtractRedirection(localPath, oqcPathUtil::GetFileName(documentPath))) {
       oqcFileUtil::Delete(localPath);
+      oqcFileUtil::Delete(localPath + kArchiveSignatureSuffix);
       if (!indispensable) continue;
       policyError =
           oqcStringUtil::Format("[Path][%s]:[ExctractPath][%s]", localPath.c_str(), workFolder.c_str());
       return kPolicyUnreadable;
     }
 
-    // A refused document counts as one that did not arrive: an optional one is skipped.
-    const oqString label = oqcStringUtil::Format("[Redirection][%s]", source.c_str());
     oqString text;
-    oqString reason;
-    const oqeDocumentRead read = ReadSignedDocument(documentPath, text, reason);
-    if (read == DOCUMENT_REFUSED) {
-      if (!indispensable) continue;
-      policyError = label + "[" + reason + "]";
-      return kPolicyFetchFailed;
-    }
-    if (read == DOCUMENT_UNREADABLE) {
+    if (ReadSignedDocument(documentPath, text, reason) != DOCUMENT_READ) {
       policyError = oqcStringUtil::Format("[Path][%s]", documentPath.c_str());
       return kPolicyUnreadable;
     }
-    if (!CheckFreshness(text, "fileRedirection", source, reason)) {
+    if (!CheckFreshness(text, "fileRedirection", source, minSerial, reason)) {
+      if (stateNotWritten) return kPolicyUnreadable;
       if (!indispensable) continue;
       policyError = label + "[" + reason + "]";
       return kPolicyFetchFailed;

@@ -39,8 +39,8 @@ enum oqeUpdateResult : oq::cmn::oqUInt32 {
 // How a signed document was read.
 enum oqeDocumentRead {
   DOCUMENT_READ = 0,         // signature valid (or not required by the build) and unsealed
-  DOCUMENT_REFUSED = 1,      // signature missing or invalid
-  DOCUMENT_UNREADABLE = 2,   // the sealed file cannot be read or unsealed
+  DOCUMENT_REFUSED = 1,      // signature missing or invalid, or signed for another context
+  DOCUMENT_UNREADABLE = 2,   // the archive did not arrive, or the sealed file cannot be read or unsealed
 };
 
 // When a file entry counts as out of date.
@@ -155,8 +155,9 @@ class oqcUpdateEngine {
   // entry needs a file, an install copies (or clones) it and never moves it away.
   std::vector<oq::cmn::oqString> pendingUnpacked;
   oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
-  oqcUpdateState state;     // serials recorded by earlier completed runs (loaded by Run)
-  oqcUpdateState accepted;  // serials of the documents accepted in this run
+  oqcUpdateState state;          // serials recorded so far (loaded by Run, raised as documents are accepted)
+  bool stateNotWritten = false;  // a serial could not be recorded in this run
+  oqcUpdateState accepted;       // serials of the documents accepted in this run (for the run status)
   std::vector<oq::cmn::oqString> changedFiles;  // destinations of the services this run completed
 
   oqcUpdateEngine();
@@ -301,33 +302,46 @@ class oqcUpdateEngine {
   // --- Trust in documents ------------------------------------------------------------------------
   // When the build verifies policy signatures (otherwise these checks pass and the state is neither
   // read nor written):
-  // Reads the sealed document at path and its signature entry path + ".sig", checks the signature
-  // over the sealed bytes with the built-in policy key, and unseals those same bytes into text (up to
-  // the first zero byte). DOCUMENT_REFUSED with reason "signature missing" or "signature invalid";
-  // DOCUMENT_UNREADABLE when the document cannot be read or unsealed.
+  // Fetches url + ".sig" (at most kMaxSignatureFileSize bytes) into localPath + ".sig", checks that the
+  // built-in trusted keys signed it (threshold) and that it names this product, role and place, then
+  // fetches url into localPath, taking no more than the signed size, and requires the signed size and
+  // SHA-256. Nothing of the archive is parsed before that. DOCUMENT_REFUSED with reason "signature
+  // missing", "signature invalid", "signed for another product|role|place", "signed size N out of
+  // bounds" or "archive differs from its signature"; DOCUMENT_UNREADABLE when the signature file or the
+  // archive does not arrive (lastError set). Without signatures in the build: a plain Fetch.
+  oqeDocumentRead FetchSignedArchive(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath,
+                                     const oq::cmn::oqString& role, const oq::cmn::oqString& place,
+                                     oq::cmn::oqString& reason);
+  // The place a policy archive is signed for: its path below the agent's folder ("tvginst.oqc.7z",
+  // "update/kernel_version/21/tvginst.oqc.7z"), or its file name when it lies elsewhere.
+  oq::cmn::oqString PolicyPlace(const oq::cmn::oqString& policyUrl) const;
+  // Reads the sealed document at path (from an archive already authenticated) and unseals it into text
+  // (up to the first zero byte). DOCUMENT_UNREADABLE when it cannot be read or unsealed.
   oqeDocumentRead ReadSignedDocument(const oq::cmn::oqString& path, oq::cmn::oqString& text,
                                      oq::cmn::oqString& reason);
-  // Checks the attributes "serial" (not below the one recorded in state for url; absent counts as 0)
-  // and "expires" (not reached yet) of the cursor's element; url is empty for the policy. On success
-  // the serial is noted in accepted; otherwise false with reason ("serial 4 below 7", "expired
-  // <expires>", "serial malformed", "expires malformed").
-  bool CheckFreshness(oq::cmn::oqcMarkup& xml, const oq::cmn::oqString& url, oq::cmn::oqString& reason);
+  // Checks the attributes "serial" (not below the one recorded in state for url, nor below minSerial;
+  // absent counts as 0) and "expires" (present and not reached yet) of the cursor's element; url is
+  // empty for the policy. On success the serial is recorded in the state file at once (RecordSerial);
+  // otherwise false with reason ("serial 4 below 7", "serial 4 below 7 named by the policy", "expires
+  // missing", "expired <expires>", "serial malformed", "expires malformed", "serial not recorded").
+  bool CheckFreshness(oq::cmn::oqcMarkup& xml, const oq::cmn::oqString& url, oq::cmn::oqUInt64 minSerial,
+                      oq::cmn::oqString& reason);
   // The same for the root element named root of the document text. A text without that root passes:
   // its reader refuses it.
   bool CheckFreshness(const oq::cmn::oqString& text, const oq::cmn::oqString& root, const oq::cmn::oqString& url,
-                      oq::cmn::oqString& reason);
+                      oq::cmn::oqUInt64 minSerial, oq::cmn::oqString& reason);
+  // Raises the recorded serial of url to serial and writes the state file crash-safely when that
+  // changes it. False with reason "serial not recorded" (and stateNotWritten set) when it cannot be written.
+  bool RecordSerial(const oq::cmn::oqString& url, oq::cmn::oqUInt64 serial, oq::cmn::oqString& reason);
   // The state file beside the agent.
   oq::cmn::oqString GetStatePath() const;
-  // Reads the state file into state (missing: empty) and empties accepted. False with lastError
+  // Reads the state file into state (missing: empty). False with lastError
   // "[State][tvgstate.oqc][unreadable]" when it exists but cannot be read, unsealed or parsed.
   bool LoadState();
-  // Raises state by accepted and writes it crash-safely. False with lastError
-  // "[State][tvgstate.oqc][not written]"; the file then keeps its previous content.
-  bool CommitState();
 
   // --- Run ---------------------------------------------------------------------------------------
-  // The whole run for the policy archive at policyUrl. A run result. Only a run that completes records
-  // the serials of the documents it used in the state file. A run that completes (or selects nothing)
+  // The whole run for the policy archive at policyUrl. A run result. Each document's serial is recorded
+  // in the state file as soon as the document is accepted. A run that completes (or selects nothing)
   // deletes the work folder's content; a failed run leaves it for inspection (the policy archive, the
   // failed service's staged archives and unpacked files).
   oq::cmn::oqUInt32 Run(const oq::cmn::oqString& policyUrl);

@@ -9,6 +9,7 @@
 #include "oq/cmn/oqcStringUtil.h"
 #include "run/oqcUpdateEngine.h"
 #include "trust/oqDocumentSignature.h"
+#include "trust/oqSignedArchive.h"
 
 using oq::cmn::oqcDirUtil;
 using oq::cmn::oqcFileUtil;
@@ -44,16 +45,22 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
       oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(policyUrl).c_str());
   oqcFileUtil::Delete(archivePath);
 
-  if (fetchRetries == 0) return UPDATE_ERR_FETCH;
-  bool fetched = false;
-  for (oqUInt32 attempt = 0; attempt < fetchRetries && !fetched; ++attempt) {
-    fetched = Fetch(policyUrl, archivePath) == 0;
-    if (!fetched) oq::cmn::oqfSleep(kFetchPauseMs);
-  }
-  if (!fetched) return UPDATE_ERR_FETCH;
-
   // "tvginst.oqc.7z" holds the sealed document "tvginst.oqc".
   const oqString policyPath = oqcStringUtil::Replace(archivePath, oqcPathUtil::GetExtension(archivePath), "");
+  const oqString label = oqcStringUtil::Format("[Policy][%s]", oqcPathUtil::GetFileName(policyPath).c_str());
+  if (fetchRetries == 0) return UPDATE_ERR_FETCH;
+  oqeDocumentRead fetched = DOCUMENT_UNREADABLE;
+  oqString reason;
+  for (oqUInt32 attempt = 0; attempt < fetchRetries && fetched == DOCUMENT_UNREADABLE; ++attempt) {
+    fetched = FetchSignedArchive(policyUrl, archivePath, kRolePolicy, PolicyPlace(policyUrl), reason);
+    if (fetched == DOCUMENT_UNREADABLE) oq::cmn::oqfSleep(kFetchPauseMs);
+  }
+  if (fetched == DOCUMENT_REFUSED) {
+    lastError = oqcStringUtil::Format("[Path]:[%s], %s[%s]", policyPath.c_str(), label.c_str(), reason.c_str());
+    return UPDATE_ERR_POLICY;
+  }
+  if (fetched != DOCUMENT_READ) return UPDATE_ERR_FETCH;
+
   oqcFileUtil::Delete(policyPath);
   oqcFileUtil::Delete(policyPath + kDocumentSignatureSuffix);
   if (Extract(archivePath, workFolder + "/") != 0) {
@@ -61,6 +68,10 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     return UPDATE_ERR_EXTRACT;
   }
   if (LoadPolicy(policyPath) != 0) {
+    if (stateNotWritten) {
+      lastError = std::string("[State][") + kUpdateStateFileName + "][not written]";
+      return UPDATE_ERR_STATE;
+    }
     lastError = oqcStringUtil::Format("[Path]:[%s], %s", policyPath.c_str(), policyError.c_str());
     return UPDATE_ERR_POLICY;
   }
@@ -87,7 +98,7 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   if (!anySelected) {
     oqcDirUtil::Delete(workFolder);
     RunScripts(policy->onLeave);
-    return CommitState() ? UPDATE_OK : UPDATE_ERR_STATE;
+    return UPDATE_OK;
   }
 
   for (oqsUpdateService& service : policy->services) {
@@ -106,9 +117,7 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     RunScripts(service.onLeave);
   }
   RunScripts(policy->onLeave);
-  // Only now are the serials of this run's documents recorded: a run that failed part-way leaves the
-  // client free to accept the same documents again.
-  return CommitState() ? UPDATE_OK : UPDATE_ERR_STATE;
+  return UPDATE_OK;
 }
 
 bool oqcUpdateEngine::SelectFiles(oqsUpdateService& service) {

@@ -1,5 +1,6 @@
 // The pieces the agent trusts documents by: the serial and time parsers, detached Ed25519 signatures
-// checked against signatures made by the openssl command, the anti-rollback state's text and sealed
+// checked against signatures made by the openssl command, the archive signature file (its strict form,
+// its context and the k-of-n threshold, against files made with OpenSSL from the format's description), the anti-rollback state's text and sealed
 // file, and the crash-safe replacement of that file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,10 +13,13 @@
 #include "BoundModule.h"
 #include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqDurableFile.h"
+#include "support/BuildSettings.h"
+#include "support/OpenSslReference.h"
 #include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 #include "trust/oqDocumentFreshness.h"
 #include "trust/oqDocumentSignature.h"
+#include "trust/oqSignedArchive.h"
 #include "trust/oqcUpdateState.h"
 
 namespace {
@@ -387,3 +391,135 @@ TEST(DurableFile, FullFileSystemKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace archive_signatures {
+
+// A fresh Ed25519 pair made by the openssl command: (private key path, PEM public key).
+std::pair<std::string, std::string> NewKey(const TempDir& dir, const std::string& name) {
+  const std::string path = dir / (name + ".pem");
+  EXPECT_EQ(0, RunCommand("openssl genpkey -algorithm ED25519 -out " + ShellQuote(path)).status);
+  EXPECT_EQ(0, RunCommand("openssl pkey -in " + ShellQuote(path) + " -pubout -out " + ShellQuote(path + ".pub")).status);
+  return {path, ReadFile(path + ".pub")};
+}
+
+tvgtest::ProductKeys Keys() { return tvgtest::BuildKeys(); }
+
+TEST(ArchiveSignatureFile, MadeByOpenSslReadsVerifiesAndNamesItsContext) {
+  const std::string archive = "archive bytes";
+  const std::string text = tvgtest::ArchiveSignature(archive, "redirection", "lists/a.oqc.7z", Keys());
+  oqsSignatureFile file;
+  ASSERT_TRUE(oqfParseSignatureFile(text, file)) << text;
+  EXPECT_EQ(text, oqfFormatSignatureFile(file));
+  EXPECT_EQ(archive.size(), file.statement.size);
+  EXPECT_EQ(tvgtest::Sha256Hex(archive), file.statement.sha256);
+  EXPECT_TRUE(oqfIsTrustedSignatureFile(file, oqfBuiltInTrustedKeys()));
+
+  struct Case {
+    const char* role;
+    const char* place;
+    std::string product;
+    std::string reason;  // "" accepted
+  } cases[] = {
+      {"redirection", "lists/a.oqc.7z", oqfBuiltInProductId(), ""},
+      {"redirection", "lists/b.oqc.7z", oqfBuiltInProductId(), "signed for another place"},
+      {"redirection", "/lists/a.oqc.7z", oqfBuiltInProductId(), "signed for another place"},
+      {"policy", "lists/a.oqc.7z", oqfBuiltInProductId(), "signed for another role"},
+      {"redirection", "lists/a.oqc.7z", "other-product", "signed for another product"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " " + c.place + " " + c.product);
+    oqsSignatureFile checked;
+    std::string reason;
+    EXPECT_EQ(c.reason.empty(),
+              oqfCheckSignatureFile(text, oqfBuiltInTrustedKeys(), c.product, c.role, c.place, checked, reason));
+    EXPECT_EQ(c.reason, reason);
+  }
+}
+
+TEST(ArchiveSignatureFile, StrictFormRefusesEverythingElse) {
+  const std::string good = tvgtest::ArchiveSignature("x", "policy", "tvginst.oqc.7z", Keys());
+  const auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string signatureLine = good.substr(good.find("ed25519"));
+  std::string many = good;
+  for (int i = 0; i < 32; ++i) many += signatureLine;  // 33 in all
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"other version", replaced("tvg-signature 1", "tvg-signature 2")},
+      {"no final newline", good.substr(0, good.size() - 1)},
+      {"uppercase hex", replaced("ed25519 " + signatureLine.substr(8, 2), "ed25519 " + std::string("AB"))},
+      {"unknown role", replaced("role policy", "role manifest")},
+      {"fields out of order", replaced("product ", "producer ")},
+      {"size with a sign", replaced("size 1", "size +1")},
+      {"short digest", replaced("sha256 ", "sha256 0")},
+      {"a signature cut short", good.substr(0, good.size() - 3) + "\n"},
+      {"an unknown line", good + "comment hello\n"},
+      {"33 signatures", many},
+      {"larger than 16 KiB", good + std::string(16384, 'x') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    oqsSignatureFile file;
+    EXPECT_FALSE(oqfParseSignatureFile(c.text, file));
+  }
+  // A statement with no signature reads; it is simply trusted by nobody.
+  oqsSignatureFile unsigned_;
+  ASSERT_TRUE(oqfParseSignatureFile(good.substr(0, good.find("ed25519")), unsigned_));
+  EXPECT_FALSE(oqfIsTrustedSignatureFile(unsigned_, oqfBuiltInTrustedKeys()));
+}
+
+TEST(ArchiveSignatureFile, ThresholdCountsDistinctTrustedKeys) {
+  TempDir dir;
+  const auto a = NewKey(dir, "a");
+  const auto b = NewKey(dir, "b");
+  const auto c = NewKey(dir, "c");
+  const auto stranger = NewKey(dir, "stranger");
+  const std::string archive = "archive";
+  const auto signedBy = [&](const std::vector<std::string>& keyPaths) {
+    oqsSignatureFile file;
+    EXPECT_TRUE(oqfParseSignatureFile(
+        tvgtest::ArchiveSignature(archive, "policy", "tvginst.oqc.7z", Keys(), "", keyPaths), file));
+    return file;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> signers;
+    oq::cmn::oqUInt32 threshold;
+    bool trusted;
+  } cases[] = {
+      {"one of three, threshold 1", {a.first}, 1, true},
+      {"two of three, threshold 2", {a.first, c.first}, 2, true},
+      {"two of three, threshold 3", {a.first, b.first}, 3, false},
+      {"the same key twice counts once", {a.first, a.first}, 2, false},
+      {"a stranger's signature counts for nothing", {a.first, stranger.first}, 2, false},
+      {"only strangers", {stranger.first}, 1, false},
+      {"threshold 0 still needs one", {stranger.first}, 0, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    oqsTrustedKeys keys;
+    ASSERT_TRUE(oqfMakeTrustedKeys({a.second, b.second, c.second}, k.threshold, keys));
+    EXPECT_EQ(k.trusted, oqfIsTrustedSignatureFile(signedBy(k.signers), keys));
+  }
+
+  // A valid signature moved onto another statement is worthless.
+  oqsSignatureFile moved = signedBy({a.first});
+  moved.statement.place = "update/kernel_version/21/tvginst.oqc.7z";
+  oqsTrustedKeys keys;
+  ASSERT_TRUE(oqfMakeTrustedKeys({a.second}, 1, keys));
+  EXPECT_FALSE(oqfIsTrustedSignatureFile(moved, keys));
+
+  // The agent's own signing gives what OpenSSL's gives for the same statement (Ed25519 is deterministic).
+  oqsSignatureFile own = signedBy({});
+  own.signatures.clear();
+  std::string error;
+  ASSERT_TRUE(oqfAddArchiveSignature(own, ReadFile(tvgtest::PolicySigningKey()), error)) << error;
+  EXPECT_EQ(tvgtest::ArchiveSignature(archive, "policy", "tvginst.oqc.7z", Keys()), oqfFormatSignatureFile(own));
+}
+
+}  // namespace archive_signatures

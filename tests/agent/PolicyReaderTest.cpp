@@ -84,7 +84,7 @@ class PolicyReaderTest : public ::testing::Test {
   // Seals text into path and signs it (path + ".sig") with the build's policy key.
   std::string Seal(const std::string& text, const std::string& path) {
     oqcFileSealer sealer(module_);
-    EXPECT_TRUE(sealer.SealStringToFile(text, path));
+    EXPECT_TRUE(sealer.SealStringToFile(tvgtest::WithExpiry(text), path));
     tvgtest::SignDocument(path);
     return path;
   }
@@ -93,25 +93,34 @@ class PolicyReaderTest : public ::testing::Test {
 
   // Packs content under `document`, with its signature by signingKey (none when empty) beside it, into
   // the password-protected archive folder/document.7z; the URL that reaches it.
+  // The archive's signature file is for the place `place` (default: the URL returned).
   std::string Pack(const std::string& folder, const std::string& document, const std::string& content,
-                   const std::string& signingKey = tvgtest::PolicySigningKey()) {
+                   const std::string& signingKey = tvgtest::PolicySigningKey(), const std::string& place = "") {
     tvgtest::WriteFile(folder + "/" + document, content);
     std::vector<std::string> names = {document};
     if (!signingKey.empty()) {
       tvgtest::SignDocument(folder + "/" + document, signingKey);
       names.push_back(document + ".sig");
     }
-    tvgtest::Make7zFromFolder(folder + "/" + document + ".7z", folder, names, tvgtest::ArchivePassword());
-    return "file://" + folder + "/" + document + ".7z";
+    const std::string archive = folder + "/" + document + ".7z";
+    tvgtest::Make7zFromFolder(archive, folder, names, tvgtest::ArchivePassword());
+    // Signed for the place a policy names it by: its URL, as the tests write it in <source>.
+    if (!signingKey.empty()) {
+      tvgtest::WriteFile(archive + ".sig", tvgtest::ArchiveSignature(tvgtest::ReadFile(archive), "redirection",
+                                                                     place.empty() ? "file://" + archive : place,
+                                                                     tvgtest::BuildKeys(), "", {signingKey}));
+    }
+    return "file://" + archive;
   }
 
   // A sealed redirection document listing the given file elements, packed as folder/document.7z.
-  std::string PackRedirection(const std::string& folder, const std::string& document, const std::string& files) {
+  std::string PackRedirection(const std::string& folder, const std::string& document, const std::string& files,
+                              const std::string& place = "") {
     TempDir staging;
     oqcFileSealer sealer(module_);
     std::string sealed = staging / "sealed";
-    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection>" + files + "</fileRedirection>", sealed));
-    return Pack(folder, document, tvgtest::ReadFile(sealed));
+    EXPECT_TRUE(sealer.SealStringToFile(tvgtest::WithExpiry("<fileRedirection>" + files + "</fileRedirection>"), sealed));
+    return Pack(folder, document, tvgtest::ReadFile(sealed), tvgtest::PolicySigningKey(), place);
   }
 
   TempDir dir_;
@@ -345,7 +354,8 @@ TEST_F(PolicyReaderTest, RedirectionsAddEntriesAndOptionalOnesMayBeMissing) {
   FileElement overriding{"f"};
   overriding.children["hash"] = "0123";
   FileElement extra{"r1"};
-  PackRedirection(site.path() + "/redir/" + kernel, "r.oqc", overriding.Xml() + extra.Xml());
+  PackRedirection(site.path() + "/redir/" + kernel, "r.oqc", overriding.Xml() + extra.Xml(),
+                  "/redir/$kversion$/r.oqc.7z");
 
   FileElement f{"f"};
   // The updateUrl has no trailing '/': one is put between it and the relative source.
@@ -369,6 +379,8 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
   const std::string missing = "file://" + site.path() + "/gone.oqc.7z";
   tvgtest::WriteFile(site / "broken.oqc.7z", "this is no archive");
   const std::string broken = "file://" + site.path() + "/broken.oqc.7z";
+  tvgtest::WriteFile(site / "broken.oqc.7z.sig", tvgtest::ArchiveSignature("this is no archive", "redirection", broken,
+                                                                          tvgtest::BuildKeys()));
   const std::string plain = Pack(site.path(), "plain.oqc", "<fileRedirection/>");
   const std::string otherRoot = [&] {
     TempDir staging;
@@ -381,12 +393,12 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
                    .status);
   const std::string unsigned_ = [&] {
     oqcFileSealer sealer(module_);
-    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "u"));
+    EXPECT_TRUE(sealer.SealStringToFile(tvgtest::WithExpiry("<fileRedirection/>"), site / "u"));
     return Pack(site.path(), "unsigned.oqc", tvgtest::ReadFile(site / "u"), "");
   }();
   const std::string byOther = [&] {
     oqcFileSealer sealer(module_);
-    EXPECT_TRUE(sealer.SealStringToFile("<fileRedirection/>", site / "o"));
+    EXPECT_TRUE(sealer.SealStringToFile(tvgtest::WithExpiry("<fileRedirection/>"), site / "o"));
     return Pack(site.path(), "byother.oqc", tvgtest::ReadFile(site / "o"), site / "other.pem");
   }();
 
@@ -414,8 +426,8 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
       {"document of another root", redirect("", otherRoot), 12, "[Path][{W}/other.oqc]", ""},
       {"entry of the document incomplete", redirect("", badEntry), 12,
        "<file name=\"x\">, not found node <version>", ""},
-      {"indispensable document without signature", redirect("", unsigned_), 1,
-       "[Redirection][" + unsigned_ + "][signature missing]", ""},
+      {"indispensable document without signature file", redirect("", unsigned_), 1,
+       "[Url][" + unsigned_ + "]:[Path][{W}/unsigned.oqc.7z]", ""},
       {"indispensable document signed by another key", redirect(" indispensable=\"true\"", byOther), 1,
        "[Redirection][" + byOther + "][signature invalid]", ""},
       {"optional document signed by another key is skipped", redirect(" indispensable=\"false\"", byOther), 0, "",
@@ -447,8 +459,8 @@ TEST_F(PolicyReaderTest, RedirectionFailures) {
 TEST_F(PolicyReaderTest, RedirectionArchiveHoldsOnlyItsDocumentAndItsSignature) {
   TempDir site;
   oqcFileSealer sealer(module_);
-  ASSERT_TRUE(sealer.SealStringToFile("<fileRedirection>" + FileElement{"r"}.Xml() + "</fileRedirection>",
-                                      site / "sealed"));
+  ASSERT_TRUE(sealer.SealStringToFile(
+      tvgtest::WithExpiry("<fileRedirection>" + FileElement{"r"}.Xml() + "</fileRedirection>"), site / "sealed"));
   const std::string document = tvgtest::ReadFile(site / "sealed");
   struct Case {
     const char* what;
@@ -484,6 +496,9 @@ TEST_F(PolicyReaderTest, RedirectionArchiveHoldsOnlyItsDocumentAndItsSignature) 
                                               tvgtest::ShellQuote(tvgtest::ArchivePassword()) + " x.oqc.7z" + names,
                                           true);
     ASSERT_EQ(0, made.status) << made.output;
+    const std::string archive = folder + "/x.oqc.7z";
+    tvgtest::WriteFile(archive + ".sig", tvgtest::ArchiveSignature(tvgtest::ReadFile(archive), "redirection",
+                                                                   "file://" + archive, tvgtest::BuildKeys()));
 
     TempDir agent;
     oqcUpdateEngine engine;
@@ -492,13 +507,8 @@ TEST_F(PolicyReaderTest, RedirectionArchiveHoldsOnlyItsDocumentAndItsSignature) 
                                                  "/x.oqc.7z</source></fileRedirection></service>"),
                                   dir_ / "tvginst.oqc");
     const std::string w = engine.workFolder;
-    const bool unsigned_ = std::find(c.items.begin(), c.items.end(), "x.oqc.sig") == c.items.end();
-    if (c.accepted && unsigned_ && tvg::settings::kPolicySignatures) {
-      // The archive's shape is accepted; the document then lacks its signature.
-      EXPECT_EQ(1u, engine.LoadPolicy(path));
-      EXPECT_EQ("[Redirection][file://" + folder + "/x.oqc.7z][signature missing]", engine.policyError);
-      EXPECT_TRUE(engine.policy->services.empty());
-    } else if (c.accepted) {
+    // The archive itself is signed: the entry x.oqc.sig inside is allowed, never required.
+    if (c.accepted) {
       EXPECT_EQ(0u, engine.LoadPolicy(path)) << engine.policyError;
       ASSERT_EQ(1u, engine.policy->services.size());
       EXPECT_EQ(Lines{"r"}, FileNames(engine.policy->services[0]));

@@ -220,23 +220,32 @@ TEST(UpdateEngineRun, PolicyArchiveIsFetchedUpToTheRetryCountAndNoMore) {
       {"no attempts", 0, kAlways, 1, {}},
       {"one attempt", 1, kNever, 1, {"POST 404", "GET 404"}},
       {"every attempt fails", -1, kNever, 1, {"POST 404", "GET 404", "POST 404", "GET 404", "POST 404", "GET 404"}},
-      {"the first attempt succeeds", 3, kAlways, 3, {"POST 405", "GET 200"}},
-      {"the second attempt succeeds", 3, kAfterTheFirstAttempt, 3, {"POST 404", "GET 404", "POST 405", "GET 200"}},
+      // The signature file comes first, then the archive it vouches for.
+      {"the first attempt succeeds", 3, kAlways, 3, {"POST 405", "GET 200", "POST 405", "GET 200"}},
+      {"the second attempt succeeds", 3, kAfterTheFirstAttempt, 3,
+       {"POST 404", "GET 404", "POST 405", "GET 200", "POST 405", "GET 200"}},
   };
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = "case" + std::to_string(++number) + "/tvginst.oqc.7z";
-    if (c.served == kAlways) server.PutFile(path, "not an archive");
+    // Signed bytes that are no archive: they pass the signature and then fail to unpack.
+    const std::string signature =
+        tvgtest::ArchiveSignature("not an archive", "policy", "tvginst.oqc.7z", tvgtest::BuildKeys());
+    const auto serve = [&server, &path, &signature] {
+      server.PutFile(path + ".sig", signature);
+      server.PutFile(path, "not an archive");
+    };
+    if (c.served == kAlways) serve();
     const size_t before = server.AccessLog().size();
     std::thread publisher;
     if (c.served == kAfterTheFirstAttempt) {
       // The failed attempt is followed by a pause; the archive is in place well before the next one.
-      publisher = std::thread([&server, &path, before] {
+      publisher = std::thread([&server, &serve, before] {
         for (int i = 0; i < 500 && server.Requests("", before).size() < 2; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        server.PutFile(path, "not an archive");
+        serve();
       });
     }
     tvgtest::EngineSandbox sandbox;

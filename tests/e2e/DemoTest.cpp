@@ -53,7 +53,7 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_NE(first.find("$del$ removed"), std::string::npos) << first;
   EXPECT_NE(first.find("no error log"), std::string::npos) << first;
   EXPECT_NE(first.find("etc/extras.txt       2"), std::string::npos) << first;
-  EXPECT_NE(first.find("tvgstate.oqc (raised only after a completed run):\n  policy 200\n  redirection 200 http://"),
+  EXPECT_NE(first.find("tvgstate.oqc (recorded as each document is accepted):\n  policy 200\n  redirection 200 http://"),
             std::string::npos) << first;
 
   const std::string second = Section(report, "-- second run");
@@ -77,6 +77,15 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_EQ(fourth.find("updated"), std::string::npos) << fourth;
   EXPECT_NE(fourth.find("script lines run:\nerror log:"), std::string::npos) << fourth;
   EXPECT_NE(fourth.find("  policy 200\n  redirection 200 "), std::string::npos) << fourth;
+
+  // Genuine documents out of place: swapped in from another redirection, or of another product.
+  const std::string fifth = Section(report, "-- fifth run");
+  EXPECT_NE(fifth.find("/lists/extras.oqc.7z][signed for another place]"), std::string::npos) << fifth;
+  EXPECT_EQ(fifth.find("updated"), std::string::npos) << fifth;
+  const std::string sixth = Section(report, "-- sixth run");
+  EXPECT_NE(sixth.find("/lists/extras.oqc.7z][signed for another product]"), std::string::npos) << sixth;
+  EXPECT_EQ(sixth.find("updated"), std::string::npos) << sixth;
+  EXPECT_NE(sixth.find("  policy 200\n  redirection 200 "), std::string::npos) << sixth;
 
   // The product folder is handed back as a copy in the demo's folder; the one the agent used lay in a
   // private "/Applications", never in the machine's own.

@@ -159,11 +159,16 @@ TEST(HostileServer, RedirectionArchiveWithAnythingButItsDocumentIsRefused) {
   WriteFile(dir / "site/r.7z", redirected.archive);
   redirected.source = "file://" + dir.path() + "/site/r.7z";
   // The sealed document as published, then a folder and a file that a server put beside it.
-  WriteFile(dir / "pack/r.oqc", tvgtest::Seal("<fileRedirection>" + redirected.Xml() + "</fileRedirection>"));
+  WriteFile(dir / "pack/r.oqc",
+            tvgtest::Seal(tvgtest::WithExpiry("<fileRedirection>" + redirected.Xml() + "</fileRedirection>")));
   ASSERT_EQ(0, mkdir((dir / "pack/tmp").c_str(), 0777));
   ASSERT_EQ(0, chmod((dir / "pack/tmp").c_str(), 0777));
   WriteFile(dir / "pack/extra.sh", "echo planted");
   WriteFile(dir / "site/r.oqc.7z", PackFolder(dir / "pack"));
+  // Even an archive the publisher's key signed is unpacked only when it holds its document alone.
+  WriteFile(dir / "site/r.oqc.7z.sig",
+            tvgtest::ArchiveSignature(ReadFile(dir / "site/r.oqc.7z"), "redirection",
+                                      "file://" + dir.path() + "/site/r.oqc.7z", tvgtest::BuildKeys()));
   product.WritePolicy(PolicyXml("<retryCount>1</retryCount>",
                                 Service("s", "<fileRedirection><source>file://" + dir.path() +
                                                  "/site/r.oqc.7z</source></fileRedirection>")));

@@ -1,7 +1,9 @@
-// The real agent refusing documents it cannot trust: policies and redirections without a valid
-// signature by the build's policy key, replayed older serials, expired documents and a damaged state
-// file; serials recorded only after a completed run, crash-safely; and an agent built with the
-// signatures OFF reading unsigned policies as before.
+// The real agent refusing documents it cannot trust: archives without a valid detached signature by the
+// build's policy key, genuine documents moved to another place, role or product, replayed older
+// serials (also after a failed run, and below the policy's minSerial), documents without or past their
+// expiry, an unauthenticated archive bomb, and a damaged state file; serials recorded crash-safely the
+// moment a document is accepted; and an agent built with the signatures OFF reading unsigned policies
+// as before.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,10 +89,16 @@ class SignedPolicyTest : public ::testing::Test {
     nginx_.PutFile("pkg/" + name, file.archive);
     file.source = nginx_.Url("/pkg/" + name);
   }
-  // Serves a signed redirection document at /lists/list.oqc.7z; its URL.
-  std::string ServeRedirection(const std::string& xml) {
-    nginx_.PutFile("lists/list.oqc.7z", SignedDocumentArchive("list.oqc", Seal(xml)));
-    return nginx_.Url("/lists/list.oqc.7z");
+  // Serves a signed redirection document at /lists/<name>.oqc.7z with its signature file, signed for
+  // the place its URL (default) or for place, and for product (default: this one); its URL.
+  std::string ServeRedirection(const std::string& xml, const std::string& name = "list", std::string place = "",
+                               const std::string& product = "") {
+    const std::string url = nginx_.Url("/lists/" + name + ".oqc.7z");
+    if (place.empty()) place = url;
+    const tvgtest::SignedArchive document = tvgtest::SignDocument(name + ".oqc", xml, "redirection", place, product);
+    nginx_.PutFile("lists/" + name + ".oqc.7z.sig", document.signature);
+    nginx_.PutFile("lists/" + name + ".oqc.7z", document.archive);
+    return url;
   }
   std::string Installed(const std::string& name) const { return dir_ / ("installed/" + name); }
 
@@ -122,24 +130,37 @@ TEST_F(SignedPolicyTest, PolicyWithoutAValidSignatureInstallsNothingAndRunsNoScr
   const std::string sealed = Seal(Policy(Attributes("5"), TraceScript(scriptLog_) + Service(f.Xml())));
   ASSERT_EQ(0, tvgtest::RunCommand("openssl genpkey -algorithm ED25519 -out " + tvgtest::ShellQuote(dir_ / "other.pem"))
                    .status);
-  std::string flipped = sealed;
+  const std::string archive = Make7z({{"tvginst.oqc", sealed}});
+  std::string flipped = archive;
   flipped[flipped.size() / 2] ^= 0x01;
-  const std::string otherDocument = Seal(Redirection(Attributes("5"), f.Xml()));
+  const tvgtest::ProductKeys keys = tvgtest::BuildKeys();
+  const auto signature = [&](const std::string& bytes, const char* role, const char* place,
+                             const std::string& product = "", const std::string& key = "") {
+    return tvgtest::ArchiveSignature(bytes, role, place, keys, product,
+                                     key.empty() ? std::vector<std::string>{} : std::vector<std::string>{key});
+  };
+  const std::string genuine = signature(archive, "policy", "tvginst.oqc.7z");
   struct Case {
     const char* what;
     std::string archive;
+    std::string signatureFile;
     const char* reason;
   };
   const Case cases[] = {
-      {"no signature entry", Make7z({{"tvginst.oqc", sealed}}), "signature missing"},
-      {"signed by another key", Make7z({{"tvginst.oqc", sealed}, {"tvginst.oqc.sig", Sign(sealed, dir_ / "other.pem")}}),
+      {"signature file without a signature", archive, genuine.substr(0, genuine.find("ed25519")), "signature missing"},
+      {"not a signature file", archive, "tvg-signature 1\nsigned, honestly\n", "signature invalid"},
+      {"signed by another key", archive, signature(archive, "policy", "tvginst.oqc.7z", "", dir_ / "other.pem"),
        "signature invalid"},
-      {"one byte flipped after signing", Make7z({{"tvginst.oqc", flipped}, {"tvginst.oqc.sig", Sign(sealed)}}),
+      {"statement edited after signing", archive,
+       std::string(genuine).replace(genuine.find("size "), 5 + std::to_string(archive.size()).size(), "size 1"),
        "signature invalid"},
-      {"the signature of another document",
-       Make7z({{"tvginst.oqc", sealed}, {"tvginst.oqc.sig", Sign(otherDocument)}}), "signature invalid"},
-      {"a signature cut short", Make7z({{"tvginst.oqc", sealed}, {"tvginst.oqc.sig", Sign(sealed).substr(0, 63)}}),
-       "signature invalid"},
+      {"one byte of the archive flipped after signing", flipped, genuine, "archive differs from its signature"},
+      {"signed for another product", archive, signature(archive, "policy", "tvginst.oqc.7z", "other-product"),
+       "signed for another product"},
+      {"signed as a redirection", archive, signature(archive, "redirection", "tvginst.oqc.7z"),
+       "signed for another role"},
+      {"signed for another kernel's folder", archive,
+       signature(archive, "policy", "update/kernel_version/21/tvginst.oqc.7z"), "signed for another place"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +168,7 @@ TEST_F(SignedPolicyTest, PolicyWithoutAValidSignatureInstallsNothingAndRunsNoScr
     Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
     tvgtest::WriteFile(product / "tvginst.oqc.7z", c.archive);
+    tvgtest::WriteFile(product / "tvginst.oqc.7z.sig", c.signatureFile);
     const auto outcome = product.Run();
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ(PolicyFailure(product.WorkFolder(), std::string("[Policy][tvginst.oqc][") + c.reason + "]"),
@@ -192,40 +214,142 @@ TEST_F(SignedPolicyTest, ReplayedOlderRedirectionIsRefusedWhileTheSameSerialRuns
   EXPECT_EQ("tvgstate 1\npolicy 1\nredirection 7 " + list + "\n", State(product_));
 }
 
-TEST_F(SignedPolicyTest, OnlyACompletedRunRaisesTheRecordedSerial) {
-  Delivery good("f", "good", Installed("f.dat"), 3, tvgtest::ArchivePassword());
-  Serve(good, "f.7z");
-  Delivery spoiled("f", "spoiled", Installed("f.dat"), 3, tvgtest::ArchivePassword());
-  Serve(spoiled, "spoiled.7z");
-  std::string spoiledXml = spoiled.Xml();
-  const std::string zipHash = tvgtest::Sha256Hex(spoiled.archive);
-  spoiledXml.replace(spoiledXml.find(zipHash), zipHash.size(), std::string(64, '0'));
+// A run made to fail after its policy was accepted must not let the older publication back in.
+TEST_F(SignedPolicyTest, SerialIsRecordedTheMomentADocumentIsAccepted) {
+  Delivery one("f", "1.0", Installed("f.dat"), 3, tvgtest::ArchivePassword());
+  Serve(one, "f1.7z");
+  Delivery two("f", "2.0", Installed("f.dat"), 3, tvgtest::ArchivePassword());
+  Serve(two, "f2.7z");
+  Delivery other("g", "2.0", Installed("g.dat"), 3, tvgtest::ArchivePassword());
+  Serve(other, "g2.7z");
 
-  product_.WritePolicy(Policy(Attributes("5"), Service(good.Xml())));
+  product_.WritePolicy(Policy(Attributes("100"), Service(one.Xml())));
   EXPECT_EQ(0, product_.Run().status);
-  EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));
+  EXPECT_EQ("1.0", ReadFile(Installed("f.dat")));
 
-  // Serial 9 is accepted, but its run fails: the client is not moved past an update it never installed.
-  product_.WritePolicy(Policy(Attributes("9"), Service(spoiledXml)));
+  // Publication 200 installs f, then the server damages g's archive: the run fails part-way.
+  product_.WritePolicy(Policy(Attributes("200"), Service(two.Xml()) + "<service name=\"t\">" + other.Xml() + "</service>"));
+  nginx_.PutFile("pkg/g2.7z", "damaged");
   EXPECT_EQ(0, product_.Run().status);
-  EXPECT_NE(std::string::npos, product_.ErrorLog().find(":[ZipHash][" + zipHash + "]")) << product_.ErrorLog();
-  EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));
+  EXPECT_TRUE(product_.HasErrorLog());
+  EXPECT_EQ("2.0", ReadFile(Installed("f.dat")));
+  EXPECT_EQ("tvgstate 1\npolicy 200\n", State(product_));
 
-  // So serial 5 is still good enough; 4 is not.
-  tvgtest::WriteFile(Installed("f.dat"), "before");
-  product_.WritePolicy(Policy(Attributes("5"), Service(good.Xml())));
+  // Publication 100 replayed: refused, nothing goes back.
+  product_.WritePolicy(Policy(Attributes("100"), TraceScript(scriptLog_) + Service(one.Xml())));
+  EXPECT_EQ(0, product_.Run().status);
+  EXPECT_EQ(PolicyFailure(product_.WorkFolder(2), "[Policy][tvginst.oqc][serial 100 below 200]"), product_.ErrorLog());
+  EXPECT_EQ("2.0", ReadFile(Installed("f.dat")));
+  EXPECT_FALSE(Exists(scriptLog_));
+}
+
+// Genuine redirection documents served where they do not belong.
+TEST_F(SignedPolicyTest, GenuineRedirectionsOutOfPlaceAreRefused) {
+  Delivery a("a", "alpha", Installed("a.dat"), 3, tvgtest::ArchivePassword());
+  Serve(a, "a.7z");
+  Delivery b("b", "beta", Installed("b.dat"), 3, tvgtest::ArchivePassword());
+  Serve(b, "b.7z");
+  Delivery foreign("tool", "other product", Installed("other/bin/tool"), 3, tvgtest::ArchivePassword());
+  Serve(foreign, "tool.7z");
+  const std::string alpha = ServeRedirection(Redirection(Attributes("3"), a.Xml()), "alpha");
+  const std::string beta = nginx_.Url("/lists/beta.oqc.7z");
+  const std::string policy = Policy(Attributes("5"), "<service name=\"alpha\">" + RedirectionElement(alpha) +
+                                                         "</service><service name=\"beta\">" +
+                                                         RedirectionElement(beta) + "</service>");
+  struct Case {
+    const char* what;
+    std::string product;  // the product the document at beta's URL was signed for ("" this one)
+    std::string place;    // the place it was signed for
+    std::string reason;
+  } cases[] = {
+      {"alpha's document at beta's URL", "", alpha, "signed for another place"},
+      {"another product's document at beta's URL", "other-product", beta, "signed for another product"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string files = c.product.empty() ? a.Xml() : foreign.Xml();
+    // The document really signed for alpha (or for the other product), copied to beta's URL.
+    ServeRedirection(Redirection(Attributes(c.product.empty() ? "3" : "900"), files), "beta", c.place, c.product);
+    product_.WritePolicy(policy);
+    EXPECT_EQ(0, product_.Run().status);
+    EXPECT_EQ(PolicyFailure(product_.WorkFolder(run++), "[Redirection][" + beta + "][" + c.reason + "]"),
+              product_.ErrorLog());
+    EXPECT_FALSE(Exists(Installed("b.dat")));
+    EXPECT_FALSE(Exists(Installed("other/bin/tool")));
+    EXPECT_EQ(std::string::npos, State(product_).find(beta)) << State(product_);
+  }
+
+  // The genuine document for beta, serial 500, is accepted afterwards: nothing was recorded for the foreign one.
+  ServeRedirection(Redirection(Attributes("500"), b.Xml()), "beta");
   tvgtest::RunCommand("rm -f " + tvgtest::ShellQuote(product_ / "tvgerr.oqt"));
   EXPECT_EQ(0, product_.Run().status);
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
-  EXPECT_EQ("good", ReadFile(Installed("f.dat")));
+  EXPECT_EQ("beta", ReadFile(Installed("b.dat")));
+  EXPECT_EQ("alpha", ReadFile(Installed("a.dat")));
+}
 
-  tvgtest::WriteFile(Installed("f.dat"), "before");
-  product_.WritePolicy(Policy(Attributes("4"), TraceScript(scriptLog_) + Service(good.Xml())));
+// The policy names the lowest serial it accepts for each redirection: a client that never saw the
+// newer document still refuses the older one.
+TEST_F(SignedPolicyTest, RedirectionBelowThePolicysMinSerialIsRefused) {
+  Delivery six("r", "six", Installed("r.dat"), 3, tvgtest::ArchivePassword());
+  Serve(six, "r6.7z");
+  const std::string list = ServeRedirection(Redirection(Attributes("6"), six.Xml()));
+  product_.WritePolicy(Policy(Attributes("8"), Service("<fileRedirection minSerial=\"7\"><source>" + list +
+                                                       "</source></fileRedirection>")));
   EXPECT_EQ(0, product_.Run().status);
-  EXPECT_EQ(PolicyFailure(product_.WorkFolder(1), "[Policy][tvginst.oqc][serial 4 below 5]"), product_.ErrorLog());
-  EXPECT_EQ("before", ReadFile(Installed("f.dat")));
-  EXPECT_FALSE(Exists(scriptLog_));
-  EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));
+  EXPECT_EQ(PolicyFailure(product_.WorkFolder(), "[Redirection][" + list + "][serial 6 below 7 named by the policy]"),
+            product_.ErrorLog());
+  EXPECT_FALSE(Exists(Installed("r.dat")));
+}
+
+// An archive no trusted key vouches for never reaches the codec: a small archive whose content unpacks
+// to far more than it weighs costs the agent nothing.
+TEST_F(SignedPolicyTest, UnauthenticatedArchiveBombIsNeverParsed) {
+  // 256 MiB of zeros in a few kilobytes, under the archive password every copy of the product holds.
+  TempDir staging;
+  ASSERT_EQ(0, tvgtest::RunCommand("cd " + tvgtest::ShellQuote(staging.path()) +
+                                   " && truncate -s 256M list.oqc && 7z a -t7z -mx=1 -mhe=on -bso0 -bsp0 -p" +
+                                   tvgtest::ShellQuote(tvgtest::ArchivePassword()) + " bomb.7z list.oqc")
+                   .status);
+  const std::string bomb = ReadFile(staging / "bomb.7z");
+  ASSERT_LT(bomb.size(), 1u << 20);
+  nginx_.PutFile("lists/list.oqc.7z", bomb);
+  const std::string list = nginx_.Url("/lists/list.oqc.7z");
+  // Signed by another key, so that the agent does fetch the archive's signature file and judge it.
+  tvgtest::RunCommand("openssl genpkey -algorithm ED25519 -out " + tvgtest::ShellQuote(dir_ / "other.pem"));
+  nginx_.PutFile("lists/list.oqc.7z.sig", tvgtest::ArchiveSignature(bomb, "redirection", list.c_str(),
+                                                                    tvgtest::BuildKeys(), "", {dir_ / "other.pem"}));
+  product_.WritePolicy(Policy(Attributes("5"), Service(RedirectionElement(list))));
+
+  // The agent's peak resident set in KiB, by /usr/bin/time.
+  const auto peakOfRun = [this](const std::string& name) {
+    const std::string report = dir_ / name;
+    const auto run = tvgtest::RunCommand("/usr/bin/time -v -o " + tvgtest::ShellQuote(report) + " " +
+                                         tvgtest::ShellQuote(product_ / "tvginst"));
+    EXPECT_EQ(0, run.status);
+    const std::string times = ReadFile(report);
+    const size_t at = times.find("Maximum resident set size (kbytes): ");
+    EXPECT_NE(std::string::npos, at) << times;
+    return at == std::string::npos ? -1L : std::stol(times.substr(at + 36));
+  };
+  const long bombKb = peakOfRun("bomb-time.txt");
+  EXPECT_EQ(PolicyFailure(product_.WorkFolder(), "[Redirection][" + list + "][signature invalid]"), product_.ErrorLog());
+  // The archive itself was never even requested.
+  EXPECT_TRUE(nginx_.Requests("/lists/list.oqc.7z").empty());
+
+  // A normal run of the same policy with the genuine document there, for comparison.
+  Delivery r("r", "redirected", Installed("r.dat"), 3, tvgtest::ArchivePassword());
+  Serve(r, "r.7z");
+  ServeRedirection(Redirection(Attributes("3"), r.Xml()));
+  tvgtest::RunCommand("rm -f " + tvgtest::ShellQuote(product_ / "tvgerr.oqt"));
+  const long normalKb = peakOfRun("normal-time.txt");
+  EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
+  EXPECT_EQ("redirected", ReadFile(Installed("r.dat")));
+  EXPECT_GT(bombKb, 0);
+  EXPECT_LE(bombKb, normalKb + 4096) << "peak RSS in KiB: bomb served " << bombKb << ", normal run " << normalKb;
+  std::printf("agent peak RSS: %ld KiB with the unauthenticated archive bomb served, %ld KiB in a normal run\n",
+              bombKb, normalKb);
 }
 
 TEST_F(SignedPolicyTest, ExpiredOrMalformedDocumentsAreRefused) {
@@ -247,18 +371,22 @@ TEST_F(SignedPolicyTest, ExpiredOrMalformedDocumentsAreRefused) {
        "[Policy][tvginst.oqc][serial malformed]"},
       {"expiry without time of day", Policy(Attributes("1", "2099-01-01"), TraceScript(scriptLog_) + Service(f.Xml())),
        "[Policy][tvginst.oqc][expires malformed]"},
+      {"no expiry", Policy(Attributes("1", ""), TraceScript(scriptLog_) + Service(f.Xml())),
+       "[Policy][tvginst.oqc][expires missing]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
-    product.WritePolicy(c.policy);
+    // Packed and signed by hand: the fixture would give a document without expiry one.
+    product.WritePolicyArchive(Make7z({{"tvginst.oqc", Seal(c.policy)}}));
     EXPECT_EQ(0, product.Run().status);
     EXPECT_EQ(PolicyFailure(product.WorkFolder(), c.message), product.ErrorLog());
     EXPECT_FALSE(Exists(scriptLog_));
     EXPECT_FALSE(Exists(f.destination));
-    EXPECT_FALSE(Exists(product / "tvgstate.oqc"));
+    // The policy of the refused redirection was accepted, and its serial recorded; nothing else is.
+    EXPECT_EQ(c.message.rfind("[Redirection]", 0) == 0 ? "tvgstate 1\npolicy 1\n" : "", State(product));
   }
 }
 
@@ -346,7 +474,7 @@ TEST_F(SignedPolicyTest, StateFileIsReplacedCrashSafely) {
                                  std::regex("\\.tmp\n")));
 }
 
-// A completed run whose state cannot be written says so; what it installed stays installed.
+// A serial that cannot be recorded stops the run before anything of its document is used.
 TEST_F(SignedPolicyTest, StateThatCannotBeWrittenIsReported) {
   Delivery f("f", "new", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   Serve(f, "f.7z");
@@ -363,7 +491,7 @@ TEST_F(SignedPolicyTest, StateThatCannotBeWrittenIsReported) {
                    .status);
   EXPECT_EQ(0, product_.Run().status);
   EXPECT_EQ("[State][tvgstate.oqc][not written]\n", product_.ErrorLog());
-  EXPECT_EQ("newer", ReadFile(Installed("g.dat")));
+  EXPECT_FALSE(Exists(Installed("g.dat")));              // stopped before the document was used
   EXPECT_EQ("tvgstate 1\npolicy 5\n", State(product_));  // the old state, whole
   char target[64] = {};
   EXPECT_GT(readlink((product_ / "tvgstate.oqc").c_str(), target, sizeof(target) - 1), 0);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "PublisherFixture.h"
+#include "tvg/tvgSettings.h"
 #include "support/NginxServer.h"
 #include "support/PrivateApplications.h"
 #include "support/TestSupport.h"
@@ -50,6 +51,7 @@ TEST(TvgpubPlan, AgreesFileByFileWithWhatTheAgentThenDoes) {
                                                     "--update-url " + ShellQuote("file://" + publisher.dir / "out/"));
   ASSERT_EQ(published.status, 0) << published.output;
   WriteFile(product + "/tvginst.oqc.7z", ReadFile(publisher.dir / "out/tvginst.oqc.7z"));
+  WriteFile(product + "/tvginst.oqc.7z.sig", ReadFile(publisher.dir / "out/tvginst.oqc.7z.sig"));
 
   struct Expected {
     const char* file;
@@ -246,6 +248,10 @@ TEST(TvgpubJson, ReportsHaveAJsonForm) {
   const CommandResult shown = Tvgpub("show " + ShellQuote(publisher.dir / "out/tvginst.oqc.7z"));
   ASSERT_EQ(shown.status, 0) << shown.output;
   EXPECT_NE(shown.output.find("<service name=\"engine\">"), std::string::npos) << shown.output;
+  // ... after what its signature file says and whether the agent trusts it.
+  EXPECT_EQ(0u, shown.output.find("-- tvginst.oqc.7z.sig: product " + std::string(tvg::settings::kProductId) +
+                                  ", role policy, place tvginst.oqc.7z, 1 signature(s): ok --\n"))
+      << shown.output;
   EXPECT_EQ(Tvgpub("show " + ShellQuote(publisher.dir / "next/tvginst")).status, 1);
 }
 

@@ -357,19 +357,39 @@ TEST_F(TvgpubPublish, DocumentsAreSignedAndVerifyChecksSignaturesSerialsAndExpir
   EXPECT_NE(verified.output.find("signature valid, serial 42, expires 2099-01-01T00:00:00Z"), std::string::npos);
   EXPECT_NE(verified.output.find("redirection lists/more.oqc.7z"), std::string::npos) << verified.output;
 
-  // The redirection archive rebuilt without its signature: refused, then signed again in place.
+  // The redirection archive rebuilt without its signatures: refused, then signed again in place.
   const std::string list = work / "open/lists/more.oqc.7z/more.oqc";
   std::remove((work / "out/lists/more.oqc.7z").c_str());
+  std::remove((work / "out/lists/more.oqc.7z.sig").c_str());
   ASSERT_EQ(RunCommand("cd " + ShellQuote(work / "open/lists/more.oqc.7z") + " && 7z a -bd -p" + ShellQuote(password) +
                            " " + ShellQuote(work / "out/lists/more.oqc.7z") + " more.oqc", true).status, 0);
   verified = Tvgpub("verify " + ShellQuote(work / "out"));
   EXPECT_EQ(verified.status, 1);
   EXPECT_NE(verified.output.find("FAIL redirection lists/more.oqc.7z: signature missing"), std::string::npos)
       << verified.output;
-  CommandResult signedAgain = Tvgpub("sign-policy " + ShellQuote(work / "out/lists/more.oqc.7z"));
-  ASSERT_EQ(signedAgain.status, 0) << signedAgain.output;
-  verified = Tvgpub("verify " + ShellQuote(work / "out"));
-  EXPECT_EQ(verified.status, 0) << verified.output;
+  // Genuine signatures for another place or another product are named as such; the right place passes.
+  const struct {
+    const char* options;
+    const char* problem;  // "" accepted
+  } signings[] = {
+      {"--place lists/other.oqc.7z", "signed for another place"},
+      {"--place lists/more.oqc.7z --product other-product", "signed for another product"},
+      {"--place lists/more.oqc.7z", ""},
+  };
+  for (const auto& signing : signings) {
+    SCOPED_TRACE(signing.options);
+    const CommandResult signedAgain =
+        Tvgpub("sign-policy " + std::string(signing.options) + " " + ShellQuote(work / "out/lists/more.oqc.7z"));
+    ASSERT_EQ(signedAgain.status, 0) << signedAgain.output;
+    verified = Tvgpub("verify " + ShellQuote(work / "out"));
+    EXPECT_EQ(verified.status, *signing.problem == '\0' ? 0 : 1) << verified.output;
+    if (*signing.problem != '\0') {
+      EXPECT_NE(verified.output.find(std::string("FAIL redirection lists/more.oqc.7z: ") + signing.problem),
+                std::string::npos)
+          << verified.output;
+    }
+  }
+  CommandResult signedAgain;
 
   // Signed by a key the build does not trust.
   ASSERT_EQ(RunCommand("openssl genpkey -algorithm ED25519 -out " + ShellQuote(work / "other.pem")).status, 0);
@@ -379,6 +399,41 @@ TEST_F(TvgpubPublish, DocumentsAreSignedAndVerifyChecksSignaturesSerialsAndExpir
   verified = Tvgpub("verify " + ShellQuote(work / "out"));
   EXPECT_EQ(verified.status, 1);
   EXPECT_NE(verified.output.find("FAIL policy tvginst.oqc: signature invalid"), std::string::npos) << verified.output;
+}
+
+// refresh re-signs every document with a higher serial and a new expiry; nothing else changes, and the
+// result verifies.
+TEST_F(TvgpubPublish, RefreshRaisesSerialAndExpiryOfEveryDocument) {
+  if (!tvg::settings::kPolicySignatures) GTEST_SKIP() << "this build does not verify policy signatures";
+  ASSERT_EQ(Publish(Description("/opt/demo"), "--serial 42 --expires 2099-01-01T00:00:00Z").status, 0);
+  const std::string before = Tvgpub("show " + ShellQuote(work / "out/lists/more.oqc.7z")).output;
+
+  const CommandResult stale = Tvgpub("refresh --serial 42 " + ShellQuote(work / "out"));
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_NE(stale.output.find("not above the policy's serial 42"), std::string::npos) << stale.output;
+
+  const CommandResult refreshed = Tvgpub("refresh --serial 43 --expires 2098-01-01T00:00:00Z " + ShellQuote(work / "out"));
+  ASSERT_EQ(refreshed.status, 0) << refreshed.output;
+  EXPECT_NE(refreshed.output.find("the policy and 1 redirection(s), serial 43, expires 2098-01-01T00:00:00Z"),
+            std::string::npos)
+      << refreshed.output;
+  const CommandResult verified = Tvgpub("verify " + ShellQuote(work / "out"));
+  ASSERT_EQ(verified.status, 0) << verified.output;
+  for (const char* document : {"policy tvginst.oqc: ", "redirection lists/more.oqc.7z: "}) {
+    const size_t at = verified.output.find(std::string("ok   ") + document);
+    ASSERT_NE(at, std::string::npos) << document << "\n" << verified.output;
+    EXPECT_NE(verified.output.substr(at, verified.output.find('\n', at) - at).find("serial 43, expires 2098-01-01T00:00:00Z"),
+              std::string::npos)
+        << verified.output;
+  }
+  // The redirection's content is the same but for its serial and expiry.
+  std::string after = Tvgpub("show " + ShellQuote(work / "out/lists/more.oqc.7z")).output;
+  for (const auto& change : {std::make_pair(std::string("serial=\"43\""), std::string("serial=\"42\"")),
+                             std::make_pair(std::string("2098-01-01"), std::string("2099-01-01"))}) {
+    ASSERT_NE(after.find(change.first), std::string::npos) << after;
+    after.replace(after.find(change.first), change.first.size(), change.second);
+  }
+  EXPECT_EQ(before, after);
 }
 
 TEST_F(TvgpubPublish, SerialDefaultsToTheClockAndBadFreshnessOptionsAreRefused) {
@@ -511,6 +566,7 @@ TEST_F(TvgpubPublish, TvginstInstallsWhatWasPublishedFromNginx) {
   ASSERT_EQ(published.status, 0) << published.output;
   ASSERT_EQ(RunCommand("cp -r " + ShellQuote(work / "out") + "/. " + ShellQuote(nginx.Root())).status, 0);
   WriteFile(agentFolder + "/tvginst.oqc.7z", ReadFile(work / "out/tvginst.oqc.7z"));
+  WriteFile(agentFolder + "/tvginst.oqc.7z.sig", ReadFile(work / "out/tvginst.oqc.7z.sig"));
 
   const CommandResult run = RunCommand(ShellQuote(agentFolder + "/tvginst"), true);
   ASSERT_EQ(run.status, 0) << run.output;

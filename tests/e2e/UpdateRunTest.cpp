@@ -305,6 +305,10 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
   Delivery good("f", "content", Installed("f.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(good, "f.7z");
   const std::string missingRedirection = "file://" + dir_.path() + "/site/gone.oqc.7z";
+  // The policy archive's bytes: the sealed document with an expiry, packed; signed alike in every case.
+  const auto policyArchive = [](const std::string& xml) {
+    return tvgtest::SignedDocumentArchive("tvginst.oqc", tvgtest::Seal(tvgtest::WithExpiry(xml)));
+  };
   struct Case {
     const char* what;
     std::string policyArchive;  // bytes of tvginst.oqc.7z
@@ -312,23 +316,18 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
   };
   const Case cases[] = {
       {"file without hash",
-       tvgtest::SignedDocumentArchive("tvginst.oqc", tvgtest::Seal(PolicyXml(
-                                             "<retryCount>1</retryCount>",
-                                             Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"),
-                                                                  "</hash>", "</digest>"))))),
+       policyArchive(PolicyXml("<retryCount>1</retryCount>",
+                               Service("s", Replace(Replace(good.Xml(), "<hash>", "<digest>"), "</hash>", "</digest>")))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node <hash>\n"},
       {"file with empty source",
-       tvgtest::SignedDocumentArchive("tvginst.oqc", tvgtest::Seal(PolicyXml(
-                                             "<retryCount>1</retryCount>",
-                                             Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
-                                                                  "<source></source>"))))),
+       policyArchive(PolicyXml("<retryCount>1</retryCount>",
+                               Service("s", Replace(good.Xml(), "<source>" + good.source + "</source>",
+                                                    "<source></source>")))),
        "[Path]:[{W}/tvginst.oqc], <file name=\"f\">, not found node value <source>\n"},
       {"indispensable redirection missing",
-       tvgtest::SignedDocumentArchive("tvginst.oqc",
-                        tvgtest::Seal(PolicyXml("<retryCount>1</retryCount>",
-                                               Service("s", good.Xml() + "<fileRedirection><source>" +
-                                                                missingRedirection +
-                                                                "</source></fileRedirection>")))),
+       policyArchive(PolicyXml("<retryCount>1</retryCount>",
+                               Service("s", good.Xml() + "<fileRedirection><source>" + missingRedirection +
+                                                "</source></fileRedirection>"))),
        "[Path]:[{W}/tvginst.oqc], [Url][" + missingRedirection + "]:[Path][{W}/gone.oqc.7z]\n"},
       {"policy sealed under another key", tvgtest::SignedDocumentArchive("tvginst.oqc", "0123456789abcdef"),
        "[Path]:[{W}/tvginst.oqc], \n"},
@@ -339,7 +338,7 @@ TEST_F(UpdateRunTest, PolicyFailuresAreLoggedWithTheirDescription) {
     TempDir dir;
     Product product(dir / "product", tvgtest::BuildKeys());
     product.Install();
-    tvgtest::WriteFile(product / "tvginst.oqc.7z", c.policyArchive);
+    product.WritePolicyArchive(c.policyArchive);
     const auto outcome = product.Run();
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ(Replace(c.log, "{W}", product.WorkFolder()), product.ErrorLog());
@@ -356,9 +355,11 @@ TEST_F(UpdateRunTest, RedirectionsAndTheOverrideSection) {
   rootF.source = "pkg/f.7z";
   Delivery r("r", "redirected", Installed("r.dat"), 3, tvgtest::ArchivePassword());
   ServeFile(r, "r.7z");
-  const std::string redirection =
-      tvgtest::SignedDocumentArchive("list.oqc", tvgtest::Seal("<fileRedirection>" + r.Xml() + "</fileRedirection>"));
-  tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection);
+  const tvgtest::SignedArchive redirection =
+      tvgtest::SignDocument("list.oqc", "<fileRedirection>" + r.Xml() + "</fileRedirection>", "redirection",
+                            "file://" + dir_.path() + "/site/lists/list.oqc.7z");
+  tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z", redirection.archive);
+  tvgtest::WriteFile(dir_ / "site/lists/list.oqc.7z.sig", redirection.signature);
 
   product_.WritePolicy(PolicyXml(
       "<updateUrl>" + nginx_.Url("/nowhere/") + "</updateUrl><retryCount>1</retryCount>",
@@ -406,7 +407,7 @@ TEST_F(UpdateRunTest, WorkFolderTakesTheFirstFreeNumber) {
       tvgtest::RunCommand("mkdir -p " + tvgtest::ShellQuote(product.WorkFolder(n) + "/../.."));
     }
     // A policy archive that cannot be unpacked names the work folder in the log, and stays there.
-    tvgtest::WriteFile(product / "tvginst.oqc.7z", "not an archive");
+    product.WritePolicyArchive("not an archive");
     const auto outcome = product.Run();
     EXPECT_EQ(0, outcome.status);
     const std::string work = product.WorkFolder(c.expected);

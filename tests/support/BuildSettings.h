@@ -43,7 +43,15 @@ inline std::string Make7z(const std::vector<std::pair<std::string, std::string>>
 inline std::string PolicySigningKey() { return TVG_TEST_POLICY_SIGNING_KEY; }
 
 // The keys products are made with in this build.
-inline ProductKeys BuildKeys() { return ProductKeys{SealKey(), SealIv(), ArchivePassword(), PolicySigningKey()}; }
+inline ProductKeys BuildKeys() {
+  return ProductKeys{SealKey(), SealIv(), ArchivePassword(), PolicySigningKey(), tvg::settings::kProductId};
+}
+
+// A document signed as a publisher of this build serves it (SignDocument with the build's keys).
+inline SignedArchive SignDocument(const std::string& name, const std::string& xml, const std::string& role,
+                                  const std::string& place, const std::string& product = "") {
+  return SignDocument(name, xml, role, place, BuildKeys(), product);
+}
 
 // A sealed document's archive under the build's password, signed with the build's policy key.
 inline std::string SignedDocumentArchive(const std::string& name, const std::string& sealed) {

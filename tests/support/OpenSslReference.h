@@ -30,5 +30,7 @@ bool UnsealWith(const std::string& key, const std::string& iv, const std::string
 // The raw Ed25519 signature (64 bytes) over bytes by the PEM private key in the file at keyPath. Fails
 // the calling test when OpenSSL refuses.
 std::string OpenSslEd25519Sign(const std::string& keyPath, const std::string& bytes);
+// The SHA-256 (32 raw bytes) of the raw public key of the PEM Ed25519 private key in the file at keyPath.
+std::string OpenSslEd25519KeyId(const std::string& keyPath);
 
 }  // namespace tvgtest

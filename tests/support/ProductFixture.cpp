@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,72 @@ std::string SignedDocumentArchive(const std::string& name, const std::string& se
                 keys.archivePassword);
 }
 
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+void AppendLength(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+std::string ArchiveSignature(const std::string& archive, const std::string& role, const std::string& place,
+                             const ProductKeys& keys, const std::string& product,
+                             const std::vector<std::string>& keyPaths) {
+  const std::string productId = product.empty() ? keys.productId : product;
+  const std::string digestHex = Sha256Hex(archive);
+  std::string digest;
+  for (size_t i = 0; i < digestHex.size(); i += 2) {
+    digest += static_cast<char>(std::stoi(digestHex.substr(i, 2), nullptr, 16));
+  }
+  // "tvg-signed-archive/v1" NUL, then length-prefixed product, role, place, the size and the digest.
+  std::string input("tvg-signed-archive/v1", 22);
+  for (const std::string* field : {&productId, &role, &place}) {
+    AppendLength(input, field->size(), 4);
+    input += *field;
+  }
+  AppendLength(input, archive.size(), 8);
+  input += digest;
+  std::string text = "tvg-signature 1\nproduct " + productId + "\nrole " + role + "\nplace " + place +
+                     "\nsize " + std::to_string(archive.size()) + "\nsha256 " + digestHex + "\n";
+  const std::vector<std::string> signers = keyPaths.empty() ? std::vector<std::string>{keys.policySigningKey} : keyPaths;
+  for (const std::string& key : signers) {
+    text += "ed25519 " + Hex(OpenSslEd25519KeyId(key)) + " " + Hex(OpenSslEd25519Sign(key, input)) + "\n";
+  }
+  return text;
+}
+
+std::string WithExpiry(const std::string& xml) {
+  for (const char* root : {"<oqUpdate", "<fileRedirection"}) {
+    const size_t at = xml.find(root);
+    if (at == std::string::npos) continue;
+    const size_t end = xml.find('>', at);
+    if (end == std::string::npos || xml.substr(at, end - at).find("expires=") != std::string::npos) return xml;
+    std::string out = xml;
+    out.insert(at + std::strlen(root), " expires=\"2099-01-01T00:00:00Z\"");
+    return out;
+  }
+  return xml;
+}
+
+SignedArchive SignDocument(const std::string& name, const std::string& xml, const std::string& role,
+                           const std::string& place, const ProductKeys& keys, const std::string& product) {
+  const bool signing = !keys.policySigningKey.empty();
+  SignedArchive out;
+  out.archive = SignedDocumentArchive(name, SealWith(keys.sealKey, keys.sealIv, signing ? WithExpiry(xml) : xml), keys);
+  if (signing) out.signature = ArchiveSignature(out.archive, role, place, keys, product);
+  return out;
+}
+
 std::string PolicyXml(const std::string& header, const std::string& body) {
   return "<?xml version=\"1.0\"?><oqUpdate><policy>" + header + "</policy>" + body + "</oqUpdate>";
 }
@@ -114,7 +181,16 @@ void Product::WriteManifest(const std::vector<ManifestEntry>& extra) {
 }
 
 void Product::WritePolicy(const std::string& xml) {
-  WriteFile(*this / "tvginst.oqc.7z", SignedDocumentArchive("tvginst.oqc", Seal(xml), keys_));
+  const SignedArchive policy = SignDocument("tvginst.oqc", xml, "policy", "tvginst.oqc.7z", keys_);
+  WriteFile(*this / "tvginst.oqc.7z", policy.archive);
+  if (!policy.signature.empty()) WriteFile(*this / "tvginst.oqc.7z.sig", policy.signature);
+}
+
+void Product::WritePolicyArchive(const std::string& bytes) {
+  WriteFile(*this / "tvginst.oqc.7z", bytes);
+  if (!keys_.policySigningKey.empty()) {
+    WriteFile(*this / "tvginst.oqc.7z.sig", ArchiveSignature(bytes, "policy", "tvginst.oqc.7z", keys_));
+  }
 }
 
 RunOutcome Product::Run() const {

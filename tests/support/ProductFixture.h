@@ -19,6 +19,7 @@ struct ProductKeys {
   std::string sealIv;
   std::string archivePassword;
   std::string policySigningKey;
+  std::string productId;  // the product its signed documents are bound to
 };
 
 // A 7z archive (made with the 7z command) holding each (name, bytes) at its top level, encrypted
@@ -66,6 +67,27 @@ struct Delivery {
 // name + ".sig".
 std::string SignedDocumentArchive(const std::string& name, const std::string& sealed, const ProductKeys& keys);
 
+// The detached signature file (NAME.7z.sig) of the archive bytes as the given role ("policy" or
+// "redirection") at place, for product (default: the keys' product), signed by each PEM private key in
+// keyPaths (default: the keys' policy-signing key). Made with OpenSSL from the format's description.
+std::string ArchiveSignature(const std::string& archive, const std::string& role, const std::string& place,
+                             const ProductKeys& keys, const std::string& product = "",
+                             const std::vector<std::string>& keyPaths = {});
+
+// Gives the root element of a document an expiry far in the future when it has none (signed documents
+// must expire).
+std::string WithExpiry(const std::string& xml);
+
+// A document as a publisher serves it: the archive, and beside it its detached signature file.
+struct SignedArchive {
+  std::string archive;
+  std::string signature;
+};
+// Seals xml (WithExpiry) as name, packs it (SignedDocumentArchive) and signs the archive as role at
+// place (ArchiveSignature; empty when the keys have no policy-signing key).
+SignedArchive SignDocument(const std::string& name, const std::string& xml, const std::string& role,
+                           const std::string& place, const ProductKeys& keys, const std::string& product = "");
+
 // A policy document: header (children of policy) and body (what follows policy in the root).
 std::string PolicyXml(const std::string& header, const std::string& body);
 
@@ -91,9 +113,13 @@ class Product {
   void WriteManifest(const std::vector<ManifestEntry>& extra = {});
   // The manifest entries of the agent and of the codec library as they are now.
   std::vector<ManifestEntry> OwnEntries() const;
-  // Seals the policy document into "tvginst.oqc", signs it with the keys' policy-signing key (when there
-  // is one) and packs both as the policy archive beside the agent.
+  // Seals the policy document into "tvginst.oqc" (WithExpiry when signed), signs it with the keys'
+  // policy-signing key (when there is one), packs both as the policy archive beside the agent and writes
+  // the archive's detached signature "tvginst.oqc.7z.sig" for the place "tvginst.oqc.7z".
   void WritePolicy(const std::string& xml);
+  // Puts bytes (whatever they are) as the policy archive, with a detached signature over them by the
+  // keys' policy-signing key: the agent gets past the signature and meets the bytes themselves.
+  void WritePolicyArchive(const std::string& bytes);
 
   // Runs the agent from the folder (waiting for every process that keeps its output open).
   RunOutcome Run() const;

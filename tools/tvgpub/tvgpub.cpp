@@ -26,6 +26,7 @@ const char kUsage[] =
     "  verify OUT | --url URL       check a published folder, or where it is served, as the agent would:\n"
     "                               signatures, serials, expiry, files, consistency\n"
     "  sign-policy ARCHIVE...       sign policy or redirection archives made by other means\n"
+    "  refresh OUT                  re-sign a publication's documents with a new serial and expiry\n"
     "  plan PRODUCT PUBLISHED       what tvginst in PRODUCT would do with an update, file by file\n"
     "  show ARCHIVE                 print the sealed document of a policy or redirection archive\n"
     "  package PRODUCT --version V  a Debian package of a product folder, with a systemd timer\n"
@@ -49,6 +50,7 @@ const Command kCommands[] = {
     {"package", tvgpub::RunPackage, true},  {"sign", tvgpub::RunSign, false},
     {"verify-signature", tvgpub::RunVerifySignature, false},
     {"sign-policy", tvgpub::RunSignPolicy, false},
+    {"refresh", tvgpub::RunRefresh, false},
 };
 
 // Whether --json is among a command's options (before "--").

@@ -19,5 +19,6 @@ int RunVerify(const std::vector<std::string>& words);
 int RunSign(const std::vector<std::string>& words);
 int RunVerifySignature(const std::vector<std::string>& words);
 int RunSignPolicy(const std::vector<std::string>& words);
+int RunRefresh(const std::vector<std::string>& words);
 
 }  // namespace tvgpub

@@ -52,7 +52,8 @@ const char kPackageHelp[] =
     "for tvginst and 7z.so (the agent refuses to start otherwise); the agent's runtime files (run status,\n"
     "error log, run lock, install journal, state file, work folders, backups) are left out. Set-user-ID,\n"
     "set-group-ID and world-writable files or folders are refused.\n"
-    "The manifest and the policy archive tvginst.oqc.7z are shipped in /usr/share/NAME and copied into\n"
+    "The manifest, the policy archive tvginst.oqc.7z and its signature file are shipped in /usr/share/NAME\n"
+    "and copied into\n"
     "the product folder only where absent or still the copy an earlier package put there: an upgrade or\n"
     "a reinstall never replaces what updates installed.\n"
     "ELF files are stripped; their debug information goes to FILE.deb's name with .debug instead of .deb\n"
@@ -163,7 +164,7 @@ std::string Postinst(const std::string& name, const std::string& folder) {
          "\tshipped=/usr/share/" + name + "\n"
          "\trecord=/var/lib/" + name + "\n"
          "\tmkdir -p \"$record\"\n"
-         "\tfor file in " + kManifestFileName + " tvginst.oqc.7z; do\n"
+         "\tfor file in " + kManifestFileName + " tvginst.oqc.7z tvginst.oqc.7z.sig; do\n"
          "\t\t[ -f \"$shipped/$file\" ] || continue\n"
          "\t\tif [ ! -e \"$product/$file\" ] || { [ -f \"$record/$file.sha256\" ] &&\n"
          "\t\t\t[ \"$(sha256sum < \"$product/$file\")\" = \"$(cat \"$record/$file.sha256\")\" ]; }; then\n"
@@ -222,7 +223,8 @@ std::string Postrm(const std::string& name, const std::string& folder) {
   for (const std::string& file : {std::string(kRunStatusFileName), std::string(kErrorLogFileName),
                                   std::string(kRunLockFileName), std::string(kJournalFileName),
                                   std::string(kUpdateStateFileName), std::string(kManifestFileName),
-                                  std::string("tvginst.oqc.7z"), std::string("update"), std::string("update0[1-9]")}) {
+                                  std::string("tvginst.oqc.7z"), std::string("tvginst.oqc.7z.sig"), std::string("update"),
+                                  std::string("update0[1-9]")}) {
     runtime += " \"$product\"/" + file;
   }
   return "#!/bin/sh\n"
@@ -566,7 +568,7 @@ int RunPackage(const std::vector<std::string>& words) {
   // Files updates replace are not dpkg's: shipped aside, put in place by postinst.
   const std::string shipped = root + "/usr/share/" + name;
   fs::create_directories(shipped, code);
-  for (const char* file : {kManifestFileName, "tvginst.oqc.7z"}) {
+  for (const char* file : {kManifestFileName, "tvginst.oqc.7z", "tvginst.oqc.7z.sig"}) {
     if (IsRegularFile(staged + "/" + file)) {
       fs::rename(staged + "/" + file, shipped + "/" + file, code);
       if (!code) fs::permissions(shipped + "/" + file, fs::perms(0644), code);

@@ -23,10 +23,30 @@ void ForgetPolicyKey(std::string& pem);
 // Writes sealedPath + ".sig": the raw Ed25519 signature over the sealed file's bytes.
 bool WriteDocumentSignature(const std::string& sealedPath, const std::string& keyPem, std::string& error);
 
-// Checks --serial and --expires (expires must lie in the future); serial defaults to the current UTC
-// time in seconds since 1970, so that later publications always rise. False with error.
+// Writes archivePath + ".sig", the detached signature file: this build's product, role, place and the
+// archive's size and SHA-256, signed with keyPem (docs/formats.md).
+bool WriteArchiveSignature(const std::string& archivePath, const std::string& role, const std::string& place,
+                           const std::string& keyPem, std::string& error);
+// The same for the product identity product (another product of the same publisher).
+bool WriteArchiveSignature(const std::string& archivePath, const std::string& product, const std::string& role,
+                           const std::string& place, const std::string& keyPem, std::string& error);
+// Empty when the agent accepts the archive at archivePath with the detached signature file at
+// signaturePath in that role and place; else why not (the agent's reason first).
+std::string ArchiveSignatureProblem(const std::string& archivePath, const std::string& signaturePath,
+                                    const std::string& role, const std::string& place);
+
+// Days a publication stays valid unless --expires says otherwise.
+constexpr int kDefaultExpiryDays = 30;
+
+// Checks --serial and --expires (expires must lie in the future; default: kDefaultExpiryDays from now);
+// serial defaults to the current UTC time in seconds since 1970, so that later publications always
+// rise. Warns on standard error when expires is less than a day away. False with error.
 bool ReadFreshnessOptions(const Args& args, std::string& serial, std::string& expires, std::string& error);
 // Sets serial and (unless empty) expires on the root element of the document text.
 bool StampFreshness(std::string& text, const std::string& root, const std::string& serial, const std::string& expires);
+
+// Sets minSerial (the lowest serial the agent accepts for that redirection) on every fileRedirection
+// element of the policy text.
+bool StampMinSerial(std::string& text, const std::string& serial);
 
 }  // namespace tvgpub

@@ -17,6 +17,7 @@
 #include "oq/cmn/oqcStringUtil.h"
 #include "trust/oqDocumentFreshness.h"
 #include "trust/oqDocumentSignature.h"
+#include "trust/oqSignedArchive.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -41,8 +42,9 @@ const char kPublishHelp[] =
     "                               the payload under the file name of its destination\n"
     "  OUT_FOLDER/lists/...         sealed redirection documents in their 7z archives\n"
     "  OUT_FOLDER/tvginst.oqc.7z    the sealed policy; place it beside tvginst\n"
-    "Each sealed document travels with NAME.sig, its Ed25519 signature, and carries serial (and expires)\n"
-    "on its root element.\n"
+    "Each document archive NAME.7z has NAME.7z.sig beside it: its size and SHA-256 signed for this product,\n"
+    "its role and its place; serve and install both. Each document carries serial and expires on its root\n"
+    "element; the policy names each redirection's serial as its minSerial.\n"
     "Sizes and SHA-256 digests of every file and archive are filled in. Serve OUT_FOLDER at the policy's\n"
     "updateUrl with any static web server.\n"
     "  --update-url URL  the policy's updateUrl (overrides the description's <updateUrl>)\n"
@@ -58,6 +60,7 @@ const char kPublishHelp[] =
     "  --serial N        the documents' serial (default: the current UTC time in seconds since 1970);\n"
     "                    agents refuse a document whose serial is below one they accepted\n"
     "  --expires WHEN    a UTC time such as 2027-03-01T00:00:00Z after which agents refuse the documents\n"
+    "                    (default: 30 days from now; keep it alive with tvgpub refresh)\n"
     "  --json            print the result as one JSON object\n"
     "Before packing, the update is checked: a delivered manifest (tvginfo.oqc) must list tvginst and 7z.so\n"
     "as clients will run them and match every delivered file it lists; every type-1 file must be vouched\n"
@@ -219,10 +222,11 @@ bool PackFile(const std::string& staging, const std::string& label, PubFile& fil
   return true;
 }
 
-// Seals text under itemName, signs the sealed bytes and packs both into staging/<source>.
+// Seals text under itemName, signs the sealed bytes and packs both into staging/<source>, then signs
+// the archive itself for its role and place (staging/<source>.sig).
 bool PackSealedDocument(oqcFileSealer& sealer, const std::string& key, const std::string& staging,
                         const std::string& text, const std::string& itemName, const std::string& source,
-                        std::string& error) {
+                        const std::string& role, const std::string& place, std::string& error) {
   const std::string work = staging + "/.seal-work";
   if (!MakeFolders(work, error)) return false;
   const std::string sealed = work + "/" + itemName;
@@ -234,7 +238,7 @@ bool PackSealedDocument(oqcFileSealer& sealer, const std::string& key, const std
   const std::string signature = itemName + kDocumentSignatureSuffix;
   const std::vector<ArchiveItem> items = {{sealed, itemName}, {work + "/" + signature, signature}};
   bool ok = WriteDocumentSignature(sealed, key, error) && MakeFolders(oqcPathUtil::GetDirectoryName(archive), error) &&
-            MakeArchive(archive, items, error);
+            MakeArchive(archive, items, error) && WriteArchiveSignature(archive, role, place, key, error);
   RemoveTree(work);
   return ok;
 }
@@ -347,17 +351,19 @@ int RunPublish(const std::vector<std::string>& words) {
       }
       Progress("sealing and signing redirection " + redirection.name + " -> " + redirection.source);
       if (!PackSealedDocument(*sealer, key, staging.path(), text, RedirectionItemName(redirection.source),
-                              redirection.source, error)) {
+                              redirection.source, kRoleRedirection, redirection.source, error)) {
         return Fail(error);
       }
     }
   }
   std::string policy;
-  if (!WritePolicyText(description, policy) || !StampFreshness(policy, "oqUpdate", serial, expires)) {
+  if (!WritePolicyText(description, policy) || !StampFreshness(policy, "oqUpdate", serial, expires) ||
+      !StampMinSerial(policy, serial)) {
     return Fail("cannot write the policy document");
   }
   Progress("sealing and signing the policy -> tvginst.oqc.7z");
-  if (!PackSealedDocument(*sealer, key, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", error)) {
+  if (!PackSealedDocument(*sealer, key, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", kRolePolicy,
+                          "tvginst.oqc.7z", error)) {
     return Fail(error);
   }
   if (!PutInPlace(staging, out, force, error)) return Fail(error);
@@ -381,10 +387,12 @@ int RunPublish(const std::vector<std::string>& words) {
     return 0;
   }
   std::printf("published %zu file(s) in %zu service(s) to %s\n", count, description.services.size(), out.c_str());
-  std::printf("signed with %s, serial %s%s%s\n", keyPath.c_str(), serial.c_str(),
-              expires.empty() ? "" : ", expires ", expires.c_str());
-  std::printf("serve %s at %s; place %s/tvginst.oqc.7z beside tvginst\n", out.c_str(),
+  std::printf("signed with %s for product %s, serial %s, expires %s\n", keyPath.c_str(),
+              oqfBuiltInProductId().c_str(), serial.c_str(), expires.c_str());
+  std::printf("serve %s at %s; place %s/tvginst.oqc.7z and tvginst.oqc.7z.sig beside tvginst\n", out.c_str(),
               description.updateUrl.c_str(), out.c_str());
+  std::printf("run tvgpub refresh %s before %s (for example daily from cron): agents refuse the documents "
+              "from then on\n", out.c_str(), expires.c_str());
   return 0;
 }
 

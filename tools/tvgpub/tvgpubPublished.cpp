@@ -9,10 +9,12 @@
 #include "policy/oqPolicyLocation.h"
 #include "trust/oqDocumentFreshness.h"
 #include "trust/oqDocumentSignature.h"
+#include "trust/oqSignedArchive.h"
 #include "tvg/tvgSettings.h"
 #include "tvgpubArgs.h"
 #include "tvgpubDescription.h"
 #include "tvgpubJson.h"
+#include "tvgpubPolicySign.h"
 
 using oq::cmn::oqcMarkup;
 using oq::cmn::oqcPathUtil;
@@ -22,6 +24,9 @@ namespace tvgpub {
 
 namespace {
 
+// The place a published policy archive is signed for: beside the agent.
+const char kPolicyPlace[] = "tvginst.oqc.7z";
+
 bool SameText(const std::string& a, const std::string& b) { return oqcStringUtil::CompareNoCase(a, b) == 0; }
 
 bool HasScheme(const std::string& text) {
@@ -29,25 +34,9 @@ bool HasScheme(const std::string& text) {
   return SameText(scheme, "http") || SameText(scheme, "file");
 }
 
-// The signature entry beside a sealed document, against the trusted key built into this program.
-// Empty when the agent accepts it, else why not.
-std::string SignatureProblem(const std::string& sealedPath) {
-  if (!tvg::settings::kPolicySignatures) return "";
-  std::string sealed, signature, error;
-  if (!ReadWholeFile(sealedPath, sealed, error)) return error;
-  if (!IsRegularFile(sealedPath + kDocumentSignatureSuffix)) {
-    return "signature missing: the archive holds no " + oqcPathUtil::GetFileName(sealedPath) + kDocumentSignatureSuffix;
-  }
-  if (!ReadWholeFile(sealedPath + kDocumentSignatureSuffix, signature, error) ||
-      !oqfVerifyTrustedDocumentSignature(sealed, signature)) {
-    return "signature invalid: not by this build's trusted policy key over these sealed bytes";
-  }
-  return "";
-}
-
 // The root element's serial and expires, as the agent reads them: empty when it accepts them (summary
 // describes them, facts holds them as JSON members), else why not.
-std::string FreshnessProblem(oqcMarkup& xml, std::string& summary, JsonObject& facts) {
+std::string FreshnessProblem(oqcMarkup& xml, oq::cmn::oqUInt64 minSerial, std::string& summary, JsonObject& facts) {
   std::string serial, expires;
   oq::cmn::oqUInt64 number = 0;
   facts.AddString("signature", tvg::settings::kPolicySignatures ? "valid" : "not checked");
@@ -59,6 +48,10 @@ std::string FreshnessProblem(oqcMarkup& xml, std::string& summary, JsonObject& f
   } else {
     summary += serial;
   }
+  if (number < minSerial) {
+    return "serial " + std::to_string(number) + " below " + std::to_string(minSerial) +
+           " named by the policy (minSerial): the agent refuses the document";
+  }
   if (xml.GetAttribText("expires", expires)) {
     oq::cmn::oqInt64 when = 0;
     if (!oqfParseUtcTime(expires, when)) return "expires \"" + expires + "\" malformed: the agent refuses the document";
@@ -66,6 +59,8 @@ std::string FreshnessProblem(oqcMarkup& xml, std::string& summary, JsonObject& f
       return "expired " + expires + ": the agent refuses the document";
     }
     summary += ", expires " + expires;
+  } else if (tvg::settings::kPolicySignatures) {
+    return "expires missing: the agent refuses a document without an expiry";
   } else {
     summary += ", no expiry";
   }
@@ -101,9 +96,13 @@ bool PublishedUpdate::Open(const std::string& location, oqcCryptoModule* module,
     error = Options().codecPath + ": cannot load the archive codec library";
     return false;
   }
+  MakeFolders(temp_.path() + "/agent", error);
   std::string archive = location_ + "/tvginst.oqc.7z";
   if (remote_) {
     archive = temp_.path() + "/tvginst.oqc.7z";
+    // A missing signature shows as such below.
+    engine_.Fetch(location_ + "tvginst.oqc.7z" + kArchiveSignatureSuffix, archive + kArchiveSignatureSuffix,
+                  kMaxSignatureFileSize);
     if (engine_.Fetch(location_ + "tvginst.oqc.7z", archive) != 0) {
       error = location_ + "tvginst.oqc.7z: the agent could not fetch it: " + engine_.lastError;
       return false;
@@ -112,18 +111,20 @@ bool PublishedUpdate::Open(const std::string& location, oqcCryptoModule* module,
     error = archive + ": no policy archive";
     return false;
   }
+  // As the agent does: the archive is authenticated before it is unpacked.
+  const std::string signature =
+      ArchiveSignatureProblem(archive, archive + kArchiveSignatureSuffix, kRolePolicy, kPolicyPlace);
+  if (!signature.empty()) {
+    problems_.emplace_back("policy tvginst.oqc", signature);
+    error = archive + ": the agent refuses this policy";
+    return false;
+  }
   std::vector<std::string> items;
   const std::string folder = temp_.path() + "/policy";
   if (!ExtractArchive(archive, folder, items, error)) return false;
   const std::string sealed = folder + "/tvginst.oqc";
   if (!IsRegularFile(sealed)) {
     error = archive + ": does not hold tvginst.oqc";
-    return false;
-  }
-  const std::string signature = SignatureProblem(sealed);
-  if (!signature.empty()) {
-    problems_.emplace_back("policy tvginst.oqc", signature);
-    error = archive + ": the agent refuses this policy";
     return false;
   }
   oqcFileSealer sealer(module_);
@@ -144,7 +145,7 @@ bool PublishedUpdate::ReadPolicy(std::string& error) {
   std::string summary;
   JsonObject facts;
   facts.AddString("document", "policy tvginst.oqc");
-  const std::string stale = FreshnessProblem(xml, summary, facts);
+  const std::string stale = FreshnessProblem(xml, 0, summary, facts);
   if (!stale.empty()) {
     problems_.emplace_back("policy tvginst.oqc", stale);
     error = "tvginst.oqc: the agent refuses this policy";
@@ -195,11 +196,17 @@ bool PublishedUpdate::ReadPolicy(std::string& error) {
 void PublishedUpdate::CheckRedirections(oqcMarkup& xml) {
   ForEachChild(xml, "service", [&]() {
     ForEachChild(xml, "fileRedirection", [&]() {
-      std::string source;
+      std::string place, minText;
+      oq::cmn::oqUInt64 minSerial = 0;
+      if (xml.GetAttribText("minSerial", minText) && !oqfParseSerial(minText, minSerial)) {
+        problems_.emplace_back("policy tvginst.oqc", "minSerial \"" + minText + "\" malformed: the agent refuses the policy");
+        return;
+      }
       if (xml.FindChildNode("source")) {
-        xml.GetNodeValue(source);
+        xml.GetNodeValue(place);
         xml.FindParentNode();
       }
+      std::string source = place;
       if (!source.empty() && source[0] == '/') source = source.substr(1);
       source = oqcStringUtil::Replace(source, "$kversion$", oqfGetKernelMajorVersion());
       std::string relative, archive, problem;
@@ -210,17 +217,18 @@ void PublishedUpdate::CheckRedirections(oqcMarkup& xml) {
         problems_.emplace_back(who, problem);
         return;
       }
+      const std::string signature =
+          ArchiveSignatureProblem(archive, archive + kArchiveSignatureSuffix, kRoleRedirection, place);
+      if (!signature.empty()) {
+        problems_.emplace_back(who, signature);
+        return;
+      }
       std::vector<std::string> items;
       if (!ExtractArchive(archive, folder, items, problem)) {
         problems_.emplace_back(who, problem);
         return;
       }
       const std::string document = folder + "/" + RedirectionItemName(source);
-      const std::string signature = SignatureProblem(document);
-      if (!signature.empty()) {
-        problems_.emplace_back(who, signature);
-        return;
-      }
       std::string text, summary;
       oqcFileSealer sealer(module_);
       oqcMarkup redirection;
@@ -231,7 +239,7 @@ void PublishedUpdate::CheckRedirections(oqcMarkup& xml) {
       }
       JsonObject facts;
       facts.AddString("document", who);
-      const std::string stale = FreshnessProblem(redirection, summary, facts);
+      const std::string stale = FreshnessProblem(redirection, minSerial, summary, facts);
       if (!stale.empty()) {
         problems_.emplace_back(who, stale);
         return;
@@ -252,6 +260,7 @@ bool PublishedUpdate::LocalArchive(const std::string& relative, const std::strin
   }
   path = temp_.path() + "/fetched/d" + std::to_string(fetched_) + "/" + name;
   if (!MakeFolders(oqcPathUtil::GetDirectoryName(path), problem)) return false;
+  engine_.Fetch(location_ + relative + kArchiveSignatureSuffix, path + kArchiveSignatureSuffix, kMaxSignatureFileSize);
   if (engine_.Fetch(location_ + relative, path) == 0) return true;
   problem = location_ + relative + ": archive missing: " + engine_.lastError;
   return false;

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "manifest/oqcFileSealer.h"
+#include "oq/cmn/oqcPathUtil.h"
+#include "trust/oqSignedArchive.h"
+#include "tvgpubPolicySign.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -17,7 +20,25 @@ const char kShowHelp[] =
     "usage: tvgpub show ARCHIVE [--json]\n"
     "Unpacks a policy archive (tvginst.oqc.7z) or a redirection archive with this build's archive\n"
     "password, unseals each document in it and prints it. Items that are not sealed documents (a\n"
-    "signature, for example) are listed by name and size. --json prints {\"archive\", \"items\"}.\n";
+    "signature, for example) are listed by name and size. The detached signature file ARCHIVE.sig, when\n"
+    "it lies beside, is checked as the agent would (trusted key, this product, size and SHA-256) and its\n"
+    "role and place are printed first. --json prints {\"archive\", \"signature\", \"items\"}.\n";
+
+// What ARCHIVE.sig beside archive says and whether the agent would trust it for what it says.
+std::string SignatureSummary(const std::string& archive) {
+  const std::string path = archive + kArchiveSignatureSuffix;
+  const std::string name = oq::cmn::oqcPathUtil::GetFileName(path);
+  std::string text, error;
+  oqsSignatureFile file;
+  if (!IsRegularFile(path)) return "no " + name + " beside it: agents refuse this archive";
+  if (FileSize(path) > kMaxSignatureFileSize || !ReadWholeFile(path, text, error) || !oqfParseSignatureFile(text, file)) {
+    return name + ": signature invalid (not a signature file)";
+  }
+  const std::string problem = ArchiveSignatureProblem(archive, path, file.statement.role, file.statement.place);
+  return name + ": product " + file.statement.product + ", role " + file.statement.role + ", place " +
+         file.statement.place + ", " + std::to_string(file.signatures.size()) + " signature(s): " +
+         (problem.empty() ? "ok" : problem);
+}
 
 }  // namespace
 
@@ -38,7 +59,8 @@ int RunShow(const std::vector<std::string>& words) {
   std::vector<std::string> items;
   if (temp.path().empty() || !ExtractArchive(archive, temp.path(), items, error)) return Fail(error);
   std::vector<std::string> rows;
-  std::string text;
+  const std::string signature = SignatureSummary(archive);
+  std::string text = "-- " + signature + " --\n";
   size_t documents = 0;
   for (const std::string& item : items) {
     const std::string path = temp.path() + "/" + item;
@@ -58,7 +80,8 @@ int RunShow(const std::vector<std::string>& words) {
   }
   if (documents == 0) return Fail(archive + ": holds no document sealed with this build's key");
   if (args.Has("--json")) {
-    PrintJson(JsonObject().AddString("archive", archive).Add("items", JsonArray(rows)), "ok");
+    PrintJson(JsonObject().AddString("archive", archive).AddString("signature", signature).Add("items", JsonArray(rows)),
+              "ok");
   } else {
     std::fputs(text.c_str(), stdout);
   }

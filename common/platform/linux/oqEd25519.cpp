@@ -64,6 +64,20 @@ bool Verify(const std::string& publicKeyPem, const void* data, std::size_t size,
                           static_cast<const unsigned char*>(data), size) == 1;
 }
 
+bool KeyId(const std::string& pem, bool isPrivate, std::string& id) {
+  PkeyPtr key = LoadKey(pem, isPrivate);
+  unsigned char raw[32];
+  std::size_t rawSize = sizeof raw;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw, &rawSize) != 1 || rawSize != sizeof raw ||
+      EVP_Digest(raw, rawSize, digest, &digestSize, EVP_sha256(), nullptr) != 1 || digestSize != 32) {
+    return false;
+  }
+  id.assign(reinterpret_cast<const char*>(digest), digestSize);
+  return true;
+}
+
 }  // namespace ed25519
 }  // namespace platform
 }  // namespace cmn

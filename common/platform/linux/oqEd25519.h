@@ -22,6 +22,10 @@ bool Sign(const std::string& privateKeyPem, const void* data, std::size_t size, 
 // publicKeyPem over size bytes at data. False for any other key, text or length.
 bool Verify(const std::string& publicKeyPem, const void* data, std::size_t size, const std::string& signature);
 
+// The identity of an Ed25519 key: the SHA-256 of its raw 32-byte public key (32 bytes), from the PEM
+// public key, or from the PEM private key when isPrivate. False for any other key or text.
+bool KeyId(const std::string& pem, bool isPrivate, std::string& id);
+
 }  // namespace ed25519
 }  // namespace platform
 }  // namespace cmn

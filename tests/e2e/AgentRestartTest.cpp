@@ -153,10 +153,13 @@ TEST_F(AgentRestartTest, RestartBeforeTheSecondFileKeepsTheFirstAndTheNewRunInst
   };
   // The policy the restarted agent reads is the same without the restart.
   product_.WritePolicy(policy(":"));
+  // The archive goes with its signature file.
   const std::string held = dir_ / "next-policy.7z";
   ASSERT_EQ(0, rename((product_ / "tvginst.oqc.7z").c_str(), held.c_str()));
-  product_.WritePolicy(policy("<script>mv " + held + " " + product_ / "tvginst.oqc.7z" +
-                              "; :</script><line>$updaterestart$</line>" + LogLine(log_, "after-restart")));
+  ASSERT_EQ(0, rename((product_ / "tvginst.oqc.7z.sig").c_str(), (held + ".sig").c_str()));
+  product_.WritePolicy(policy("<script>mv " + held + " " + product_ / "tvginst.oqc.7z" + "; mv " + held + ".sig " +
+                              product_ / "tvginst.oqc.7z.sig" + "; :</script><line>$updaterestart$</line>" +
+                              LogLine(log_, "after-restart")));
 
   EXPECT_TRUE(RunUntilTheAgentsEnd(product_, output_, 30)) << "the agent kept restarting: " << ReadFile(log_);
   // The first file is installed once, by the first run.

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "manifest/oqcFileSealer.h"
+#include "trust/oqDocumentSignature.h"
+#include "tvg/tvgSettings.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -17,7 +19,21 @@ const char kShowHelp[] =
     "usage: tvgpub show ARCHIVE [--json]\n"
     "Unpacks a policy archive (tvginst.oqc.7z) or a redirection archive with this build's archive\n"
     "password, unseals each document in it and prints it. Items that are not sealed documents (a\n"
-    "signature, for example) are listed by name and size. --json prints {\"archive\", \"items\"}.\n";
+    "signature, for example) are listed by name and size. --json prints {\"archive\", \"items\"}.\n"
+    "Each document's signature (NAME.sig in the same archive) is checked against this build's trusted\n"
+    "policy key: a document whose signature is missing or invalid is shown, and show exits with status 1.\n";
+
+// "valid", or why the agent refuses the document at path over its signature.
+std::string SignatureState(const std::string& path) {
+  if (!tvg::settings::kPolicySignatures) return "not checked";
+  std::string sealed, signature, error;
+  if (!IsRegularFile(path + kDocumentSignatureSuffix)) return "missing";
+  if (!ReadWholeFile(path, sealed, error) || !ReadWholeFile(path + kDocumentSignatureSuffix, signature, error) ||
+      !oqfVerifyTrustedDocumentSignature(sealed, signature)) {
+    return "invalid";
+  }
+  return "valid";
+}
 
 }  // namespace
 
@@ -39,7 +55,7 @@ int RunShow(const std::vector<std::string>& words) {
   if (temp.path().empty() || !ExtractArchive(archive, temp.path(), items, error)) return Fail(error);
   std::vector<std::string> rows;
   std::string text;
-  size_t documents = 0;
+  size_t documents = 0, refused = 0;
   for (const std::string& item : items) {
     const std::string path = temp.path() + "/" + item;
     std::string document;
@@ -48,6 +64,13 @@ int RunShow(const std::vector<std::string>& words) {
     if (sealer->UnsealFileToString(path, document)) {
       ++documents;
       row.AddString("document", document);
+      const std::string signature = SignatureState(path);
+      row.AddString("signature", signature);
+      if (signature == "missing" || signature == "invalid") {
+        Fail(archive + ": " + item + ": signature " + signature +
+             (signature == "missing" ? "" : ": not by this build's trusted policy key") + ": the agent refuses it");
+        ++refused;
+      }
       text += (items.size() > 1 ? "-- " + item + " --\n" : "") + document +
               (document.empty() || document.back() != '\n' ? "\n" : "");
     } else {
@@ -58,11 +81,11 @@ int RunShow(const std::vector<std::string>& words) {
   }
   if (documents == 0) return Fail(archive + ": holds no document sealed with this build's key");
   if (args.Has("--json")) {
-    PrintJson(JsonObject().AddString("archive", archive).Add("items", JsonArray(rows)), "ok");
+    PrintJson(JsonObject().AddString("archive", archive).Add("items", JsonArray(rows)), refused == 0 ? "ok" : "fail");
   } else {
     std::fputs(text.c_str(), stdout);
   }
-  return 0;
+  return refused == 0 ? 0 : 1;
 }
 
 }  // namespace tvgpub

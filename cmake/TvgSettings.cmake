@@ -150,6 +150,16 @@ endforeach()
 _tvg_public_key_initializer(TVG_TRUSTED_KEY "${TVG_EFFECTIVE_TRUSTED_KEY}" TVG_GEN_TRUSTED_KEY)
 _tvg_public_key_initializer(TVG_POLICY_TRUSTED_KEY "${TVG_EFFECTIVE_POLICY_TRUSTED_KEY}" TVG_GEN_POLICY_TRUSTED_KEY)
 
+# Development keys are for building and testing: say so at every configuration that uses them.
+if(NOT TVG_TRUSTED_KEY AND NOT TVG_SIGNING_KEY)
+  message(WARNING "The crypto module is signed with the DEVELOPMENT key generated in ${CMAKE_BINARY_DIR}/dev-keys: "
+                  "set TVG_TRUSTED_KEY and TVG_SIGNING_KEY (see docs/settings.md) for a build that ships.")
+endif()
+if(_tvg_policy_keys_generated)
+  message(WARNING "Policy documents are signed with the DEVELOPMENT key generated in ${CMAKE_BINARY_DIR}/dev-keys: "
+                  "set TVG_POLICY_TRUSTED_KEY and TVG_POLICY_SIGNING_KEY (see docs/settings.md) for a build that ships.")
+endif()
+
 # Production sealing settings with development policy keys: anyone holding this build tree can sign
 # policies that such an agent accepts.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND _tvg_policy_keys_generated AND

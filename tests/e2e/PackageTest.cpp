@@ -1,12 +1,15 @@
 // The Debian package of a product, installed, upgraded, removed and purged with the real dpkg in a
 // throwaway root: a copy-on-write view of this machine (an overlay on a tmpfs, in a private mount
 // namespace), so nothing reaches the machine's own files, package database or "/Applications".
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PublisherFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -52,7 +55,15 @@ void StageProduct(const std::string& product, const std::string& rules) {
   ASSERT_EQ(chmod((product + "/tvginst").c_str(), 0755), 0);
   WriteFile(product + "/7z.so", ReadFile("/usr/lib/p7zip/7z.so"));
   WriteFile(product + "/etc/rules.db", rules);
-  WriteFile(product + "/tvginst.oqc.7z", "the packaged policy " + rules);
+  // A real policy signed with this build's key: package refuses one its agent would refuse. Each staging
+  // gets its own serial, so that each package ships a policy of its own.
+  static int serial = 1000;
+  tvge2e::Publisher publisher(product);
+  TempDir published;
+  const CommandResult policy = publisher.Publish(publisher.Description(), published / "out",
+                                                 "--serial " + std::to_string(++serial));
+  ASSERT_EQ(policy.status, 0) << policy.output;
+  WriteFile(product + "/tvginst.oqc.7z", ReadFile(published / "out/tvginst.oqc.7z"));
   WriteFile(product + "/tvgerr.oqt", "an error log of this machine");  // never packaged
   WriteFile(product + "/tvginst.lock", "");                             // nor listed, nor packaged
   WriteFile(product + "/tvgstatus.txt", "tvgstatus 1\n");
@@ -69,7 +80,9 @@ TEST(Package, InstallsUpgradesAndRemovesCleanlyWithoutRunningAnUpdate) {
   const CommandResult first = Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --output " +
                                      ShellQuote(dir / "pkg/one.deb") + SigningKeyOption());
   ASSERT_EQ(first.status, 0) << first.output;
+  WriteFile(dir / "pkg/policy-1.7z", ReadFile(product + "/tvginst.oqc.7z"));
   StageProduct(product, "rules 2\n");
+  WriteFile(dir / "pkg/policy-2.7z", ReadFile(product + "/tvginst.oqc.7z"));
   ASSERT_EQ(Tvgpub("package " + ShellQuote(product) + " --version 1.1-1 --output " + ShellQuote(dir / "pkg/two.deb") +
                    SigningKeyOption()).status, 0);
 
@@ -85,7 +98,9 @@ TEST(Package, InstallsUpgradesAndRemovesCleanlyWithoutRunningAnUpdate) {
   const CommandResult run = InThrowawayRoot(dir / "pkg", R"SH(
 p="/Applications/Tarvex/Tarvex Guard V1"
 state() {
-  echo "rules=$(cat "$p/etc/rules.db" 2>/dev/null || echo none) policy=$(cat "$p/tvginst.oqc.7z" 2>/dev/null || echo none)"
+  policy=$(cat "$p/tvginst.oqc.7z" 2>/dev/null || echo none)
+  for n in 1 2; do cmp -s "$p/tvginst.oqc.7z" /pkg/policy-$n.7z && policy="the packaged policy rules $n"; done
+  echo "rules=$(cat "$p/etc/rules.db" 2>/dev/null || echo none) policy=$policy"
   echo "log=$(test -e "$p/tvgerr.oqt" && echo yes || echo no) work=$(test -e "$p/update" && echo yes || echo no) lock=$(test -e "$p/tvginst.lock" && echo yes || echo no)"
   echo "timer=$(test -L /etc/systemd/system/timers.target.wants/tvginst.timer && echo enabled || echo disabled)"
   echo "units=$(ls /lib/systemd/system/tvginst.service /lib/systemd/system/tvginst.timer 2>/dev/null | wc -l)"
@@ -98,6 +113,19 @@ dpkg --verify tvginst && echo "md5sums=ok"
 echo "owner=$(dpkg -S "$p/tvginfo.oqc" >/dev/null 2>&1 && echo dpkg || echo none)"
 echo "stripped=$(readelf -S "$p/tvginst" | grep -c -e '\.symtab' -e '\.debug_info') debuglink=$(readelf -S "$p/tvginst" | grep -c gnu_debuglink)"
 "$p/tvginst" 2>/dev/null; echo "agent runs: $("$p/tvginst" --status)"
+# The client reads its last run with the packaged tvgpub, which tells a failure from a success.
+out=$("$p/tvgpub" log "$p" 2>&1) && echo "client log 0: $out" || echo "client log $?: $out"
+cp "$p/tvgstatus.txt" /tmp/failed-status
+printf 'tvgstatus 1\nstarted 2026-12-18T04:00:00.120Z\nduration_ms 5\nresult ok\n' > "$p/tvgstatus.txt"
+out=$("$p/tvgpub" log "$p" 2>&1) && echo "client log 0: $out" || echo "client log $?: $out"
+cp /tmp/failed-status "$p/tvgstatus.txt"
+for f in /usr/share/man/man8/tvginst.8.gz /usr/share/man/man1/tvgpub.1.gz \
+         /usr/share/bash-completion/completions/tvginst /usr/share/bash-completion/completions/tvgpub; do
+  test -f "$f" && echo "shipped $f"
+done
+echo "completes: $(bash -c '. /usr/share/bash-completion/completions/tvgpub; COMP_WORDS=(tvgpub publish x --dry); COMP_CWORD=3; _tvgpub; echo "${COMPREPLY[*]}"')"
+zcat /usr/share/man/man1/tvgpub.1.gz > /tmp/tvgpub.1
+echo "man: sections=$(grep -c '^\.SH COMMANDS' /tmp/tvgpub.1) option=$(grep -q 'allow\\-untrusted\\-key' /tmp/tvgpub.1 && echo yes)"
 # An update replaces the policy archive; the upgrade must not put the packaged one back. The manifest
 # is still the one the first package placed: the upgrade's replaces it.
 echo "the update's policy" > "$p/tvginst.oqc.7z"
@@ -126,9 +154,22 @@ echo "applications=$(ls -A /Applications 2>/dev/null | wc -l) record=$(ls -A /va
   EXPECT_NE(out.find("md5sums=ok"), std::string::npos) << out;
   EXPECT_NE(out.find("owner=none"), std::string::npos) << "the manifest is not dpkg's to replace:\n" << out;
   EXPECT_NE(out.find("stripped=0 debuglink=1"), std::string::npos) << out;
-  // The stripped agent starts (the renewed manifest vouches for it); the packaged policy is no archive.
+  // The stripped agent starts (the renewed manifest vouches for it) and accepts the packaged policy;
+  // nothing serves its update here.
   EXPECT_NE(section("installed").find("agent runs: last run "), std::string::npos) << out;
-  EXPECT_NE(section("installed").find("ExtractPath"), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("CUrl_error"), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("accepted policy "), std::string::npos) << out;
+  // tvgpub log works on the client, beside the module it binds, and tells failure (1) from success (0).
+  EXPECT_NE(section("installed").find("client log 1: last run "), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("run failed after"), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("client log 0: last run 2026-12-18T04:00:00.120Z"), std::string::npos) << out;
+  for (const char* file : {"/usr/share/man/man8/tvginst.8.gz", "/usr/share/man/man1/tvgpub.1.gz",
+                           "/usr/share/bash-completion/completions/tvginst",
+                           "/usr/share/bash-completion/completions/tvgpub"}) {
+    EXPECT_NE(section("installed").find(std::string("shipped ") + file + "\n"), std::string::npos) << out;
+  }
+  EXPECT_NE(section("installed").find("completes: --dry-run\n"), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("man: sections=1 option=yes"), std::string::npos) << out;
   EXPECT_NE(section("upgraded").find("rules=rules 2 policy=the update's policy\n"), std::string::npos) << out;
   EXPECT_NE(section("upgraded").find("timer=enabled\nunits=2\nstatus=install ok installed"), std::string::npos) << out;
   EXPECT_NE(section("upgraded").find("agent runs: last run "), std::string::npos) << out;
@@ -200,6 +241,49 @@ TEST(Package, FollowsDebianConventionsAndLintianFindsNoFault) {
     start = end == std::string::npos ? end : end + 1;
   }
   EXPECT_EQ(faults, "") << lintian.output;
+}
+
+// A package whose agent refuses its own policy would install a product that never updates.
+TEST(Package, RefusesAProductWithoutAPolicyItsAgentAccepts) {
+  TempDir dir;
+  const std::string product = dir / "product";
+  StageProduct(product, "rules 1\n");
+  const std::string key = dir / "other.pem";
+  ASSERT_EQ(RunCommand("openssl genpkey -algorithm ED25519 -out " + ShellQuote(key)).status, 0);
+  tvge2e::Publisher publisher(product);
+  ASSERT_EQ(publisher.Publish(publisher.Description(), dir / "other",
+                              "--allow-untrusted-key --policy-key " + ShellQuote(key)).status, 0);
+  const std::string good = ReadFile(product + "/tvginst.oqc.7z");
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* message;
+  } cases[] = {
+      {"no policy", [&] { std::remove((product + "/tvginst.oqc.7z").c_str()); }, "holds no tvginst.oqc.7z"},
+      {"signed with another key", [&] { WriteFile(product + "/tvginst.oqc.7z", ReadFile(dir / "other/tvginst.oqc.7z")); },
+       "signature invalid"},
+      {"not an archive", [&] { WriteFile(product + "/tvginst.oqc.7z", "not a policy"); }, "tvginst.oqc.7z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const CommandResult made = Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --output " +
+                                      ShellQuote(dir / "out.deb"));
+    EXPECT_EQ(made.status, 1) << made.output;
+    EXPECT_NE(made.output.find(c.message), std::string::npos) << made.output;
+    EXPECT_NE(made.output.find("the installed agent would"), std::string::npos) << made.output;
+    EXPECT_FALSE(tvgtest::Exists(dir / "out.deb"));
+  }
+  WriteFile(product + "/tvginst.oqc.7z", good);
+  const CommandResult made =
+      Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --output " + ShellQuote(dir / "out.deb"));
+  EXPECT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(tvgtest::Exists(dir / "out.deb"));
+  if (tvgtest::Exists(BinDir() + "/../dev-keys/policy-signing.pem")) {
+    EXPECT_NE(made.output.find("WARNING: the packaged agent trusts policy documents with the DEVELOPMENT policy key"),
+              std::string::npos)
+        << made.output;
+  }
 }
 
 TEST(Package, RefusesSetIdAndWorldWritableFiles) {

@@ -173,7 +173,7 @@ TEST(TvgpubJson, PublishNamesItsKeyByThePublicKey) {
   ASSERT_EQ(RunCommand("openssl genpkey -algorithm ED25519 -out " + ShellQuote(dir / "signer.pem")).status, 0);
   WriteFile(dir / "update.xml", publisher.Description());
   ASSERT_EQ(RunForJson(dir, "publish --json " + ShellQuote(dir / "update.xml") + " " + ShellQuote(dir / "out") +
-                                 " --policy-key " + ShellQuote(dir / "signer.pem")),
+                                 " --allow-untrusted-key --policy-key " + ShellQuote(dir / "signer.pem")),
             0)
       << ReadFile(dir / "stderr.txt");
   const CommandResult expected = RunCommand("openssl pkey -in " + ShellQuote(dir / "signer.pem") +

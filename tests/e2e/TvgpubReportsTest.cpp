@@ -224,7 +224,8 @@ TEST(TvgpubJson, ReportsHaveAJsonForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const CommandResult result = Tvgpub(c.arguments);
+    // Standard output alone: warnings (the development key's) go to standard error.
+    const CommandResult result = RunCommand(ShellQuote(BinDir() + "/tvgpub") + " --quiet " + c.arguments);
     EXPECT_EQ(result.status, c.status) << result.output;
     // One JSON value, checked by an independent parser.
     WriteFile(publisher.dir / "report.json", result.output);

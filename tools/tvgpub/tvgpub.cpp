@@ -16,6 +16,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tvgpub COMMAND [ARGS] [--codec 7Z.SO] [--quiet]\n"
+    "       tvgpub --version | --help\n"
     "Commands (each has --help):\n"
     "  seal IN OUT                  seal a file with this build's sealing key (OUT - : standard output)\n"
     "  unseal IN OUT                unseal a sealed file (OUT - : standard output)\n"
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
       std::strcmp(argv[first], "help") == 0) {
     std::fputs(kUsage, first >= argc ? stderr : stdout);
     return first >= argc ? 2 : 0;
+  }
+  if (std::strcmp(argv[first], "--version") == 0) {
+    std::printf("tvgpub %s\n", TVGPUB_VERSION);
+    return 0;
   }
   const std::string name = argv[first];
   std::vector<std::string> words(argv + first + 1, argv + argc);

@@ -28,8 +28,11 @@
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
+#include "tvgpubGuards.h"
 #include "tvgpubJson.h"
 #include "tvgpubMessages.h"
+#include "tvgpubPackageDocs.h"
+#include "tvgpubPublished.h"
 #include "tvgpubTvgsign.h"
 
 namespace fs = std::filesystem;
@@ -441,6 +444,65 @@ bool ComputeDepends(const std::string& work, const std::string& name, const std:
   return true;
 }
 
+// The man pages (tvginst in section 8, tvgpub in section 1) and the bash completions of both, made
+// from the help texts of the staged agent and of this tvgpub.
+bool WriteManualsAndCompletions(const std::string& root, const std::string& staged, std::string& error) {
+  std::string agentHelp, agentVersion, usage;
+  if (RunProgram({staged + "/tvginst", "--help"}, agentHelp) != 0 ||
+      RunProgram({staged + "/tvginst", "--version"}, agentVersion) != 0) {
+    error = staged + "/tvginst: --help or --version failed: " + agentHelp + agentVersion;
+    return false;
+  }
+  while (!agentVersion.empty() && agentVersion.back() == '\n') agentVersion.pop_back();
+  const std::string version = agentVersion.substr(agentVersion.find(' ') + 1);
+  if (RunProgram({"/proc/self/exe", "--help"}, usage) != 0) {
+    error = "tvgpub --help failed";
+    return false;
+  }
+  std::string commandsText;
+  std::vector<std::pair<std::string, std::vector<std::string>>> commands;
+  for (const std::string& command : UsageCommands(usage)) {
+    std::string help;
+    if (RunProgram({"/proc/self/exe", command, "--help"}, help) != 0) {
+      error = "tvgpub " + command + " --help failed";
+      return false;
+    }
+    commandsText += (commandsText.empty() ? "" : "\n") + help;
+    std::vector<std::string> options = HelpOptions(help);
+    for (const char* everywhere : {"--help", "--codec", "--quiet"}) {
+      if (std::find(options.begin(), options.end(), everywhere) == options.end()) options.push_back(everywhere);
+    }
+    commands.emplace_back(command, options);
+  }
+  std::vector<std::string> topLevel = UsageCommands(usage);
+  for (const char* option : {"--help", "--version", "--codec", "--quiet"}) topLevel.push_back(option);
+  const std::string files =
+      "tvginst.oqc.7z    the sealed, signed policy beside tvginst\n"
+      "tvginfo.oqc       the sealed install manifest\n"
+      "tvgstatus.txt     the outcome of the last run (tvginst --status, tvgpub log)\n"
+      "tvgerr.oqt        the sealed error log\n"
+      "tvgstate.oqc      the highest document serials accepted in completed runs\n";
+  const std::string man = root + "/usr/share/man";
+  const std::string completions = root + "/usr/share/bash-completion/completions";
+  std::string log;
+  if (!WriteText(man + "/man8/tvginst.8",
+                 ManPage("tvginst", "8", version, "the product's update agent",
+                         {{"synopsis and description", agentHelp}, {"files", files}}), 0644, error) ||
+      !WriteText(man + "/man1/tvgpub.1",
+                 ManPage("tvgpub", "1", TVGPUB_VERSION, "the publisher's tool for tvginst updates",
+                         {{"synopsis and description", usage}, {"commands", commandsText}, {"files", files}}),
+                 0644, error) ||
+      !WriteText(completions + "/tvginst", BashCompletion("tvginst", HelpOptions(agentHelp), {}), 0644, error) ||
+      !WriteText(completions + "/tvgpub", BashCompletion("tvgpub", topLevel, commands), 0644, error)) {
+    return false;
+  }
+  if (RunProgram({"gzip", "-9n", man + "/man8/tvginst.8", man + "/man1/tvgpub.1"}, log) != 0) {
+    error = "gzip failed: " + log;
+    return false;
+  }
+  return true;
+}
+
 std::string Rfc2822Now() {
   const time_t now = time(nullptr);
   struct tm utc;
@@ -492,6 +554,21 @@ int RunPackage(const std::vector<std::string>& words) {
                   ": the installed agent would refuse to start (tvgpub manifest " + product + ")");
     }
   }
+  // The packaged agent must accept the packaged policy: signed with the key this build trusts, fresh, and
+  // readable by the agent's reader.
+  {
+    PublishedUpdate policy;
+    if (!IsRegularFile(product + "/tvginst.oqc.7z")) {
+      return Fail(product + ": holds no tvginst.oqc.7z: the installed agent would have no policy (tvgpub publish "
+                  "makes one; place it beside tvginst)");
+    }
+    if (!policy.Open(product, BindModule(error), error)) {
+      for (const auto& problem : policy.documentProblems()) Fail(problem.first + ": " + problem.second);
+      return Fail(product + "/tvginst.oqc.7z: the installed agent would refuse this policy: " + error);
+    }
+  }
+  if (IsDevelopmentPolicyKey(TrustedPolicyKeyHex())) WarnDevelopmentKey("the packaged agent trusts policy documents");
+  if (TrustsDevelopmentModuleKey()) WarnDevelopmentKey("the packaged agent trusts its crypto module signed");
   std::string architecture;
   if (RunProgram({"dpkg", "--print-architecture"}, architecture) != 0) return Fail("dpkg --print-architecture failed");
   while (!architecture.empty() && (architecture.back() == '\n' || architecture.back() == ' ')) architecture.pop_back();
@@ -518,6 +595,12 @@ int RunPackage(const std::vector<std::string>& words) {
   const std::string staged = root + installed;
   if (!CopyProduct(product, staged, error)) return Fail(error);
   std::error_code code;
+  // A client reads its last run with tvgpub log: tvgpub goes beside the module it binds.
+  if (!IsRegularFile(staged + "/tvgpub")) {
+    fs::copy_file("/proc/self/exe", staged + "/tvgpub", code);
+    if (!code) fs::permissions(staged + "/tvgpub", fs::perms(0755), code);
+    if (code) return Fail(staged + "/tvgpub: " + code.message());
+  }
 
   // Stripped binaries. The manifest's entries of the files it vouched for are renewed for the
   // stripped bytes; the module's signature covers its bytes, so it is signed again after stripping.
@@ -612,6 +695,7 @@ int RunPackage(const std::vector<std::string>& words) {
       RunProgram({"gzip", "-9n", doc + "/" + changelogName}, log) != 0) {
     return Fail(error.empty() ? "gzip failed: " + log : error);
   }
+  if (!WriteManualsAndCompletions(root, staged, error)) return Fail(error);
   // The product folder sits where the agent expects it, outside Debian's file-system layout: by design.
   if (!WriteText(root + "/usr/share/lintian/overrides/" + name,
                  "# The product folder sits where the agent expects it, outside Debian's layout.\n" + name +

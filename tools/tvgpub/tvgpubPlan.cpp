@@ -8,6 +8,9 @@
 #include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
+#include "trust/oqDocumentFreshness.h"
+#include "trust/oqcUpdateState.h"
+#include "tvg/tvgSettings.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -28,7 +31,9 @@ const char kPlanHelp[] =
     "the URL it is served at): whether it passes its start-up checks, then file by file whether it\n"
     "installs the file and why (absent, version older, not vouched for, digest differs, always) or leaves\n"
     "it (nothing to do), and the script lines that would run, in order. Nothing is fetched but the policy\n"
-    "and its redirection documents, nothing is installed. --json prints one JSON object.\n";
+    "and its redirection documents, nothing is installed. --json prints one JSON object.\n"
+    "The serials the client recorded (PRODUCT_FOLDER/tvgstate.oqc) are compared with the published ones:\n"
+    "a document below its recorded serial is refused by the agent, and plan then exits with status 1.\n";
 
 struct Decision {
   bool install = false;
@@ -138,6 +143,48 @@ void PlanService(oqcUpdateEngine& engine, const oqsUpdateService& service, PlanR
       JsonObject().AddString("name", service.name).AddBool("selected", selected).Add("files", JsonArray(files)).Text());
 }
 
+// The text of member key in one of PublishedUpdate's document objects ({"document": "...", "serial": N}).
+std::string Member(const std::string& object, const std::string& key) {
+  const std::string tag = "\"" + key + "\":";
+  size_t at = object.find(tag);
+  if (at == std::string::npos) return "";
+  at = object.find_first_not_of(' ', at + tag.size());
+  if (at == std::string::npos) return "";
+  if (object[at] == '"') return object.substr(at + 1, object.find('"', at + 1) - at - 1);
+  return object.substr(at, object.find_first_of(",}", at) - at);
+}
+
+// The documents the client's recorded serials make the agent refuse, as (document, reason). The agent
+// records the policy under "" and a redirection under its source resolved against updateUrl.
+bool StaleDocuments(const std::string& product, PublishedUpdate& update, oqcCryptoModule* module,
+                    std::vector<std::pair<std::string, std::string>>& stale, std::string& error) {
+  if (!tvg::settings::kPolicySignatures) return true;
+  oqcUpdateState state;
+  oqcFileSealer sealer(module);
+  const std::string path = product + "/" + kUpdateStateFileName;
+  if (!state.Load(path, sealer)) {
+    error = path + ": unreadable: the agent fails every run before fetching anything";
+    return false;
+  }
+  for (const std::string& object : update.documentObjects()) {
+    const std::string document = Member(object, "document");
+    oq::cmn::oqUInt64 serial = 0;
+    oqfParseSerial(Member(object, "serial"), serial);
+    std::string url;
+    const std::string prefix = "redirection ";
+    if (document.compare(0, prefix.size(), prefix) == 0) {
+      const std::string source = document.substr(prefix.size());
+      url = IsUrl(source) ? source : update.updateUrl() + source;
+    }
+    const oq::cmn::oqUInt64 recorded = state.Recorded(url);
+    if (serial < recorded) {
+      stale.emplace_back(document, "serial " + std::to_string(serial) + " below " + std::to_string(recorded) +
+                                       ", the serial this client recorded: the agent refuses the update");
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunPlan(const std::vector<std::string>& words) {
@@ -166,6 +213,15 @@ int RunPlan(const std::vector<std::string>& words) {
     return Fail(error);
   }
   const oqsUpdatePolicy& policy = update.policy();
+  std::vector<std::pair<std::string, std::string>> stale;
+  if (!StaleDocuments(product, update, module, stale, error)) return Fail(error);
+  if (!stale.empty()) {
+    for (const auto& problem : stale) {
+      if (json) AddJsonError(problem.first, problem.second);
+      std::fprintf(stderr, "tvgpub: %s: %s\n", problem.first.c_str(), problem.second.c_str());
+    }
+    return Fail(product + ": the agent refuses this update (its recorded serials are higher)");
+  }
 
   PlanReport report;
   report.text = "plan for " + product + " with " + update.location() + "\n";

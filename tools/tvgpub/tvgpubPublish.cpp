@@ -23,6 +23,7 @@
 #include "tvgpubCommon.h"
 #include "tvgpubConsistency.h"
 #include "tvgpubDescription.h"
+#include "tvgpubGuards.h"
 #include "tvgpubJson.h"
 #include "tvgpubMessages.h"
 #include "tvgpubPolicySign.h"
@@ -36,7 +37,7 @@ namespace {
 const char kPublishHelp[] =
     "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force] [--agent TVGINST]\n"
     "                      [--allow-unvouched] [--policy-key PRIVATE.pem] [--serial N] [--expires WHEN]\n"
-    "                      [--json]\n"
+    "                      [--previous DIR] [--allow-untrusted-key] [--dry-run] [--json]\n"
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
@@ -57,10 +58,16 @@ const char kPublishHelp[] =
     "                    (only when the installed manifest already records them)\n"
     "  --policy-key FILE the PEM Ed25519 key that signs the documents (default: this build's\n"
     "                    policy-signing key; keep the release key offline)\n"
-    "  --serial N        the documents' serial (default: the current UTC time in seconds since 1970);\n"
+    "  --serial N        the documents' serial (default: the current UTC time in seconds since 1970, or\n"
+    "                    one above the previous publication's when that is not lower);\n"
     "                    agents refuse a document whose serial is below one they accepted\n"
     "  --expires WHEN    a UTC time such as 2027-03-01T00:00:00Z after which agents refuse the documents\n"
     "                    (default: 30 days from now; keep it alive with tvgpub refresh)\n"
+    "  --previous DIR    the previous publication (default: OUT_FOLDER when it holds one); the serial must\n"
+    "                    be above its serial, or clients that accepted it refuse the new documents\n"
+    "  --allow-untrusted-key  sign with a key this build's agents do not trust (for agents built with\n"
+    "                    another TVG_POLICY_TRUSTED_KEY); refused without it\n"
+    "  --dry-run         check everything, write nothing, and say what would be published\n"
     "  --json            print the result as one JSON object\n"
     "Before packing, the update is checked: a delivered manifest (tvginfo.oqc) must list tvginst and 7z.so\n"
     "as clients will run them and match every delivered file it lists; every type-1 file must be vouched\n"
@@ -267,6 +274,12 @@ bool PutInPlace(ScratchFolder& staging, const std::string& out, bool force, std:
   return true;
 }
 
+oq::cmn::oqUInt64 DryRunSerial(const std::string& serial) {
+  oq::cmn::oqUInt64 number = 0;
+  oqfParseSerial(serial, number);
+  return number;
+}
+
 }  // namespace
 
 int RunPublish(const std::vector<std::string>& words) {
@@ -276,8 +289,8 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--update-url", "--agent", "--policy-key", "--serial", "--expires"},
-                 {"--force", "--allow-unvouched", "--json"}, args, error)) {
+  if (!ParseArgs(words, {"--update-url", "--agent", "--policy-key", "--serial", "--expires", "--previous"},
+                 {"--force", "--allow-unvouched", "--allow-untrusted-key", "--dry-run", "--json"}, args, error)) {
     return UsageError("publish", error);
   }
   if (args.positional.size() != 2) return UsageError("publish", "expected DESCRIPTION and OUT_FOLDER");
@@ -308,6 +321,11 @@ int RunPublish(const std::vector<std::string>& words) {
   const std::string publicKey = PolicyPublicKeyHex(key);
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
+  const std::string previous = args.Has("--previous") ? AbsolutePath(args.Value("--previous")) : out;
+  if (!CheckSigningKey(publicKey, args.Has("--allow-untrusted-key"), "the published documents", error) ||
+      !CheckSerialAbove(previous, *sealer, args.Has("--serial"), serial, error)) {
+    return Fail(error);
+  }
   ConsistencyOptions consistency;
   consistency.agentPath = args.Value("--agent", ProgramFolder() + "tvginst");
   consistency.codecPath = Options().codecPath;
@@ -316,6 +334,29 @@ int RunPublish(const std::vector<std::string>& words) {
   if (!CheckConsistency(Deliveries(description), consistency, *sealer, problems)) {
     for (const std::string& problem : problems) Fail(args.positional[0] + ": " + problem);
     return 1;
+  }
+  if (args.Has("--dry-run")) {
+    size_t files = 0;
+    for (const PubService& service : description.services) {
+      files += service.files.size();
+      for (const PubRedirection& redirection : service.redirections) files += redirection.files.size();
+    }
+    if (args.Has("--json")) {
+      PrintJson(JsonObject()
+                    .Add("dryRun", "true")
+                    .AddString("out", out)
+                    .AddString("updateUrl", description.updateUrl)
+                    .AddNumber("files", static_cast<long long>(files))
+                    .AddNumber("services", static_cast<long long>(description.services.size()))
+                    .Add("serial", std::to_string(DryRunSerial(serial))),
+                "ok");
+      return 0;
+    }
+    std::printf("dry run: would publish %zu file(s) in %zu service(s) to %s\n", files, description.services.size(),
+                out.c_str());
+    std::printf("would sign with %s, serial %s%s%s; nothing written\n", keyPath.c_str(), serial.c_str(),
+                expires.empty() ? "" : ", expires ", expires.c_str());
+    return 0;
   }
   std::string parentError;
   if (!MakeFolders(oqcPathUtil::GetDirectoryName(out), parentError)) return Fail(parentError);

@@ -4,7 +4,9 @@
 
 #include "manifest/oqcFileSealer.h"
 #include "oq/cmn/oqcPathUtil.h"
+#include "trust/oqDocumentSignature.h"
 #include "trust/oqSignedArchive.h"
+#include "tvg/tvgSettings.h"
 #include "tvgpubPolicySign.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
@@ -22,10 +24,13 @@ const char kShowHelp[] =
     "password, unseals each document in it and prints it. Items that are not sealed documents (a\n"
     "signature, for example) are listed by name and size. The detached signature file ARCHIVE.sig, when\n"
     "it lies beside, is checked as the agent would (trusted key, this product, size and SHA-256) and its\n"
-    "role and place are printed first. --json prints {\"archive\", \"signature\", \"items\"}.\n";
+    "role and place are printed first; show exits with status 1 when the agent would refuse the archive\n"
+    "over it. Each document's own signature entry (NAME.sig in the archive) is shown as valid, missing or\n"
+    "invalid. --json prints {\"archive\", \"signature\", \"items\"}.\n";
 
 // What ARCHIVE.sig beside archive says and whether the agent would trust it for what it says.
-std::string SignatureSummary(const std::string& archive) {
+std::string SignatureSummary(const std::string& archive, bool& trusted) {
+  trusted = false;
   const std::string path = archive + kArchiveSignatureSuffix;
   const std::string name = oq::cmn::oqcPathUtil::GetFileName(path);
   std::string text, error;
@@ -35,9 +40,22 @@ std::string SignatureSummary(const std::string& archive) {
     return name + ": signature invalid (not a signature file)";
   }
   const std::string problem = ArchiveSignatureProblem(archive, path, file.statement.role, file.statement.place);
+  trusted = problem.empty();
   return name + ": product " + file.statement.product + ", role " + file.statement.role + ", place " +
          file.statement.place + ", " + std::to_string(file.signatures.size()) + " signature(s): " +
          (problem.empty() ? "ok" : problem);
+}
+
+// "valid", or why the agent refuses the document at path over its signature.
+std::string SignatureState(const std::string& path) {
+  if (!tvg::settings::kPolicySignatures) return "not checked";
+  std::string sealed, signature, error;
+  if (!IsRegularFile(path + kDocumentSignatureSuffix)) return "missing";
+  if (!ReadWholeFile(path, sealed, error) || !ReadWholeFile(path + kDocumentSignatureSuffix, signature, error) ||
+      !oqfVerifyTrustedDocumentSignature(sealed, signature)) {
+    return "invalid";
+  }
+  return "valid";
 }
 
 }  // namespace
@@ -59,7 +77,9 @@ int RunShow(const std::vector<std::string>& words) {
   std::vector<std::string> items;
   if (temp.path().empty() || !ExtractArchive(archive, temp.path(), items, error)) return Fail(error);
   std::vector<std::string> rows;
-  const std::string signature = SignatureSummary(archive);
+  bool trusted = false;
+  const std::string signature = SignatureSummary(archive, trusted);
+  if (!trusted) Fail(archive + ": " + signature);
   std::string text = "-- " + signature + " --\n";
   size_t documents = 0;
   for (const std::string& item : items) {
@@ -70,6 +90,8 @@ int RunShow(const std::vector<std::string>& words) {
     if (sealer->UnsealFileToString(path, document)) {
       ++documents;
       row.AddString("document", document);
+      // The document's own signature entry; agents judge the archive by ARCHIVE.sig beside it.
+      row.AddString("signature", SignatureState(path));
       text += (items.size() > 1 ? "-- " + item + " --\n" : "") + document +
               (document.empty() || document.back() != '\n' ? "\n" : "");
     } else {
@@ -81,11 +103,11 @@ int RunShow(const std::vector<std::string>& words) {
   if (documents == 0) return Fail(archive + ": holds no document sealed with this build's key");
   if (args.Has("--json")) {
     PrintJson(JsonObject().AddString("archive", archive).AddString("signature", signature).Add("items", JsonArray(rows)),
-              "ok");
+              trusted ? "ok" : "fail");
   } else {
     std::fputs(text.c_str(), stdout);
   }
-  return 0;
+  return trusted ? 0 : 1;
 }
 
 }  // namespace tvgpub

@@ -126,9 +126,10 @@ echo "applications=$(ls -A /Applications 2>/dev/null | wc -l) record=$(ls -A /va
   EXPECT_NE(out.find("md5sums=ok"), std::string::npos) << out;
   EXPECT_NE(out.find("owner=none"), std::string::npos) << "the manifest is not dpkg's to replace:\n" << out;
   EXPECT_NE(out.find("stripped=0 debuglink=1"), std::string::npos) << out;
-  // The stripped agent starts (the renewed manifest vouches for it); the packaged policy is no archive.
+  // The stripped agent starts (the renewed manifest vouches for it); the packaged placeholder policy has
+  // no signature file beside it, so the run stops before anything of it is read.
   EXPECT_NE(section("installed").find("agent runs: last run "), std::string::npos) << out;
-  EXPECT_NE(section("installed").find("ExtractPath"), std::string::npos) << out;
+  EXPECT_NE(section("installed").find("tvginst.oqc.7z.sig][file not exist]"), std::string::npos) << out;
   EXPECT_NE(section("upgraded").find("rules=rules 2 policy=the update's policy\n"), std::string::npos) << out;
   EXPECT_NE(section("upgraded").find("timer=enabled\nunits=2\nstatus=install ok installed"), std::string::npos) << out;
   EXPECT_NE(section("upgraded").find("agent runs: last run "), std::string::npos) << out;

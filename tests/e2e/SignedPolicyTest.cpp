@@ -238,7 +238,7 @@ TEST_F(SignedPolicyTest, SerialIsRecordedTheMomentADocumentIsAccepted) {
   // Publication 100 replayed: refused, nothing goes back.
   product_.WritePolicy(Policy(Attributes("100"), TraceScript(scriptLog_) + Service(one.Xml())));
   EXPECT_EQ(0, product_.Run().status);
-  EXPECT_EQ(PolicyFailure(product_.WorkFolder(2), "[Policy][tvginst.oqc][serial 100 below 200]"), product_.ErrorLog());
+  EXPECT_EQ(PolicyFailure(product_.WorkFolder(1), "[Policy][tvginst.oqc][serial 100 below 200]"), product_.ErrorLog());
   EXPECT_EQ("2.0", ReadFile(Installed("f.dat")));
   EXPECT_FALSE(Exists(scriptLog_));
 }

@@ -181,7 +181,7 @@ TEST(TvgpubJson, PublishNamesItsKeyByThePublicKey) {
   ASSERT_EQ(expected.output.size(), 64u);
   EXPECT_EQ(Query(dir, "d['key']['publicKey']"), expected.output);
   EXPECT_EQ(Query(dir, "d['key']['path']"), dir / "signer.pem");
-  EXPECT_EQ(Query(dir, "d['expires'] is None and d['serial'] > 0"), "True");
+  EXPECT_EQ(Query(dir, "d['expires'] is not None and d['serial'] > 0"), "True");  // the default expiry
   const std::string output = ReadFile(dir / "stdout.json");
   EXPECT_EQ(output.find("PRIVATE"), std::string::npos) << output;
   const std::string pem = ReadFile(dir / "signer.pem");

@@ -74,7 +74,8 @@ bool WriteDocument(oqcFileSealer& sealer, const std::string& key, const std::str
   PendingFile replacement(archive);
   const std::vector<ArchiveItem> items = {{sealed, item},
                                           {sealed + kDocumentSignatureSuffix, item + kDocumentSignatureSuffix}};
-  return WriteDocumentSignature(sealed, key, error) && MakeArchive(replacement.path(), items, error) &&
+  return replacement.Prepare(error) && WriteDocumentSignature(sealed, key, error) &&
+         MakeArchive(replacement.path(), items, error) &&
          replacement.Commit(error) && WriteArchiveSignature(archive, role, place, key, error);
 }
 

@@ -64,6 +64,7 @@ void StageProduct(const std::string& product, const std::string& rules) {
                                                  "--serial " + std::to_string(++serial));
   ASSERT_EQ(policy.status, 0) << policy.output;
   WriteFile(product + "/tvginst.oqc.7z", ReadFile(published / "out/tvginst.oqc.7z"));
+  WriteFile(product + "/tvginst.oqc.7z.sig", ReadFile(published / "out/tvginst.oqc.7z.sig"));
   WriteFile(product + "/tvgerr.oqt", "an error log of this machine");  // never packaged
   WriteFile(product + "/tvginst.lock", "");                             // nor listed, nor packaged
   WriteFile(product + "/tvgstatus.txt", "tvgstatus 1\n");
@@ -254,13 +255,18 @@ TEST(Package, RefusesAProductWithoutAPolicyItsAgentAccepts) {
   ASSERT_EQ(publisher.Publish(publisher.Description(), dir / "other",
                               "--allow-untrusted-key --policy-key " + ShellQuote(key)).status, 0);
   const std::string good = ReadFile(product + "/tvginst.oqc.7z");
+  const std::string goodSignature = ReadFile(product + "/tvginst.oqc.7z.sig");
   const struct {
     const char* what;
     std::function<void()> spoil;
     const char* message;
   } cases[] = {
       {"no policy", [&] { std::remove((product + "/tvginst.oqc.7z").c_str()); }, "holds no tvginst.oqc.7z"},
-      {"signed with another key", [&] { WriteFile(product + "/tvginst.oqc.7z", ReadFile(dir / "other/tvginst.oqc.7z")); },
+      {"signed with another key",
+       [&] {
+         WriteFile(product + "/tvginst.oqc.7z", ReadFile(dir / "other/tvginst.oqc.7z"));
+         WriteFile(product + "/tvginst.oqc.7z.sig", ReadFile(dir / "other/tvginst.oqc.7z.sig"));
+       },
        "signature invalid"},
       {"not an archive", [&] { WriteFile(product + "/tvginst.oqc.7z", "not a policy"); }, "tvginst.oqc.7z"},
   };
@@ -275,6 +281,7 @@ TEST(Package, RefusesAProductWithoutAPolicyItsAgentAccepts) {
     EXPECT_FALSE(tvgtest::Exists(dir / "out.deb"));
   }
   WriteFile(product + "/tvginst.oqc.7z", good);
+  WriteFile(product + "/tvginst.oqc.7z.sig", goodSignature);
   const CommandResult made =
       Tvgpub("package " + ShellQuote(product) + " --version 1.0-1 --output " + ShellQuote(dir / "out.deb"));
   EXPECT_EQ(made.status, 0) << made.output;

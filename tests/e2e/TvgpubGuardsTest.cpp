@@ -67,7 +67,8 @@ TEST(TvgpubGuards, AKeyTheAgentsDoNotTrustIsRefusedUnlessAllowed) {
   // show checks what the agent checks: the signature, not only the seal.
   const CommandResult shown = tvge2e::Tvgpub("show " + ShellQuote(publisher.dir / "out/tvginst.oqc.7z"));
   EXPECT_EQ(shown.status, 1) << shown.output;
-  EXPECT_TRUE(Says(shown, "tvginst.oqc: signature invalid")) << shown.output;
+  EXPECT_TRUE(Says(shown, "tvginst.oqc.7z.sig: product ")) << shown.output;
+  EXPECT_TRUE(Says(shown, "signature invalid")) << shown.output;
   EXPECT_TRUE(Says(shown, "<oqUpdate")) << shown.output;
   ASSERT_EQ(publisher.Publish(publisher.Description(), publisher.dir / "trusted").status, 0);
   const CommandResult good = tvge2e::Tvgpub("show --json " + ShellQuote(publisher.dir / "trusted/tvginst.oqc.7z"));
@@ -122,7 +123,9 @@ TEST(TvgpubGuards, PlanFailsWhereTheClientsRecordedSerialIsHigher) {
     const CommandResult result = tvge2e::Tvgpub(plan);
     EXPECT_EQ(result.status, c.status) << result.output;
     EXPECT_TRUE(Says(result, c.says)) << result.output;
-    if (c.status != 0) EXPECT_FALSE(Says(result, ": installs")) << result.output;
+    if (c.status != 0) {
+      EXPECT_FALSE(Says(result, ": installs")) << result.output;
+    }
   }
 }
 

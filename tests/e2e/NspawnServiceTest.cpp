@@ -68,6 +68,9 @@ echo "-- end"
 
 TEST(Nspawn, TheServiceUnderSystemdReportsEachRunAndItsTimerIsScheduled) {
   if (geteuid() != 0) GTEST_SKIP() << "systemd-nspawn needs root";
+#ifdef TVG_SANITIZED_BUILD
+  GTEST_SKIP() << "a sanitized agent cannot run in the container: its Debian root has no sanitizer runtime";
+#endif
   TempDir dir;
   tvgtest::NginxServer nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.Error();

@@ -80,7 +80,16 @@ struct Prefetch {
   }
 };
 
+// The digest library is made ready on this thread before the prefetch state exists, so that its clean-up
+// at exit, registered first, runs last: after the state's destructor has joined the threads still hashing.
+bool ReadyDigests() {
+  oqcHash hash;
+  return hash.SHA2Init();
+}
+
 Prefetch& ThePrefetch() {
+  static const bool ready = ReadyDigests();
+  (void)ready;
   static Prefetch prefetch;
   return prefetch;
 }

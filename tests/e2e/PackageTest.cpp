@@ -33,12 +33,12 @@ CommandResult InThrowawayRoot(const std::string& folder, const std::string& scri
   const std::string setup =
       "set -e\n"
       "t=$1\n"
-      "mount -t tmpfs -o size=256m tvg-throwaway \"$t\" || exit 125\n"
+      "mount -t tmpfs -o size=1g tvg-throwaway \"$t\" || exit 125\n"
       "mkdir \"$t/upper\" \"$t/work\" \"$t/root\"\n"
       "mount -t overlay overlay -o \"lowerdir=/,upperdir=$t/upper,workdir=$t/work\" \"$t/root\" || exit 125\n"
       "for d in proc dev; do mount --rbind /$d \"$t/root/$d\"; done\n"
       // The machine's own "/Applications", if any, stays out of view: the package meets an empty one.
-      "mkdir -p \"$t/root/Applications\" && mount -t tmpfs -o size=64m tvg-applications \"$t/root/Applications\"\n"
+      "mkdir -p \"$t/root/Applications\" && mount -t tmpfs -o size=512m tvg-applications \"$t/root/Applications\"\n"
       "mkdir -p \"$t/root/pkg\" && mount --bind \"$2\" \"$t/root/pkg\"\n"
       "exec chroot \"$t/root\" /bin/sh -e /pkg/inside.sh\n";
   WriteFile(folder + "/setup.sh", setup);

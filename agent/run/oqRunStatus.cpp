@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "oq/cmn/oqDurableFile.h"
+#include "trust/oqcUpdateState.h"
 
 using oq::cmn::oqInt64;
 using oq::cmn::oqString;
@@ -24,43 +25,6 @@ const char kHeader[] = "tvgstatus 1";
 // Larger than any status a run writes (its error line and file list are bounded by the policy).
 const oqUInt64 kMaxStatusBytes = 16u << 20;
 
-oqString Escape(const oqString& value) {
-  oqString out;
-  for (char c : value) {
-    if (c == '%') {
-      out += "%25";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool Unescape(const oqString& value, oqString& out) {
-  out.clear();
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      out += value[i];
-      continue;
-    }
-    const oqString code = value.substr(i + 1, 2);
-    if (code == "25") {
-      out += '%';
-    } else if (code == "0D") {
-      out += '\r';
-    } else if (code == "0A") {
-      out += '\n';
-    } else {
-      return false;
-    }
-    i += 2;
-  }
-  return true;
-}
 
 bool ParseTime(const oqString& text, oqInt64& epochMs) {
   int year, month, day, hour, minute, second, millis;
@@ -138,9 +102,9 @@ oqString oqfRunStatusToText(const oqsRunStatus& status) {
   text += "started " + oqfRunStatusTime(status.startedMs) + "\n";
   text += "duration_ms " + std::to_string(status.durationMs) + "\n";
   text += oqString("result ") + (status.ok ? "ok" : "failed") + "\n";
-  if (!status.ok) text += "error " + Escape(status.error) + "\n";
-  for (const oqString& document : status.documents) text += "document " + Escape(document) + "\n";
-  for (const oqString& path : status.changed) text += "changed " + Escape(path) + "\n";
+  if (!status.ok) text += "error " + oqfEscapeLine(status.error) + "\n";
+  for (const oqString& document : status.documents) text += "document " + oqfEscapeLine(document) + "\n";
+  for (const oqString& path : status.changed) text += "changed " + oqfEscapeLine(path) + "\n";
   return text;
 }
 
@@ -166,14 +130,14 @@ bool oqfRunStatusFromText(const oqString& text, oqsRunStatus& status) {
   if (!field("duration_ms", value) || !ParseNumber(value, read.durationMs)) return false;
   if (!field("result", value) || (value != "ok" && value != "failed")) return false;
   read.ok = value == "ok";
-  if (!read.ok && (!field("error", value) || !Unescape(value, read.error))) return false;
+  if (!read.ok && (!field("error", value) || !oqfUnescapeLine(value, read.error))) return false;
   oqString item;
   while (next < lines.size() && field("document", value)) {
-    if (!Unescape(value, item) || item.empty()) return false;
+    if (!oqfUnescapeLine(value, item) || item.empty()) return false;
     read.documents.push_back(item);
   }
   while (next < lines.size() && field("changed", value)) {
-    if (!Unescape(value, item) || item.empty()) return false;
+    if (!oqfUnescapeLine(value, item) || item.empty()) return false;
     read.changed.push_back(item);
   }
   if (next != lines.size()) return false;

@@ -4,6 +4,7 @@
 
 #include "platform/linux/oqEd25519.h"
 #include "trust/oqDocumentFreshness.h"
+#include "trust/oqcUpdateState.h"
 #include "tvg/tvgSettings.h"
 
 using oq::cmn::oqString;
@@ -56,44 +57,6 @@ void AppendField(oqString& out, const oqString& field) {
   out += field;
 }
 
-// '%', CR and LF are written %25, %0D, %0A so that a place is one line.
-oqString Escape(const oqString& text) {
-  oqString out;
-  for (char c : text) {
-    if (c == '%') {
-      out += "%25";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool Unescape(const oqString& text, oqString& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const oqString code = text.substr(i + 1, 2);
-    if (code == "25") {
-      out += '%';
-    } else if (code == "0A") {
-      out += '\n';
-    } else if (code == "0D") {
-      out += '\r';
-    } else {
-      return false;
-    }
-    i += 2;
-  }
-  return true;
-}
 
 // The value of a line "word value"; false when the line is not of that form.
 bool Field(const oqString& line, const char* word, oqString& value) {
@@ -139,7 +102,7 @@ oqString oqfFormatSignatureFile(const oqsSignatureFile& file) {
   oqString text = oqString(kHeader) + "\n";
   text += "product " + s.product + "\n";
   text += "role " + s.role + "\n";
-  text += "place " + Escape(s.place) + "\n";
+  text += "place " + oqfEscapeLine(s.place) + "\n";
   text += "size " + std::to_string(s.size) + "\n";
   text += "sha256 " + s.sha256 + "\n";
   for (const oqsArchiveSignature& signature : file.signatures) {
@@ -162,7 +125,7 @@ bool oqfParseSignatureFile(const oqString& text, oqsSignatureFile& file) {
   oqString place, size, digest;
   if (!Field(lines[1], "product", s.product) || !IsProductId(s.product) || !Field(lines[2], "role", s.role) ||
       (s.role != kRolePolicy && s.role != kRoleRedirection) || !Field(lines[3], "place", place) ||
-      !Unescape(place, s.place) || s.place.empty() || !Field(lines[4], "size", size) ||
+      !oqfUnescapeLine(place, s.place) || s.place.empty() || !Field(lines[4], "size", size) ||
       !oqfParseSerial(size, s.size) || !Field(lines[5], "sha256", s.sha256) || !FromHex(s.sha256, 32, digest)) {
     return false;
   }

@@ -22,43 +22,6 @@ const char kHeader[] = "tvgstate 1";
 const char kPolicyWord[] = "policy ";
 const char kRedirectionWord[] = "redirection ";
 
-oqString EscapeUrl(const oqString& url) {
-  oqString out;
-  for (char c : url) {
-    if (c == '%') {
-      out += "%25";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool UnescapeUrl(const oqString& text, oqString& url) {
-  url.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      url += text[i];
-      continue;
-    }
-    const oqString code = text.substr(i + 1, 2);
-    if (code == "25") {
-      url += '%';
-    } else if (code == "0A") {
-      url += '\n';
-    } else if (code == "0D") {
-      url += '\r';
-    } else {
-      return false;
-    }
-    i += 2;
-  }
-  return !url.empty();
-}
 
 bool StartsWith(const oqString& text, const char* prefix) { return text.compare(0, oqString(prefix).size(), prefix) == 0; }
 
@@ -89,7 +52,7 @@ oqString oqcUpdateState::ToText() const {
     if (entry.first.empty()) {
       text += kPolicyWord + std::to_string(entry.second) + "\n";
     } else {
-      text += kRedirectionWord + std::to_string(entry.second) + " " + EscapeUrl(entry.first) + "\n";
+      text += kRedirectionWord + std::to_string(entry.second) + " " + oqfEscapeLine(entry.first) + "\n";
     }
   }
   return text;
@@ -116,7 +79,7 @@ bool oqcUpdateState::FromText(const oqString& text) {
     } else if (StartsWith(line, kRedirectionWord)) {
       const oqString rest = line.substr(oqString(kRedirectionWord).size());
       const size_t space = rest.find(' ');
-      if (space == oqString::npos || !UnescapeUrl(rest.substr(space + 1), url)) return false;
+      if (space == oqString::npos || !oqfUnescapeLine(rest.substr(space + 1), url) || url.empty()) return false;
       number = rest.substr(0, space);
     } else {
       return false;
@@ -142,4 +105,42 @@ void oqcUpdateState::Raise(const oqString& url, oqUInt64 serial) {
 
 void oqcUpdateState::Raise(const oqcUpdateState& other) {
   for (const auto& entry : other.serials_) Raise(entry.first, entry.second);
+}
+
+oqString oqfEscapeLine(const oqString& text) {
+  oqString out;
+  for (char c : text) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool oqfUnescapeLine(const oqString& text, oqString& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const oqString code = text.substr(i + 1, 2);
+    if (code == "25") {
+      out += '%';
+    } else if (code == "0A") {
+      out += '\n';
+    } else if (code == "0D") {
+      out += '\r';
+    } else {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
 }

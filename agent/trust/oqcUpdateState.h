@@ -38,3 +38,8 @@ class oqcUpdateState {
  private:
   std::map<oq::cmn::oqString, oq::cmn::oqUInt64> serials_;  // "" is the policy
 };
+
+// A value written on one line of the agent's text files: '%', CR and LF as %25, %0D, %0A. Unescaping
+// refuses any other '%' sequence.
+oq::cmn::oqString oqfEscapeLine(const oq::cmn::oqString& text);
+bool oqfUnescapeLine(const oq::cmn::oqString& text, oq::cmn::oqString& out);

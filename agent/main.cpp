@@ -21,6 +21,7 @@
 #include "policy/oqPolicyLocation.h"
 #include "run/oqRunLock.h"
 #include "run/oqRunStatus.h"
+#include "run/oqSandboxWorker.h"
 #include "run/oqcUpdateEngine.h"
 
 using oq::cmn::oqcPathUtil;
@@ -237,6 +238,9 @@ int RunWithExitStatus() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The sandboxed worker the run starts to fetch and unpack (run/oqSandboxWorker.h): it touches
+  // nothing of the product and only works in the folder it is started in.
+  if (argc > 1 && std::strcmp(argv[1], "--sandbox-worker") == 0) return oqfSandboxWorkerMain(argc - 2, argv + 2);
   if (argc > 1) {
     bool json = false;
     int status = 0;

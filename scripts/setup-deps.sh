@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  libtinyxml-dev libexpat1-dev uuid-dev libsystemd-dev
+  libtinyxml-dev libexpat1-dev uuid-dev libsystemd-dev libseccomp-dev
   p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
   strace xfsprogs
   valgrind

@@ -81,46 +81,12 @@ oqString ExpandLeadingToken(const oqString& text) {
   return oqcStringUtil::Replace(text, token, folder);
 }
 
-// Collects the items a test run of the codec reports, writing nothing; the password comes as for
-// any extraction.
-class ItemLister : public oqcExtractCallback {
- public:
-  std::vector<std::pair<oqUInt32, oqString>> items;  // index, name
-
-  oq::cmn::oqInt32 Reset() override {
-    items.clear();
-    return oqcExtractCallback::Reset();
-  }
-  oq::cmn::oqInt32 SkipItem(oqUInt32 index, const oqString& name, oq::cmn::oqUInt64) override {
-    items.emplace_back(index, name);
-    return 0;
-  }
-};
-
 }  // namespace
 
 bool oqcUpdateEngine::ExtractRedirection(const oqString& archivePath, const oqString& documentName) {
-  if (!archiveReady || !oqcFileUtil::IsExists(archivePath) || documentName.empty()) return false;
-  ItemLister lister;
-  archive->SetExtractCallback(&lister);
-  archive->SetTestMode(1);
-  const int listed = archive->Extract(archivePath, workFolder);
-  archive->SetTestMode(0);
-  archive->SetExtractCallback(extractCallback.get());
-  if (listed != 0) return false;
-
-  const oqString signatureName = documentName + kDocumentSignatureSuffix;
-  std::vector<oqUInt32> indices;
-  bool document = false;
-  bool signature = false;
-  for (const auto& item : lister.items) {
-    bool* seen = item.second == documentName ? &document : item.second == signatureName ? &signature : nullptr;
-    if (seen == nullptr || *seen) return false;  // anything else, or a name twice
-    *seen = true;
-    indices.push_back(item.first);
-  }
-  if (!document) return false;
-  return archive->ExtractIndex(archivePath, workFolder, indices) == 0;
+  if (documentName.empty()) return false;
+  extractCallback->writtenPaths.clear();
+  return UnpackInWorker(archivePath, workFolder, documentCap, documentName);
 }
 
 oqUInt32 oqcUpdateEngine::LoadPolicy(const oqString& policyPath) {

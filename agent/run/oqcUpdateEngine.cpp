@@ -135,6 +135,8 @@ void oqcUpdateEngine::SetDefaultBounds() {
   lowSpeedTime = tvg::settings::kLowSpeedTimeSeconds;
   documentCap = tvg::settings::kDocumentArchiveCap;
   extractMaxItems = tvg::settings::kExtractMaxItems;
+  transferTimeoutS = tvg::settings::kTransferTimeoutSeconds;
+  runBudgetS = tvg::settings::kRunBudgetSeconds;
 }
 
 // The archive is destroyed (and the codec unloaded) before the callbacks it refers to.
@@ -166,6 +168,8 @@ bool oqcUpdateEngine::Init(oqcCryptoModule* cryptoModule, bool tls, const oqStri
   fetchRetries = 3;
   requestMethod = REQUEST_POST_THEN_GET;
   SetDefaultBounds();
+  runStartedMs = SteadyNowMs();
+  budgetSpent = false;
   extractCallback.reset(new oqcExtractCallback());
   openCallback.reset(new oqcOpenCallback());
 

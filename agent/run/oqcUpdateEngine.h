@@ -121,7 +121,7 @@ class oqcUpdateEngine {
   oq::cmn::oqString lastError;     // the last failure
   oq::cmn::oqString policyError;   // the policy reader's failure
   oq::cmn::oqString workFolder;    // without trailing '/'
-  oq::cmn::oqString fetchedDigest;  // SHA-256 of what the last Fetch wrote, taken as it was written;
+  oq::cmn::oqString fetchedDigest;  // SHA-256 of what the last Fetch delivered, read by the agent;
                                      // "" when the file must be read to learn it
   oq::cmn::oqUInt64 fetchRefusedSize = 0;  // when the last Fetch failed for passing its bound: the size
                                            // of the file:// source, or the length the server announced
@@ -138,6 +138,12 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 lowSpeedTime;      // ... for this many seconds abandon a transfer
   oq::cmn::oqUInt64 documentCap;       // bytes of a policy or redirection archive, fetched or unpacked
   oq::cmn::oqUInt32 extractMaxItems;   // items one extraction may write
+  oq::cmn::oqUInt32 transferTimeoutS;  // one transfer or one unpacking, whole
+  oq::cmn::oqUInt32 runBudgetS;        // the run: once spent, nothing more is fetched or unpacked
+  oq::cmn::oqUInt64 runStartedMs = 0;  // steady clock, set by Init
+  bool budgetSpent = false;            // a fetch or unpacking was refused for the run's budget
+  // The program started in worker mode to fetch and unpack (oqSandboxWorker.h): the running one.
+  oq::cmn::oqString workerProgram = "/proc/self/exe";
   std::unique_ptr<oqsUpdatePolicy> policy;  // absent until the policy is read
   std::vector<oq::cmn::oqString> serviceFiles;    // destinations replaced so far in this service
   std::vector<oq::cmn::oqString> serviceBackups;  // of those, the ones whose previous content is in
@@ -194,18 +200,32 @@ class oqcUpdateEngine {
   void RemoveEmptyWorkFolders() const;
 
   // --- Fetch, verify and unpack ------------------------------------------------------------------
-  // Copies a "file://" URL, or transfers an HTTP(S) URL, into localPath. 0 when localPath holds the
+  // Both run in a sandboxed worker (oqSandboxWorker.h); the agent only moves what it produced into
+  // place. Copies a "file://" URL, or transfers an HTTP(S) URL, into localPath. 0 when localPath holds the
   // resource; 1 otherwise with lastError set (what a server answered stays in localPath).
   // The transfer is bounded by documentCap.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath);
   // As Fetch, bounded by maxBytes (a larger file:// source is not copied; an HTTP transfer stops;
   // either way fetchRefusedSize tells the size).
-  // Every HTTP transfer also ends after connectTimeoutMs without a connection and when it stays
-  // below lowSpeedLimit for lowSpeedTime; lastError then carries the transfer code.
+  // Every HTTP transfer also ends after connectTimeoutMs without a connection, when it stays
+  // below lowSpeedLimit for lowSpeedTime, and after transferTimeoutS in all (or when the run's budget
+  // is spent); lastError then carries the transfer code, or the worker's failure.
   oq::cmn::oqUInt32 Fetch(const oq::cmn::oqString& url, const oq::cmn::oqString& localPath,
                           oq::cmn::oqUInt64 maxBytes);
-  // Sets the HTTP client's connection, speed and size bounds for the next transfer.
+  // Sets the HTTP client's connection, speed, duration and size bounds for the next transfer.
   void ApplyTransferBounds(oq::cmn::oqUInt64 maxBytes);
+  // The steady clock in milliseconds, and the time since Init.
+  static oq::cmn::oqUInt64 SteadyNowMs();
+  oq::cmn::oqUInt64 RunElapsedMs() const;
+  // The deadline of the next worker job: transferTimeoutS, or what is left of the run's budget when
+  // that is less. False, with budgetSpent and lastError "[Run][budget of N s spent]", when nothing is.
+  bool JobDeadline(oq::cmn::oqUInt32& timeoutMs);
+  // Unpacks the archive in a worker and moves what it wrote into folder (extractCallback->writtenPaths
+  // lists it): everything, or with documentName only that document and its signature, from an archive
+  // that holds nothing else. False, leaving nothing, otherwise; a worker that did not report leaves
+  // its failure in lastError.
+  bool UnpackInWorker(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder,
+                      oq::cmn::oqUInt64 maxBytes, const oq::cmn::oqString& documentName);
   // Unpacks the archive into folder with the archive password, writing at most documentCap bytes.
   // 0, or 3.
   oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder);

@@ -188,7 +188,8 @@ TEST(UpdateEngineContext, ExtractUsesTheArchivePassword) {
   EXPECT_EQ(3u, engine.Extract(dir / "wrong.7z", dir / "out2"));
   EXPECT_FALSE(Exists(dir / "out2/tool"));
   EXPECT_EQ(0u, engine.Extract(dir / "plain.7z", dir / "out3"));
-  EXPECT_EQ(dir / "out3/tool", engine.extractCallback->itemPath);  // the item the callback saw written
+  // What the worker unpacked, as moved into the folder asked for.
+  EXPECT_EQ(std::vector<std::string>{dir / "out3/tool"}, engine.extractCallback->writtenPaths);
   EXPECT_EQ(3u, engine.Extract(dir / "missing.7z", dir / "out4"));
   WriteFile(dir / "garbage.7z", tvgtest::RandomBytes(300, 3));
   EXPECT_EQ(3u, engine.Extract(dir / "garbage.7z", dir / "out5"));

@@ -176,8 +176,8 @@ TEST(DownloadStream, NoDigestUnlessTheFileIsExactlyTheBytesWritten) {
   }
 }
 
-// A download over HTTP lands byte for byte, with the digest taken on the way; a copied file:// source
-// leaves the digest to be read from the file.
+// A download over HTTP lands byte for byte; the digest is the agent's own, read from the file the
+// worker left, for a copied file:// source too.
 TEST_F(UpdateEngineHttpFetch, LargeDownloadLandsWholeWithItsDigest) {
   const std::string data = tvgtest::RandomBytes((5u << 20) + 77, 11);
   server_->PutFile("files/large.bin", data);
@@ -190,7 +190,7 @@ TEST_F(UpdateEngineHttpFetch, LargeDownloadLandsWholeWithItsDigest) {
 
   WriteFile(sandbox_.dir() / "pub.bin", data);
   ASSERT_EQ(0u, engine.Fetch("file://" + sandbox_.dir() / "pub.bin", local));
-  EXPECT_EQ("", engine.fetchedDigest);
+  EXPECT_EQ(tvgtest::Sha256Hex(data), engine.fetchedDigest);
 }
 
 TEST_F(UpdateEngineHttpFetch, TransferFailureCarriesTheTransferCode) {

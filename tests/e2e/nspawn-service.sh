@@ -9,7 +9,7 @@
 set -u
 cache=$1 shared=$2 script=$3
 root=$cache/bookworm
-packages=systemd,systemd-sysv,dbus,init-system-helpers,libcurl4,libtinyxml2.6.2v5,libssl3,libuuid1,libsystemd0
+packages=systemd,systemd-sysv,dbus,init-system-helpers,libcurl4,libtinyxml2.6.2v5,libssl3,libuuid1,libsystemd0,libseccomp2
 
 skip() { echo "skip: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "needs root"

@@ -38,7 +38,41 @@ class Property {
 
 // The path with its deepest existing ancestor resolved (symbolic links, "." and ".." included) and
 // the part that does not exist yet appended as written. False when the ancestor cannot be resolved.
+// A relative path (an extraction into the current folder, as the sandboxed worker makes, whose
+// ancestors it may not search) is resolved against the current folder without looking above it:
+// its existing part must hold no link and no "..".
+bool ResolveRelative(const oqString& input, oqString& out) {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+  oqString walked;   // the relative path as far as it was examined
+  oqString result = cwd;
+  bool exists = true;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t end = input.find('/', start);
+    if (end == oqString::npos) end = input.size();
+    const oqString part = input.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    walked += (walked.empty() ? "" : "/") + part;
+    if (exists) {
+      struct stat st;
+      if (lstat(walked.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        exists = false;
+      } else if (S_ISLNK(st.st_mode)) {
+        return false;
+      }
+    }
+    result += (result == "/" ? "" : "/") + part;
+  }
+  out = result;
+  return true;
+}
+
 bool ResolveExistingPrefix(const oqString& input, oqString& out) {
+  if (!input.empty() && input[0] != '/') return ResolveRelative(input, out);
   oqString existing = input;
   while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
   if (existing.empty()) return false;

@@ -1,0 +1,75 @@
+// The sandboxed worker: every byte that has not been verified yet is fetched and unpacked by a child
+// process, never by the agent itself. The child is the agent's own program started again in worker
+// mode ("tvginst --sandbox-worker ..."), by fork and exec from an open descriptor of the running
+// program. Before exec it takes an unprivileged user and group (when the agent is root), no
+// supplementary groups, no_new_privs and resource limits (address space, file size, CPU time, open
+// files); the first thing the worker does after exec is to install its seccomp filter. It works in a
+// private folder the agent made for it and may write only there. The agent waits for it under a
+// deadline, kills it past that, then takes the folder's regular files over (owned by the agent,
+// modes masked, nothing else kept) and verifies them as it always did: a crash, a hang or a bomb in
+// the worker fails only the transfer or the unpacking at hand.
+//
+// Protocol (docs/architecture.md): standard input is the input (the archive, or a file:// source the
+// agent opened), standard output a pipe that carries one status line, descriptor 3 the codec library
+// (unpacking), the current folder the worker's folder. The worker writes
+//   "tvg-worker 1 <result> <transfer code> <HTTP status> <capped size>\n"
+// and exits 0; results are fetched into "fetched", unpacked into "out/".
+#pragma once
+
+#include <vector>
+
+#include "oq/cmn/oqTypes.h"
+
+// What a worker is asked to do.
+struct oqsWorkerJob {
+  enum Kind { FETCH = 0, UNPACK = 1, UNPACK_DOCUMENT = 2 };
+  Kind kind = FETCH;
+  // FETCH: the URL (HTTP(S)); a file:// source instead comes as inputFd, opened by the agent.
+  oq::cmn::oqString url;
+  int inputFd = -1;             // FETCH from a local file, or the archive to unpack
+  int codecFd = -1;             // UNPACK*: the codec library
+  oq::cmn::oqUInt64 maxBytes = 0;  // what may arrive, or be unpacked
+  oq::cmn::oqUInt32 maxItems = 0;  // UNPACK*: items that may be written
+  oq::cmn::oqString documentName;  // UNPACK_DOCUMENT: the one document (and its ".sig") the archive may hold
+  oq::cmn::oqUInt32 connectTimeoutMs = 0;
+  oq::cmn::oqUInt32 lowSpeedLimit = 0;
+  oq::cmn::oqUInt32 lowSpeedTime = 0;
+  oq::cmn::oqUInt32 requestMethod = 0;  // oqeRequestMethod
+  bool useTls = false;
+  oq::cmn::oqUInt32 timeoutMs = 0;  // the whole job, transfer included; the worker is killed past it
+};
+
+// How it went.
+struct oqsWorkerOutcome {
+  bool reported = false;        // the worker wrote its status line and exited 0
+  int signal = 0;               // the signal that ended it, or 0
+  int exitCode = 0;             // its exit status when it exited without reporting
+  bool deadlinePassed = false;  // killed at the deadline
+  bool notStarted = false;      // no folder, pipe or process could be made
+  // From the status line.
+  oq::cmn::oqUInt32 result = 1;  // 0: the output is complete
+  oq::cmn::oqInt32 transferCode = 0;
+  oq::cmn::oqUInt32 httpStatus = 0;
+  oq::cmn::oqUInt64 cappedSize = 0;
+  // Regular files the worker left in its folder, relative to it, now owned by the agent.
+  std::vector<oq::cmn::oqString> files;
+
+  // "" for a worker that reported; otherwise what ended it: "[Worker][fetch][signal 11]",
+  // "[Worker][unpack][deadline of 30 s passed]", "[Worker][fetch][exit 3]", "[Worker][fetch][not started]".
+  oq::cmn::oqString Failure(const oqsWorkerJob& job) const;
+};
+
+// Runs job in a new private folder inside parentFolder (an existing folder of this process's user,
+// writable by no one else); on return folder names it, its content taken over. The caller removes it
+// (oqfRemoveWorkerFolder). False when the worker did not report (outcome says why).
+bool oqfRunWorker(const oqsWorkerJob& job, const oq::cmn::oqString& workerProgram,
+                  const oq::cmn::oqString& parentFolder, oqsWorkerOutcome& outcome, oq::cmn::oqString& folder);
+// Removes a worker's folder and everything in it, following no link.
+void oqfRemoveWorkerFolder(const oq::cmn::oqString& folder);
+
+// The worker side: "tvginst --sandbox-worker ..." hands its remaining arguments here. The exit status.
+int oqfSandboxWorkerMain(int argc, char** argv);
+
+// The seccomp filter the worker runs under, installed on the calling thread and inherited by the
+// threads it starts. False when it cannot be installed (the worker then stops).
+bool oqfInstallWorkerFilter();

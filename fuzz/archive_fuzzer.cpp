@@ -44,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
 
   engine->archive->SetArchiveFormat(zip ? oq::cmn::ARCHIVE_FORMAT_ZIP : oq::cmn::ARCHIVE_FORMAT_7Z);
-  engine->Extract(archive, folder);
+  // The codec and the containment checks in this process, as the sandboxed worker runs them.
+  engine->extractCallback->maxBytes = engine->documentCap;
+  engine->extractCallback->maxItems = engine->extractMaxItems;
+  engine->archive->Extract(archive, folder);
 
   for (const auto& entry : tvgfuzz::ListTree(root)) {
     const std::string& path = entry.first;

@@ -344,15 +344,18 @@ bool oqfRunWorker(const oqsWorkerJob& job, const oqString& workerProgram, const 
   }
   // The worker is gone and with it every process of its ids this run made: its folder holds what it
   // left, which becomes the agent's before anything of it is looked at.
-  const int taken = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (taken >= 0) {
-    if (fchown(taken, geteuid(), getegid()) == 0 && fchmod(taken, 0700) == 0) {
-      Adopt(taken, oqString(), 0, outcome.files);
-    } else {
-      close(taken);
-    }
-  }
+  oqfTakeOverWorkerFolder(folder, outcome.files);
   return outcome.reported;
+}
+
+void oqfTakeOverWorkerFolder(const oqString& folder, std::vector<oqString>& files) {
+  const int taken = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (taken < 0) return;
+  if (fchown(taken, geteuid(), getegid()) == 0 && fchmod(taken, 0700) == 0) {
+    Adopt(taken, oqString(), 0, files);
+  } else {
+    close(taken);
+  }
 }
 
 // --- The worker side ----------------------------------------------------------------------------------
@@ -380,7 +383,8 @@ bool oqfInstallWorkerFilter() {
       SCMP_SYS(unlinkat), SCMP_SYS(rmdir), SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2),
       SCMP_SYS(ftruncate), SCMP_SYS(fallocate), SCMP_SYS(fsync), SCMP_SYS(fdatasync), SCMP_SYS(getdents64),
       SCMP_SYS(getcwd), SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(access), SCMP_SYS(faccessat),
-      SCMP_SYS(faccessat2), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), SCMP_SYS(umask), SCMP_SYS(utimensat),
+      SCMP_SYS(faccessat2), SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), SCMP_SYS(umask),
+      SCMP_SYS(utimensat), SCMP_SYS(utime), SCMP_SYS(utimes), SCMP_SYS(futimesat),
       SCMP_SYS(fadvise64), SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(eventfd2),
       // the network
       SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(getsockname),

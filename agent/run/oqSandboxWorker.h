@@ -64,6 +64,11 @@ struct oqsWorkerOutcome {
 // (oqfRemoveWorkerFolder). False when the worker did not report (outcome says why).
 bool oqfRunWorker(const oqsWorkerJob& job, const oq::cmn::oqString& workerProgram,
                   const oq::cmn::oqString& parentFolder, oqsWorkerOutcome& outcome, oq::cmn::oqString& folder);
+// Takes a worker's folder over (the worker has ended): it and its folders become this process's user's
+// with mode 0700, its regular files of a single link this user's with their modes masked to 0755
+// (listed in files, relative to folder); anything else (links, devices, FIFOs, files with a second
+// link) is removed. Nothing is followed.
+void oqfTakeOverWorkerFolder(const oq::cmn::oqString& folder, std::vector<oq::cmn::oqString>& files);
 // Removes a worker's folder and everything in it, following no link.
 void oqfRemoveWorkerFolder(const oq::cmn::oqString& folder);
 

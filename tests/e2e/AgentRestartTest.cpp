@@ -126,7 +126,7 @@ TEST_F(AgentRestartTest, NewAgentInstalledThenRestartedInTheFilesOnLeaveRunsOnce
 
   EXPECT_TRUE(RunUntilTheAgentsEnd(product_, output_, 30)) << "the agent kept restarting: " << ReadFile(log_);
   // The first run stops at the restart line; the second finds nothing to do.
-  EXPECT_EQ("start\ninstalled\nstart\nleave\n", ReadFile(log_));
+  EXPECT_EQ("start\ninstalled\nstart\nleave\n", ReadFile(log_)) << ReadFile(output_) << ReadFile(product_ / "tvgstatus.txt");
   EXPECT_EQ(tvgtest::Sha256Hex(newAgent), tvgtest::FileSha256Hex(product_ / "tvginst"));
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
   EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(product_.Folder()));

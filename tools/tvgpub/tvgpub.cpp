@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/oqcCryptoModule.h"
+#include "run/oqSandboxWorker.h"
 #include "tvgpubCommands.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommon.h"
@@ -66,6 +67,9 @@ bool AsksForJson(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The agent's engine (verify, plan) fetches and unpacks in a sandboxed worker started from this
+  // program: its worker mode.
+  if (argc > 1 && std::strcmp(argv[1], "--sandbox-worker") == 0) return oqfSandboxWorkerMain(argc - 2, argv + 2);
   // Options that apply everywhere may also come before the command.
   std::vector<std::string> leading;
   int first = 1;

@@ -51,6 +51,8 @@ TEST(BoundDefaults, AreTheDocumentedOnes) {
   EXPECT_EQ(60u, engine.lowSpeedTime);
   EXPECT_EQ(16u << 20, engine.documentCap);
   EXPECT_EQ(64u, engine.extractMaxItems);
+  EXPECT_EQ(1800u, engine.transferTimeoutS);
+  EXPECT_EQ(7200u, engine.runBudgetS);
 }
 
 // Each attempt ends within the low-speed window (or at the cap); the retries stay, and nothing of the

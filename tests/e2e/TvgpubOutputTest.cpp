@@ -153,3 +153,35 @@ TEST(TvgpubOutput, LinksArePreservedPipesAndDevicesWrittenThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local user who can write in the output's folder plants links at every name a temporary could
+// predictably take (the output's name with the process id, which the shell knows before it becomes
+// tvgpub): none is followed, the victim keeps its content and the output lands whole.
+TEST(TvgpubOutput, PlantedLinksAtPredictableTemporaryNamesAreNeverFollowed) {
+  TempDir dir;
+  WriteFile(dir / "in/plain", "the plain text\n");
+  WriteFile(dir / "victim", "keep me");
+  ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir / "out") + " && chmod 1777 " + ShellQuote(dir / "out")).status, 0);
+  const std::string plant = "for n in 'sealed.tvgpub-'$$'.tmp' '.sealed.tvgpub-'$$'.tmp' 'sealed.tmp' 'sealed.tvgpub.tmp'; do "
+                            "ln -s " + ShellQuote(dir / "victim") + " " + ShellQuote(dir / "out") + "/$n; done; ";
+  const CommandResult result = RunCommand("cd " + ShellQuote(dir / "out") + " && " + plant + "exec " +
+                                              ShellQuote(BinDir() + "/tvgpub") + " --quiet seal " +
+                                              ShellQuote(dir / "in/plain") + " sealed",
+                                          true);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(ReadFile(dir / "victim"), "keep me");
+  EXPECT_EQ(KindOf(dir / "out/sealed", false), S_IFREG);
+  const CommandResult back =
+      Tvgpub("unseal " + ShellQuote(dir / "out/sealed") + " " + ShellQuote(dir / "back"));
+  EXPECT_EQ(back.status, 0) << back.output;
+  EXPECT_EQ(ReadFile(dir / "back"), "the plain text\n");
+  // Only the output and the planted links: no temporary stays.
+  for (const std::string& name : Names(dir / "out")) {
+    if (name == "sealed") continue;
+    EXPECT_EQ(KindOf(dir / ("out/" + name), false), S_IFLNK) << name;
+  }
+}
+
+}  // namespace

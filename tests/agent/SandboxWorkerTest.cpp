@@ -194,7 +194,9 @@ TEST_F(SandboxWorkerTest, WorkerEndedBySignalOrDeadlineFailsTheJobWithItsReason)
     int signal;  // sent to the worker; 0: none, it hangs past its deadline
     const char* error;
   } cases[] = {
-      {"crash", SIGSEGV, "[Worker][fetch][signal 11]"},
+      // (Signals a sanitizer build catches itself, such as SIGSEGV, would end it by exit instead.)
+      {"killed as by the out-of-memory killer", SIGKILL, "[Worker][fetch][signal 9]"},
+      {"a system call its filter forbids", SIGSYS, "[Worker][fetch][signal 31]"},
       {"CPU limit", SIGXCPU, "[Worker][fetch][signal 24]"},
       {"file size limit", SIGXFSZ, "[Worker][fetch][signal 25]"},
       {"stopped past its deadline", SIGSTOP, "[Worker][fetch][deadline of 2 s passed]"},

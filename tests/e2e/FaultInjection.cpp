@@ -123,6 +123,9 @@ std::vector<pid_t> Tracees(pid_t tracer) {
 // untraced runs of the suite keep them).
 const char kTracedEnv[] = "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
 
+// Every strace here follows the agent's own threads and forks up to their exec (-b execve): the calls
+// counted and faulted are the agent's, not those of its sandboxed worker or of a script line's program.
+
 // strace holds the agent at the entry of the chosen call (a long injected delay, cheap with the
 // seccomp filter); once the agent is seen held there, it is killed with SIGKILL, so the call never
 // runs. A task stopped only for strace's bookkeeping moves on within microseconds: a task counts as
@@ -130,7 +133,7 @@ const char kTracedEnv[] = "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detec
 RunOutcome KillAtCall(const Product& product, const Fault& fault) {
   tvgtest::TempDir dir;
   const std::string output = dir / "output";
-  const std::string command = std::string("exec ") + kTracedEnv + "strace -f --seccomp-bpf -qq -o /dev/null -e trace=" + fault.syscall +
+  const std::string command = std::string("exec ") + kTracedEnv + "strace -f -b execve --seccomp-bpf -qq -o /dev/null -e trace=" + fault.syscall +
                               PathOptions(fault.paths) + " -e inject=" + fault.syscall +
                               ":delay_enter=100s:when=" + fault.when + " " + tvgtest::ShellQuote(product / "tvginst") +
                               " >" + tvgtest::ShellQuote(output) + " 2>&1";
@@ -193,7 +196,7 @@ bool HaveStrace() { return tvgtest::RunCommand("command -v strace >/dev/null").s
 RunOutcome RunUnderFault(const Product& product, const Fault& fault) {
   if (fault.action == "KILL") return KillAtCall(product, fault);
   // Only the traced calls stop the agent (seccomp filter), which keeps a run fast.
-  const std::string command = std::string(kTracedEnv) + "timeout -s KILL 120 strace -f --seccomp-bpf -qq -o /dev/null -e trace=" +
+  const std::string command = std::string(kTracedEnv) + "timeout -s KILL 120 strace -f -b execve --seccomp-bpf -qq -o /dev/null -e trace=" +
                               fault.syscall + PathOptions(fault.paths) + " -e inject=" + fault.syscall +
                               ":error=" + fault.action + ":when=" + fault.when + " " +
                               tvgtest::ShellQuote(product / "tvginst");
@@ -204,7 +207,7 @@ RunOutcome RunUnderFault(const Product& product, const Fault& fault) {
 int CountCalls(const Product& product, const std::string& syscalls) {
   tvgtest::TempDir dir;
   const std::string log = dir / "calls.log";
-  tvgtest::RunCommand(std::string(kTracedEnv) + "timeout -s KILL 120 strace -f --seccomp-bpf -qq -o " + tvgtest::ShellQuote(log) + " -e trace=" + syscalls +
+  tvgtest::RunCommand(std::string(kTracedEnv) + "timeout -s KILL 120 strace -f -b execve --seccomp-bpf -qq -o " + tvgtest::ShellQuote(log) + " -e trace=" + syscalls +
                       " " + tvgtest::ShellQuote(product / "tvginst"));
   std::map<std::string, int> perProcess;
   std::istringstream lines(tvgtest::ReadFile(log));

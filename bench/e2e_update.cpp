@@ -158,8 +158,12 @@ class Bench {
     for (const Item& item : items) body += FileXml(item);
     if (!items.empty()) body = "<service name=\"bench\">" + body + "</service>";
     product_.WritePolicy(tvgtest::PolicyXml("<retryCount>1</retryCount>", body));
+    // The archive goes with its detached signature: the agent refuses a policy without it.
     const std::string saved = dir_ / ("policy" + std::to_string(policies_++) + ".7z");
     Run("cp " + ShellQuote(product_ / "tvginst.oqc.7z") + " " + ShellQuote(saved));
+    if (tvgtest::Exists(product_ / "tvginst.oqc.7z.sig")) {
+      Run("cp " + ShellQuote(product_ / "tvginst.oqc.7z.sig") + " " + ShellQuote(saved + ".sig"));
+    }
     return saved;
   }
 
@@ -201,7 +205,12 @@ class Bench {
     Run(command);
   }
 
-  void UsePolicy(const std::string& archive) { Run("cp " + ShellQuote(archive) + " " + ShellQuote(product_ / "tvginst.oqc.7z")); }
+  void UsePolicy(const std::string& archive) {
+    Run("cp " + ShellQuote(archive) + " " + ShellQuote(product_ / "tvginst.oqc.7z"));
+    if (tvgtest::Exists(archive + ".sig")) {
+      Run("cp " + ShellQuote(archive + ".sig") + " " + ShellQuote(product_ / "tvginst.oqc.7z.sig"));
+    }
+  }
 
   bool Installed(const std::vector<Item>& items) {
     for (const Item& item : items) {

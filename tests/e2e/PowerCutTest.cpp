@@ -131,6 +131,14 @@ class Update {
     return "";
   }
 
+  // Whether every destination still holds its content from before the update (a new one is missing).
+  bool Untouched() const {
+    for (const Target& t : targets_) {
+      if (t.before.empty() ? tvgtest::Exists(t.path) : ReadFile(t.path) != t.before) return false;
+    }
+    return true;
+  }
+
   // "" when every destination holds its new content, nothing of a replacement or journal is left,
   // and the run status reads as a success; otherwise what is wrong.
   std::string CheckUpdated() const {
@@ -213,6 +221,11 @@ void CutEverywhere(const std::string& root) {
   ASSERT_TRUE(disk.Make(pristine));
   ASSERT_TRUE(disk.Mount(pristine));
   const Update update(disk.MountPoint(), root + "/site");
+  ASSERT_TRUE(disk.Unmount());
+  // Counted on a copy: the pristine image keeps the state before the update.
+  ASSERT_TRUE(disk.Copy(pristine, running));
+  ASSERT_TRUE(disk.Mount(running));
+  ASSERT_TRUE(update.Untouched());
   const std::map<std::string, int> points = CountPoints(update.product(), root + "/calls.log");
   ASSERT_TRUE(disk.Unmount());
   ASSERT_GT(points.count("fsync") + points.count("fdatasync"), 0u);
@@ -233,6 +246,7 @@ void CutEverywhere(const std::string& root) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(disk.Copy(pristine, running));
     ASSERT_TRUE(disk.Mount(running));
+    ASSERT_TRUE(update.Untouched());
     bool copied = false;
     tvge2e::HoldAtCall(update.product(), {point.first, "", std::to_string(point.second), {}},
                        [&] { copied = disk.Copy(running, cut); });

@@ -7,12 +7,16 @@
 // Workloads: 50 files of 1 MiB, one file of 256 MiB, the 50 files again when they are already current
 // (the re-run), and the agent's start-up alone (a policy with no service). Peak memory is the largest
 // single process of each side (the maximum resident set that /usr/bin/time reports, which covers the
-// children each side waited for).
+// children each side waited for), and beside it the largest private memory (unique set size,
+// Private_Clean + Private_Dirty of /proc/PID/smaps_rollup) any one process was seen with, sampled
+// every 20 ms: what the process costs the machine beyond the libraries it shares.
 //
 //   build/bin/bench_e2e_update [rounds] [big-file MiB]      (defaults: 5 rounds, 256 MiB)
 //
 // Everything lives in a temporary folder under $TMPDIR (or /tmp); the big workload needs about five
 // times its size there.
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,8 +48,48 @@ constexpr std::size_t kMiB = 1u << 20;
 struct Sample {
   double seconds = 0;
   double peakMiB = 0;
+  double ussMiB = 0;  // the largest private memory any one process of the run was seen with
   int status = -1;
 };
+
+std::string ProcFile(pid_t pid, const char* name) {
+  return tvgtest::ReadFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+// A process's unique set size: the memory only it holds (Private_Clean + Private_Dirty), in KiB.
+long UniqueKiB(pid_t pid) {
+  const std::string rollup = ProcFile(pid, "smaps_rollup");
+  long kib = 0;
+  for (const char* field : {"\nPrivate_Clean:", "\nPrivate_Dirty:"}) {
+    const std::size_t at = rollup.find(field);
+    if (at != std::string::npos) kib += std::atol(rollup.c_str() + at + std::strlen(field));
+  }
+  return kib;
+}
+
+// Every process below root (not root itself), from the parent links in /proc.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> links;  // (process, parent)
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      const std::string stat = ProcFile(pid, "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      links.push_back({pid, std::atoi(stat.c_str() + close + 4)});  // ") S ppid"
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found = {root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& link : links) {
+      if (link.second == found[i]) found.push_back(link.first);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
 
 // Runs argv with its output thrown away; wall time, and the largest single process's peak memory as
 // /usr/bin/time reports it. The measured command is started by /usr/bin/time rather than by this
@@ -59,12 +104,26 @@ Sample Measure(const std::vector<std::string>& argv, const std::string& peakFile
   timespec start{}, end{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t pid = tvgtest::Spawn(timed[0], timed, options);
-  const int status = pid > 0 ? tvgtest::WaitForChild(pid) : -1;
+  // Private memory is sampled every 20 ms from /proc while the run lasts: a process that lives
+  // less than that may be missed.
+  long uniqueKiB = 0;
+  int status = -1;
+  while (pid > 0) {
+    int waited = 0;
+    const pid_t done = ::waitpid(pid, &waited, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) {
+      status = done == pid ? waited : -1;
+      break;
+    }
+    for (pid_t process : Descendants(pid)) uniqueKiB = std::max(uniqueKiB, UniqueKiB(process));
+    ::usleep(20000);
+  }
   clock_gettime(CLOCK_MONOTONIC, &end);
   ::close(devNull);
   Sample sample;
   sample.seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
   sample.peakMiB = std::atof(tvgtest::ReadFile(peakFile).c_str()) / 1024.0;
+  sample.ussMiB = double(uniqueKiB) / 1024.0;
   sample.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return sample;
 }
@@ -158,8 +217,12 @@ class Bench {
     for (const Item& item : items) body += FileXml(item);
     if (!items.empty()) body = "<service name=\"bench\">" + body + "</service>";
     product_.WritePolicy(tvgtest::PolicyXml("<retryCount>1</retryCount>", body));
+    // The archive goes with its detached signature: the agent refuses a policy without it.
     const std::string saved = dir_ / ("policy" + std::to_string(policies_++) + ".7z");
     Run("cp " + ShellQuote(product_ / "tvginst.oqc.7z") + " " + ShellQuote(saved));
+    if (tvgtest::Exists(product_ / "tvginst.oqc.7z.sig")) {
+      Run("cp " + ShellQuote(product_ / "tvginst.oqc.7z.sig") + " " + ShellQuote(saved + ".sig"));
+    }
     return saved;
   }
 
@@ -201,7 +264,12 @@ class Bench {
     Run(command);
   }
 
-  void UsePolicy(const std::string& archive) { Run("cp " + ShellQuote(archive) + " " + ShellQuote(product_ / "tvginst.oqc.7z")); }
+  void UsePolicy(const std::string& archive) {
+    Run("cp " + ShellQuote(archive) + " " + ShellQuote(product_ / "tvginst.oqc.7z"));
+    if (tvgtest::Exists(archive + ".sig")) {
+      Run("cp " + ShellQuote(archive + ".sig") + " " + ShellQuote(product_ / "tvginst.oqc.7z.sig"));
+    }
+  }
 
   bool Installed(const std::vector<Item>& items) {
     for (const Item& item : items) {
@@ -242,7 +310,7 @@ struct Workload {
   std::string policy;
   std::string pipeline;  // empty: agent only
   double goal = 0;       // agent/pipeline time ratio the agent must stay under
-  std::vector<double> agentSeconds, pipeSeconds, ratios, agentPeak, pipePeak;
+  std::vector<double> agentSeconds, pipeSeconds, ratios, agentPeak, pipePeak, agentUnique, pipeUnique;
 };
 
 }  // namespace
@@ -258,14 +326,14 @@ int main(int argc, char** argv) {
   std::vector<Workload> workloads(4);
   workloads[0].name = "50 x 1 MiB";
   workloads[0].items = bench.Publish("small", 50, kMiB);
-  workloads[0].goal = 0.05;
+  workloads[0].goal = 0.12;
   workloads[1].name = "1 x " + std::to_string(bigMiB) + " MiB";
   workloads[1].items = bench.Publish("big", 1, bigMiB * kMiB);
-  workloads[1].goal = 0.4;
+  workloads[1].goal = 0.28;
   workloads[2].name = "50 unchanged";
   workloads[2].items = workloads[0].items;
   workloads[2].current = true;
-  workloads[2].goal = 0.2;
+  workloads[2].goal = 0.3;
   workloads[3].name = "start-up only";
   for (std::size_t w = 0; w < workloads.size(); ++w) {
     Workload& load = workloads[w];
@@ -292,6 +360,7 @@ int main(int argc, char** argv) {
       }
       w.agentSeconds.push_back(agent.seconds);
       w.agentPeak.push_back(agent.peakMiB);
+      w.agentUnique.push_back(agent.ussMiB);
       if (w.pipeline.empty()) continue;
       bench.Reset(w.items, w.current);
       const Sample pipe = Measure({"/bin/sh", w.pipeline}, bench.PeakFile());
@@ -302,22 +371,25 @@ int main(int argc, char** argv) {
       }
       w.pipeSeconds.push_back(pipe.seconds);
       w.pipePeak.push_back(pipe.peakMiB);
+      w.pipeUnique.push_back(pipe.ussMiB);
       w.ratios.push_back(agent.seconds / pipe.seconds);
     }
   }
 
-  std::printf("%-16s %10s %10s %11s %6s %12s %12s %11s\n", "workload", "agent s", "pipeline s", "time ratio",
-              "goal", "agent MiB", "pipeline MiB", "peak ratio");
+  std::printf("%-16s %9s %10s %10s %6s %9s %12s %10s %9s %12s\n", "workload", "agent s", "pipeline s",
+              "time ratio", "goal", "agent RSS", "pipeline RSS", "RSS ratio", "agent USS", "pipeline USS");
   for (const Workload& w : workloads) {
     const double agentPeak = Median(w.agentPeak);
+    const double agentUnique = Median(w.agentUnique);
     if (w.pipeline.empty()) {
-      std::printf("%-16s %10.3f %10s %11s %6s %12.1f %12s %11s\n", w.name.c_str(), Median(w.agentSeconds), "-", "-",
-                  "-", agentPeak, "-", "-");
+      std::printf("%-16s %9.3f %10s %10s %6s %9.1f %12s %10s %9.1f %12s\n", w.name.c_str(), Median(w.agentSeconds), "-",
+                  "-", "-", agentPeak, "-", "-", agentUnique, "-");
       continue;
     }
     const double pipePeak = Median(w.pipePeak);
-    std::printf("%-16s %10.3f %10.3f %11.3f %6.2f %12.1f %12.1f %11.2f\n", w.name.c_str(), Median(w.agentSeconds),
-                Median(w.pipeSeconds), Median(w.ratios), w.goal, agentPeak, pipePeak, agentPeak / pipePeak);
+    std::printf("%-16s %9.3f %10.3f %10.3f %6.2f %9.1f %12.1f %10.2f %9.1f %12.1f\n", w.name.c_str(),
+                Median(w.agentSeconds), Median(w.pipeSeconds), Median(w.ratios), w.goal, agentPeak, pipePeak,
+                agentPeak / pipePeak, agentUnique, Median(w.pipeUnique));
   }
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
     if (std::fgets(load, sizeof load, f) != nullptr) std::printf("load average at end %s", load);

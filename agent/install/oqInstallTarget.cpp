@@ -76,20 +76,20 @@ bool MoveInto(const oqsInstallTarget& target, const oqString& src, const struct 
   return false;
 }
 
-// The staged file's owner, mode and times, and its content on disk.
-bool Finish(const oqsInstallTarget& target, int fd, mode_t mode) {
+// The staged file's owner, mode and times, and (with flush) its content on disk.
+bool Finish(const oqsInstallTarget& target, int fd, mode_t mode, bool flush) {
   if (target.uid != -1 && ::fchown(fd, static_cast<uid_t>(target.uid), static_cast<gid_t>(target.gid)) != 0) {
     return false;
   }
   // A moved or cloned file carries the times of its unpacking; the installed file gets the time of
   // its install, as a copy would.
-  return ::fchmod(fd, mode & kMaxInstalledMode) == 0 && ::futimens(fd, nullptr) == 0 && ::fsync(fd) == 0;
+  return ::fchmod(fd, mode & kMaxInstalledMode) == 0 && ::futimens(fd, nullptr) == 0 && (!flush || ::fsync(fd) == 0);
 }
 
 }  // namespace
 
 oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, const oqsUpdateFile* verified,
-                          const oqsFileIdentity* unchanged, bool* moved) {
+                          const oqsFileIdentity* unchanged, bool* moved, bool flush) {
   if (moved != nullptr) *moved = false;
   const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return oqString();
@@ -104,7 +104,7 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
   const bool accepted = unchanged != nullptr && oqsFileIdentity::Of(status) == *unchanged && status.st_nlink == 1;
 
   if (accepted && moved != nullptr && MoveInto(target, src, status, temporary)) {
-    const bool staged = Finish(target, in, status.st_mode);
+    const bool staged = Finish(target, in, status.st_mode, flush);
     ::close(in);
     if (!staged) {
       oqfReturnStaged(target, temporary, src);
@@ -133,7 +133,7 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
     }
   }
   ::close(in);
-  staged = staged && Finish(target, out, status.st_mode);
+  staged = staged && Finish(target, out, status.st_mode, flush);
   if (::close(out) != 0) staged = false;
   if (!staged) {
     ::unlinkat(target.folder, temporary.c_str(), 0);
@@ -146,4 +146,13 @@ void oqfReturnStaged(const oqsInstallTarget& target, const oqString& temporary, 
   if (::renameat(target.folder, temporary.c_str(), AT_FDCWD, src.c_str()) != 0) {
     ::unlinkat(target.folder, temporary.c_str(), 0);
   }
+}
+
+bool oqfFlushStaged(const oqsInstallTarget& target, const oqString& temporary) {
+  const int fd = ::openat(target.folder, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  const bool flushed = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
 }

@@ -46,10 +46,15 @@ bool oqfOpenInstallTarget(const oq::cmn::oqString& dest, bool create, oqsInstall
 // exclusively and never through a link, and with `verified` hashed as they are copied and required
 // to be the ones accepted before (the entry's size, and its digest of the whole file or without its
 // last 128 bytes): a file swapped or changed since then is refused. The temporary name, or "" with
-// nothing left behind (and src where it was).
+// nothing left behind (and src where it was). With flush false the content is not flushed: the caller
+// flushes it (oqfFlushStaged) before the temporary name can become the destination.
 oq::cmn::oqString oqfStageVerified(const oqsInstallTarget& target, const oq::cmn::oqString& src,
                                    const oqsUpdateFile* verified, const oqsFileIdentity* unchanged = nullptr,
-                                   bool* moved = nullptr);
+                                   bool* moved = nullptr, bool flush = true);
+
+// Flushes the content of the regular file staged under the temporary name (no link followed). False
+// when it is no such file or the flush failed.
+bool oqfFlushStaged(const oqsInstallTarget& target, const oq::cmn::oqString& temporary);
 
 // Undoes a stage that moved src: the file under the temporary name goes back to src, or, when it
 // cannot, is removed.

@@ -101,16 +101,16 @@ bool oqfRemoveStaleBackup(const oqsInstallTarget& t) {
   return ::unlinkat(t.folder, backup.c_str(), 0) == 0;
 }
 
-bool oqfMakeBackup(const oqsInstallTarget& t) {
+bool oqfMakeBackup(const oqsInstallTarget& t, bool flushFolder) {
   const oqString backup = t.name + kBackupSuffix;
   if (!Duplicate(t, t.name, backup, t.name + kSwapSuffix)) return false;
-  if (SyncFolder(t)) return true;
+  if (!flushFolder || SyncFolder(t)) return true;
   Unlink(t, backup);
   return false;
 }
 
-bool oqfPlaceFile(const oqsInstallTarget& t, const oqString& temporary) {
-  return Rename(t, temporary, t.name) && SyncFolder(t);
+bool oqfPlaceFile(const oqsInstallTarget& t, const oqString& temporary, bool flushFolder) {
+  return Rename(t, temporary, t.name) && (!flushFolder || SyncFolder(t));
 }
 
 bool oqfRestoreBackup(const oqsInstallTarget& t) {

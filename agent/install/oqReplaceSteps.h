@@ -24,14 +24,16 @@ bool oqfIsSameFile(const oqsInstallTarget& target, const oq::cmn::oqString& a, c
 bool oqfRemoveStaleBackup(const oqsInstallTarget& target);
 
 // Keeps the destination's current content at its backup name: a hard link, or where none can be
-// made a flushed copy (same mode and owner) renamed into place; the folder is flushed. False
-// leaves no backup.
-bool oqfMakeBackup(const oqsInstallTarget& target);
+// made a flushed copy (same mode and owner) renamed into place; the folder is flushed unless
+// flushFolder is false (the caller then flushes it before the destination changes). False leaves no
+// backup.
+bool oqfMakeBackup(const oqsInstallTarget& target, bool flushFolder = true);
 
-// Renames the flushed temporary file over the destination and flushes the folder. False when the
+// Renames the flushed temporary file over the destination and flushes the folder unless flushFolder
+// is false (the caller then flushes it before the change is recorded as committed). False when the
 // rename fails (the temporary file is left for the caller to remove or return) or the flush fails
 // (the destination may then hold the new content).
-bool oqfPlaceFile(const oqsInstallTarget& target, const oq::cmn::oqString& temporary);
+bool oqfPlaceFile(const oqsInstallTarget& target, const oq::cmn::oqString& temporary, bool flushFolder = true);
 
 // Gives the destination back the content of its backup by a second link (or copy) renamed over it.
 // The content it had is linked aside as ".velm.new" for oqfSetAsideReplaced. False when the

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "install/oqFolderFlushes.h"
 #include "install/oqInstallTarget.h"
 #include "install/oqReplaceSteps.h"
 #include "oq/cmn/oqDurableFile.h"
@@ -249,6 +250,8 @@ bool oqfRecordCommit(oqcInstallJournal& journal) {
 bool oqfCommitJournal(oqcInstallJournal& journal) {
   journal.phase = oqcInstallJournal::PHASE_COMMIT;
   bool done = journal.Save();
+  // Each folder is flushed once, after all of its backups are gone and before the journal goes.
+  oqcFolderFlushes folders;
   for (const oqcInstallJournal::Entry& entry : journal.entries) {
     oqsInstallTarget target;
     if (!oqfOpenInstallTarget(entry.path, false, target)) continue;
@@ -256,8 +259,9 @@ bool oqfCommitJournal(oqcInstallJournal& journal) {
     if (!entry.existed) continue;
     const oqString backup = target.name + kBackupSuffix;
     if (::unlinkat(target.folder, backup.c_str(), 0) != 0 && oqfIsReplaceable(target, backup)) done = false;
-    ::fsync(target.folder);
+    folders.Add(target.folder, entry.path);
   }
+  folders.Flush();
   return done && journal.Remove();
 }
 

@@ -179,7 +179,9 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
     return UPDATE_ERR_INSTALL;
   }
   for (oqUInt32 attempt = 0; attempt < policy->retryCount; ++attempt) {
-    if (TryInstall(unpacked, file)) {
+    // A prepared file is this entry's first attempt.
+    PreparedFile* prepared = FindPrepared(file);
+    if (prepared != nullptr ? PlacePrepared(*prepared) : TryInstall(unpacked, file)) {
       if (!Contains(serviceFiles, dest)) {
         serviceFiles.push_back(dest);
         const oqcInstallJournal::Entry* entry = journal.Find(dest);
@@ -194,6 +196,8 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
 }
 
 void oqcUpdateEngine::BeginService() {
+  DropPrepared();
+  placedFolders.Clear();
   serviceFiles.clear();
   verifiedFiles.clear();
   pendingUnpacked.clear();
@@ -203,6 +207,9 @@ void oqcUpdateEngine::BeginService() {
 }
 
 void oqcUpdateEngine::RollBackService() {
+  // Files staged and not yet in place go back where they came from before the undo removes what is
+  // left beside the destinations.
+  DropPrepared();
   if (!journal.entries.empty()) {
     const std::vector<oqString> failed = oqfUndoJournal(journal);
     // A destination that could not be undone keeps the journal, and the next start-up tries again.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "install/oqFileDigest.h"
+#include "install/oqFolderFlushes.h"
 #include "install/oqcInstallJournal.h"
 #include "oq/cmn/oqTypes.h"
 #include "oq/cmn/oqcExtractCallbackBase.h"
@@ -160,6 +161,21 @@ class oqcUpdateEngine {
   // Unpacked files of this service's entries still to be installed, one per entry: while a later
   // entry needs a file, an install copies (or clones) it and never moves it away.
   std::vector<oq::cmn::oqString> pendingUnpacked;
+  // Files of this service staged beside their destinations, flushed and on record in the journal, with
+  // their backups made and flushed, by PrepareService: each waits for its entry's install to be
+  // renamed into place.
+  struct PreparedFile {
+    oq::cmn::oqString destination;
+    oq::cmn::oqString unpacked;   // where the staged file came from (moved away from it, or copied)
+    oq::cmn::oqString temporary;  // its name beside the destination
+    oqcInstallJournal::Placed placed;
+    bool moved = false;       // the unpacked file itself was moved to the temporary name
+    bool backupMade = false;  // the preparation linked the destination to its backup name
+    bool done = false;        // renamed into place, or given up for the entry's own install
+  };
+  std::vector<PreparedFile> preparedFiles;
+  // Folders holding renames of this service that are not flushed yet: flushed before the commit.
+  oqcFolderFlushes placedFolders;
   oqcInstallJournal journal;  // the destinations the service changes; kept beside the agent by Init
   oqcUpdateState state;          // serials recorded so far (loaded by Run, raised as documents are accepted)
   bool stateNotWritten = false;  // a serial could not be recorded in this run
@@ -254,6 +270,30 @@ class oqcUpdateEngine {
   oq::cmn::oqString GetStagedArchivePath(const oqsUpdateFile& file) const;
   oq::cmn::oqString GetUnpackedFilePath(const oqsUpdateFile& file) const;
   oq::cmn::oqString GetDownloadUrl(const oqsUpdateFile& file) const;
+
+  // --- A service's files in one batch ------------------------------------------------------------
+  // Before a service's entries are installed one by one: stages every entry's file beside its
+  // destination, records the destinations and then the staged files in the journal (two saves for the
+  // whole service), makes the backups, and flushes the staged files and each folder once, so that
+  // each install is then one rename whose folder is flushed with the others' (FlushPlaced). Skipped
+  // for a service whose files run script lines of their own (a line may change what the files after
+  // it find). Whatever cannot be prepared is left to the entry's own install, which does it as
+  // before; nothing of the destinations changes here.
+  void PrepareService(const oqsUpdateService& service);
+  // The preparation waiting for the entry's install; null when there is none.
+  PreparedFile* FindPrepared(const oqsUpdateFile& file);
+  // One attempt to install the entry: its prepared file renamed over its destination (the folder's
+  // flush deferred). False when it is no longer the file recorded or the rename fails: the
+  // preparation is given up (a moved file goes back to the unpacked name) and the entry's further
+  // attempts install it on their own.
+  bool PlacePrepared(PreparedFile& prepared);
+  // Flushes the folders of the renames PlacePrepared made, each tried twice (a moved file has no
+  // other name to retry from). False, with lastError naming a destination in the folder, when a flush
+  // failed: the service must not be committed.
+  bool FlushPlaced();
+  // Gives up every preparation not yet renamed into place: moved files go back to their unpacked
+  // names, copies are removed.
+  void DropPrepared();
 
   // --- Service transaction -----------------------------------------------------------------------
   // Forgets the destinations of the previous service; called when a service's installation starts.

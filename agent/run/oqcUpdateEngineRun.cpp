@@ -184,6 +184,7 @@ oqUInt32 oqcUpdateEngine::InstallService(oqsUpdateService& service) {
   for (const oqsUpdateFile& file : service.files) {
     if (file.selected) pendingUnpacked.push_back(GetUnpackedFilePath(file));
   }
+  PrepareService(service);
   for (const oqsUpdateFile& file : service.files) {
     if (!file.selected) continue;
     RunScripts(file.onEnter);
@@ -191,5 +192,6 @@ oqUInt32 oqcUpdateEngine::InstallService(oqsUpdateService& service) {
     if (result != UPDATE_OK) return result;
     RunScripts(file.onLeave);
   }
-  return UPDATE_OK;
+  // Every rename on disk before the service is committed.
+  return FlushPlaced() ? UPDATE_OK : UPDATE_ERR_INSTALL;
 }

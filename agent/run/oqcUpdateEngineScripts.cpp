@@ -190,7 +190,7 @@ void oqcUpdateEngine::RunScripts(const std::vector<oqString>& lines) {
       // finishes the commit (drops the backups) instead of taking the restart for a crash and rolling
       // back, which would install the same files and restart again without end. When the commit
       // cannot be recorded the journal still reads "install" and the service is rolled back.
-      if (!journal.entries.empty()) oqfRecordCommit(journal);
+      if (!journal.entries.empty() && FlushPlaced()) oqfRecordCommit(journal);
       RestartAgent(agentPath);
     } else if (oqcStringUtil::CompareNoCase(keyword, "$verifyexec$") == 0) {
       VerifyExec(module, argument);

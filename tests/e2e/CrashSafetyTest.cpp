@@ -241,3 +241,40 @@ TEST(CrashSafety, ErrorLogSurvivesAFullDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service of many files in two folders pays one flush per file (its content) and a few per folder
+// and per service (journal, backups, renames, commit): a per-file journal save or folder flush would
+// double the count.
+TEST(CrashSafety, ManyFilesOfAServiceShareTheirFoldersAndJournalFlushes) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  Product product(dir / "product", tvgtest::BuildKeys());
+  product.Install();
+  const int kFiles = 24;
+  std::string files;
+  std::vector<Delivery> deliveries;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string dest = dir / ("installed/" + std::string(i % 2 ? "a" : "b") + "/f" + std::to_string(i));
+    if (i % 3 != 0) tvgtest::WriteFile(dest, "old " + std::to_string(i));
+    deliveries.emplace_back("f" + std::to_string(i), "new " + std::to_string(i), dest, 3, tvgtest::ArchivePassword());
+    ServeFile(dir, deliveries.back(), "f" + std::to_string(i) + ".7z");
+    files += deliveries.back().Xml();
+  }
+  product.WritePolicy(PolicyXml("<retryCount>2</retryCount>", Service("s", files)));
+
+  // One traced run: it installs the service, and its flushes are counted.
+  const int flushes = tvge2e::CountCalls(product, "fsync,fdatasync");
+  EXPECT_LE(flushes, kFiles + 20);
+  EXPECT_GE(flushes, kFiles);  // each file's content is flushed before it is renamed into place
+  for (const Delivery& file : deliveries) {
+    SCOPED_TRACE(file.destination);
+    EXPECT_EQ(file.content, ReadFile(file.destination));
+  }
+  EXPECT_FALSE(product.HasErrorLog()) << product.ErrorLog();
+  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed/a"));
+  EXPECT_EQ(std::vector<std::string>{}, tvge2e::Leftovers(dir / "installed/b"));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -130,7 +131,7 @@ const char kTracedEnv[] = "env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detec
 // seccomp filter); once the agent is seen held there, it is killed with SIGKILL, so the call never
 // runs. A task stopped only for strace's bookkeeping moves on within microseconds: a task counts as
 // held when it shows the same call for a tenth of a second.
-RunOutcome KillAtCall(const Product& product, const Fault& fault) {
+RunOutcome KillAtCall(const Product& product, const Fault& fault, const std::function<void()>& whileHeld) {
   tvgtest::TempDir dir;
   const std::string output = dir / "output";
   const std::string command = std::string("exec ") + kTracedEnv + "strace -f -b execve --seccomp-bpf -qq -o /dev/null -e trace=" + fault.syscall +
@@ -167,6 +168,7 @@ RunOutcome KillAtCall(const Product& product, const Fault& fault) {
       // started die together, as after a crash of the machine. A task held in a trace stop dies
       // only once its tracer lets it go; without a tracer the kernel skips the held call of a task
       // that has a fatal signal pending.
+      if (whileHeld) whileHeld();
       kill(held, SIGKILL);
       victims = Tracees(tracer);
       for (pid_t tracee : victims) kill(tracee, SIGKILL);
@@ -194,7 +196,7 @@ RunOutcome KillAtCall(const Product& product, const Fault& fault) {
 bool HaveStrace() { return tvgtest::RunCommand("command -v strace >/dev/null").status == 0; }
 
 RunOutcome RunUnderFault(const Product& product, const Fault& fault) {
-  if (fault.action == "KILL") return KillAtCall(product, fault);
+  if (fault.action == "KILL") return KillAtCall(product, fault, {});
   // Only the traced calls stop the agent (seccomp filter), which keeps a run fast.
   const std::string command = std::string(kTracedEnv) + "timeout -s KILL 120 strace -f -b execve --seccomp-bpf -qq -o /dev/null -e trace=" +
                               fault.syscall + PathOptions(fault.paths) + " -e inject=" + fault.syscall +
@@ -202,6 +204,10 @@ RunOutcome RunUnderFault(const Product& product, const Fault& fault) {
                               tvgtest::ShellQuote(product / "tvginst");
   const auto run = tvgtest::RunCommand(command);
   return {run.status, run.output};
+}
+
+RunOutcome HoldAtCall(const Product& product, const Fault& fault, const std::function<void()>& whileHeld) {
+  return KillAtCall(product, fault, whileHeld);
 }
 
 int CountCalls(const Product& product, const std::string& syscalls) {

@@ -2,6 +2,7 @@
 // error, or kills the agent when it reaches it, at the given occurrences.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ bool HaveStrace();
 
 // Runs the product's agent under the fault (bounded to two minutes).
 RunOutcome RunUnderFault(const Product& product, const Fault& fault);
+
+// Runs the product's agent until a process of it is held at the fault's call (its action is not
+// used), runs whileHeld there, then kills the agent and every process it started (status 128 + 9).
+// When the call never comes, the run's own outcome, and whileHeld does not run.
+RunOutcome HoldAtCall(const Product& product, const Fault& fault, const std::function<void()>& whileHeld);
 
 // How often each process of an ordinary run of the agent makes a call of the set: the largest
 // count of any one process, which is the number of injection points for that set.

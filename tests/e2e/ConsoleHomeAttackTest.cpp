@@ -184,6 +184,43 @@ TEST_F(ConsoleHomeAttack, AFolderPutAtTheDestinationDuringItsInstallNeverBlocksL
   EXPECT_EQ(std::string::npos, product_->ErrorLog().find("[Recover]")) << product_->ErrorLog();
 }
 
+TEST_F(ConsoleHomeAttack, AFolderInTheWayOfARollBackNeverKeepsTheJournalForLaterRuns) {
+  if (!Inside()) return;
+  product_->Install();
+  RunOk(AsUser(kConsoleUid, "printf 'old tool' > " + User("app/tool")));
+  // The service fails after the user's tool is in place (the product's second file cannot go where a
+  // plain file stands in the way of its folder), so the tool is rolled back.
+  WriteFile(dir_ + "/blocker", "a file, not a folder");
+  Delivery tool("tool", "new tool", "$loghome$/app/tool", 3, tvgtest::ArchivePassword());
+  Delivery stuck("stuck", "cannot be installed", dir_ + "/blocker/engine", 3, tvgtest::ArchivePassword());
+  Publish(tool);
+  Publish(stuck);
+  product_->WritePolicy(PolicyXml("<retryCount>1</retryCount>", Service("s", tool.Xml() + stuck.Xml())));
+
+  // Once the backup exists, the user puts a non-empty folder under the name the restore goes through.
+  const std::string swap = User("app/tool.velm.swap");
+  RaceAttack attack(User("app"), IN_CREATE | IN_MOVED_TO, "tool.velm.bak", [swap] {
+    return mkdir(swap.c_str(), 0755) == 0 &&
+           close(open((swap + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) == 0;
+  });
+  attack.Start();
+  const auto first = RunBounded();
+  ASSERT_EQ(0, attack.Join()) << "the attack was not made";
+  EXPECT_EQ(0, first.status) << first.output;
+  EXPECT_FALSE(Exists(*product_ / "tvginst.jnl"));
+  EXPECT_NE(std::string::npos, product_->ErrorLog().find("[RollBack][skipped][DestPath][" + User("app/tool") + "]"))
+      << product_->ErrorLog();
+
+  // Nothing is left to recover: later runs install as usual.
+  Delivery later("later", "a later engine", dir_ + "/installed/later", 3, tvgtest::ArchivePassword());
+  Publish(later);
+  product_->WritePolicy(PolicyXml("<retryCount>1</retryCount>", Service("s", later.Xml())));
+  const auto second = RunBounded();
+  EXPECT_EQ(0, second.status) << second.output;
+  EXPECT_EQ(later.content, ReadFile(later.destination)) << product_->ErrorLog();
+  EXPECT_EQ(std::string::npos, product_->ErrorLog().find("[Recover]")) << product_->ErrorLog();
+}
+
 TEST_F(ConsoleHomeAttack, ALinkedFolderOfAHomeEntryHoldsUpNeitherTheProductNorItsState) {
   if (!Inside()) return;
   product_->Install();

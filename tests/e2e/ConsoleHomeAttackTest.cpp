@@ -47,6 +47,16 @@ void RunOk(const std::string& command) {
   ASSERT_EQ(0, result.status) << command << "\n" << result.output;
 }
 
+// The content of a small regular file; a note otherwise, so that a FIFO or a huge file left by an
+// attack is never opened or read by the test itself.
+std::string Content(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "<missing>";
+  if (!S_ISREG(info.st_mode)) return "<not a regular file>";
+  if (info.st_size > (1 << 20)) return "<" + std::to_string(info.st_size) + " bytes>";
+  return ReadFile(path);
+}
+
 std::string Service(const std::string& name, const std::string& content) {
   return "<service name=\"" + name + "\">" + content + "</service>";
 }
@@ -265,7 +275,7 @@ TEST_F(ConsoleHomeAttack, AFifoRenamedOverABigFileAsItIsOpenedNeverHangsTheRun) 
   const auto first = RunBounded();
   ASSERT_EQ(0, attack.Join()) << "the attack was not made";
   EXPECT_EQ(0, first.status) << first.output;
-  EXPECT_EQ(file.content, ReadFile(data)) << product_->ErrorLog();
+  EXPECT_EQ(file.content, Content(data)) << product_->ErrorLog();
 
   // Nothing holds the run lock: the next run is no "another run in progress".
   const auto second = RunBounded();
@@ -280,12 +290,12 @@ TEST_F(ConsoleHomeAttack, AnInstalledFileGrownToATebibyteIsReplacedWithoutBeingR
   Publish(file);
   product_->WritePolicy(PolicyXml("<retryCount>1</retryCount>", Service("s", file.Xml())));
   ASSERT_EQ(0, RunBounded().status);
-  ASSERT_EQ(file.content, ReadFile(User("app/data")));
+  ASSERT_EQ(file.content, Content(User("app/data")));
 
   RunOk(AsUser(kConsoleUid, "truncate -s 1T " + User("app/data")));
   const auto outcome = RunBounded();
   EXPECT_EQ(0, outcome.status) << outcome.output;
-  EXPECT_EQ(file.content, ReadFile(User("app/data"))) << product_->ErrorLog();
+  EXPECT_EQ(file.content, Content(User("app/data"))) << product_->ErrorLog();
 }
 
 TEST_F(ConsoleHomeAttack, AManifestPlantedBesideAVersionedFileIsNeverRead) {

@@ -87,6 +87,8 @@ void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString
       outcome.Fail(recoveryError);
       return;
     }
+    // Entries below the console user's home given up: said in the log, the run goes on.
+    if (!recoveryError.empty()) oqfWriteErrorLog(recoveryError);
   }
   {
     // The agent and the codec it loads must be the ones the product's manifest vouches for.
@@ -121,6 +123,10 @@ void RunBound(oqcCryptoModule* module, const oqString& agentPath, const oqString
   outcome.changed = engine.changedFiles;
   if (completed) {
     outcome.ok = true;
+    // The run completed; what the console user's home kept from being installed is still said.
+    oqString skipped;
+    for (const oqString& message : engine.skippedInHome) skipped += (skipped.empty() ? "" : "\n") + message;
+    if (!skipped.empty()) oqfWriteErrorLog(skipped);
   } else {
     outcome.Fail(engine.GetLastError());
   }

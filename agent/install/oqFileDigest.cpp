@@ -13,11 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "oq/cmn/oqcFile.h"
-#include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcHash.h"
 
-using oq::cmn::oqcFile;
 using oq::cmn::oqcHash;
 using oq::cmn::oqInt64;
 using oq::cmn::oqString;
@@ -27,10 +24,8 @@ using oq::cmn::oqUInt8;
 
 namespace {
 
-constexpr oqUInt32 kOpenRead = 16;
 // The part of a file that its trimmed digest leaves out.
 constexpr oqInt64 kTrimmedTail = 128;
-constexpr oqUInt32 kReadChunk = 1u << 20;
 // Reading, hashing and copying go through one fixed buffer, so any size takes constant memory;
 // 256 KiB keeps the number of system calls low.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
@@ -94,20 +89,22 @@ Prefetch& ThePrefetch() {
   return prefetch;
 }
 
-// Digests every stride-th path from first on.
-std::vector<PrefetchedDigest> DigestEvery(const std::vector<oqString>& paths, std::size_t first, std::size_t stride) {
+// Digests every stride-th path from first on (with a published size, only a file of a size that can
+// match it).
+std::vector<PrefetchedDigest> DigestEvery(const std::vector<oqString>& paths, const std::vector<oqInt64>& sizes,
+                                          std::size_t first, std::size_t stride) {
   std::vector<PrefetchedDigest> digests;
   for (std::size_t i = first; i < paths.size(); i += stride) {
-    // Opened only when it is a regular file, as oqfGetFileHash opens it (a link is followed); never
-    // waiting on a FIFO, never opening a device.
-    struct stat found {};
-    if (::stat(paths[i].c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
-    const int fd = ::open(paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A regular file only, opened without waiting (a FIFO swapped in opens at once and is refused)
+    // and without following a link.
+    const int fd = oqfOpenForReading(paths[i]);
     if (fd < 0) continue;
     struct stat before {}, after {};
     PrefetchedDigest digest;
-    if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size > 0 &&
-        oqfDigestDescriptor(fd, static_cast<oqUInt64>(before.st_size), -1, digest.whole, digest.trimmed) &&
+    const bool wanted = ::fstat(fd, &before) == 0 && before.st_size > 0 &&
+                        (i >= sizes.size() || sizes[i] <= 0 ||
+                         oqfSizeMayMatch(static_cast<oqUInt64>(before.st_size), sizes[i]));
+    if (wanted && oqfDigestDescriptor(fd, static_cast<oqUInt64>(before.st_size), -1, digest.whole, digest.trimmed) &&
         ::fstat(fd, &after) == 0 && oqsFileIdentity::Of(before) == oqsFileIdentity::Of(after)) {
       digest.identity = oqsFileIdentity::Of(after);
       digests.push_back(std::move(digest));
@@ -117,14 +114,12 @@ std::vector<PrefetchedDigest> DigestEvery(const std::vector<oqString>& paths, st
   return digests;
 }
 
-// Takes the prefetched digests of path when the file there is still the one that was read.
-bool TakePrefetched(const oqString& path, oqString& whole, oqString& trimmed) {
+// Takes the prefetched digests of the open file when it is still the one that was read.
+bool TakePrefetched(const struct stat& now, oqString& whole, oqString& trimmed) {
   Prefetch& prefetch = ThePrefetch();
   prefetch.Wait();
   if (prefetch.done.empty()) return false;
   // Matched by identity, not by name: the same file may be reached by another spelling of its path.
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return false;
   const auto found = prefetch.done.find(PrefetchKey(now.st_dev, now.st_ino));
   if (found == prefetch.done.end()) return false;
   const bool unchanged = found->second.identity == oqsFileIdentity::Of(now);
@@ -139,7 +134,7 @@ bool TakePrefetched(const oqString& path, oqString& whole, oqString& trimmed) {
 
 }  // namespace
 
-void oqfPrefetchFileHashes(const std::vector<oqString>& paths) {
+void oqfPrefetchFileHashes(const std::vector<oqString>& paths, const std::vector<oqInt64>& sizes) {
   Prefetch& prefetch = ThePrefetch();
   prefetch.Wait();
   prefetch.done.clear();
@@ -147,64 +142,81 @@ void oqfPrefetchFileHashes(const std::vector<oqString>& paths) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>({cores, kMaxPrefetchThreads, paths.size()});
   const auto shared = std::make_shared<const std::vector<oqString>>(paths);
+  const auto published = std::make_shared<const std::vector<oqInt64>>(sizes);
   for (std::size_t t = 0; t < threads; ++t) {
     // Without another thread (a process or user limit) the files are simply read when asked for.
     try {
-      prefetch.inFlight.push_back(
-          std::async(std::launch::async, [shared, t, threads] { return DigestEvery(*shared, t, threads); }));
+      prefetch.inFlight.push_back(std::async(std::launch::async, [shared, published, t, threads] {
+        return DigestEvery(*shared, *published, t, threads);
+      }));
     } catch (const std::system_error&) {
       break;
     }
   }
 }
 
+int oqfOpenForReading(const oqString& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool oqfSizeMayMatch(oqUInt64 actual, oqInt64 published) {
+  if (published <= 0) return false;
+  const oqUInt64 size = static_cast<oqUInt64>(published);
+  return actual == size || actual == size + static_cast<oqUInt64>(kTrimmedTail);
+}
+
+bool oqfDigestOpened(int fd, oqString& whole, oqString& trimmed) {
+  whole.clear();
+  trimmed.clear();
+  struct stat before {}, after {};
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size <= 0) return false;
+  if (TakePrefetched(before, whole, trimmed)) return true;
+  // The size seen now is the budget: a file that grows while it is read is refused, not followed.
+  const bool read = oqfDigestDescriptor(fd, static_cast<oqUInt64>(before.st_size), -1, whole, trimmed) &&
+                    ::fstat(fd, &after) == 0 && oqsFileIdentity::Of(before) == oqsFileIdentity::Of(after);
+  if (!read) {
+    whole.clear();
+    trimmed.clear();
+  }
+  return read;
+}
+
 oqString oqfGetFileHash(const oqString& path) {
-  // A directory opens for reading but has no content: it must not pass as an empty file.
-  if (!oq::cmn::oqcFileUtil::IsExists(path)) return oqString();
   oqString whole, trimmed;
-  if (TakePrefetched(path, whole, trimmed)) return whole;
-  oqcHash hash;
-  return hash.GetSHA2FromFile(path);
+  oqfGetFileDigests(path, whole, trimmed);
+  return whole;
 }
 
 oqString oqfGetTrimmedHash(const oqString& path) {
-  if (!oq::cmn::oqcFileUtil::IsExists(path)) return oqString();
-  oqcFile file;
-  if (!file.Open(path, kOpenRead)) return oqString();
-  const oqInt64 size = file.GetSize();
-  if (size < kTrimmedTail) return oqString();
-  if (file.Seek(0, oq::cmn::MOVE_BEGIN) != 0) return oqString();
-  oqcHash hash;
-  hash.SHA2Init();
-  std::vector<oqUInt8> chunk(kReadChunk);
-  oqInt64 remaining = size - kTrimmedTail;
-  while (remaining > 0) {
-    const oqUInt32 want = remaining < kReadChunk ? static_cast<oqUInt32>(remaining) : kReadChunk;
-    const oqUInt32 n = file.Read(chunk.data(), want);
-    // A file that shrank under us has no trimmed digest.
-    if (n == 0) return oqString();
-    hash.SHA2Update(chunk.data(), n);
-    remaining -= n;
-  }
-  hash.SHA2Finish();
-  return hash.GetSHA2();
+  oqString whole, trimmed;
+  oqfGetFileDigests(path, whole, trimmed);
+  return trimmed;
 }
 
 void oqfGetFileDigests(const oqString& path, oqString& whole, oqString& trimmed) {
   whole.clear();
   trimmed.clear();
-  if (!oq::cmn::oqcFileUtil::IsExists(path)) return;
-  if (TakePrefetched(path, whole, trimmed)) return;
-  oqcHash hash;
-  whole = hash.GetSHA2FromFile(path, static_cast<oqUInt32>(kTrimmedTail), trimmed);
+  const int fd = oqfOpenForReading(path);
+  if (fd < 0) return;
+  oqfDigestOpened(fd, whole, trimmed);
+  ::close(fd);
 }
 
 oqUInt64 oqfGetFileSize(const oqString& path) {
-  if (!oq::cmn::oqcFileUtil::IsExists(path)) return 0;
-  oqcFile file;
-  if (!file.Open(path, kOpenRead)) return 0;
-  const oqInt64 size = file.GetSize();
-  return size > 0 ? static_cast<oqUInt64>(size) : 0;
+  const int fd = oqfOpenForReading(path);
+  if (fd < 0) return 0;
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  ::close(fd);
+  return known && status.st_size > 0 ? static_cast<oqUInt64>(status.st_size) : 0;
 }
 
 oqsFileIdentity oqsFileIdentity::Of(const struct stat& status) {
@@ -239,6 +251,8 @@ bool oqfDigestDescriptor(int in, oqUInt64 size, int out, oqString& whole, oqStri
     if (n < 0) return false;
     if (n == 0) break;
     const std::size_t count = static_cast<std::size_t>(n);
+    // No more than size bytes are ever read: a file that grew is refused, however large it became.
+    if (done + count > size) return false;
     if (done < trimmedEnd && done + count >= trimmedEnd) {
       // The state is copied where the trimmed digest's bytes end, so one pass gives both.
       const std::size_t head = static_cast<std::size_t>(trimmedEnd - done);
@@ -261,7 +275,7 @@ bool oqfDigestDescriptor(int in, oqUInt64 size, int out, oqString& whole, oqStri
 bool oqfDigestFile(const oqString& path, oqString& whole, oqString& trimmed, oqsFileIdentity& identity) {
   whole.clear();
   trimmed.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = oqfOpenForReading(path);
   if (fd < 0) return false;
   struct stat before {}, after {};
   bool read = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size > 0 &&

@@ -1,5 +1,6 @@
 #include "install/oqInstallTarget.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -45,9 +46,24 @@ bool oqfOpenInstallTarget(const oqString& dest, bool create, oqsInstallTarget& t
   oqString normalised;
   if (!oqcSafePath::Normalise(dest, normalised) || normalised == "/") return false;
   target.name = oqcPathUtil::GetFileName(normalised, true);
+  const oqString folder = oqcPathUtil::GetDirectoryName(normalised);
+  target.inHome = oqfIsInConsoleHome(normalised, target.user, target.asUser);
+  if (target.asUser) {
+    // The user's own walk: what the user may not reach, the walk does not reach either.
+    target.folder = oqfOpenAsUser(target.user, [&] { return oqcSafePath::OpenFolder(folder, create, 0755, -1, -1); });
+    return target.folder >= 0;
+  }
   OwnerFor(normalised, target.uid, target.gid);
-  target.folder = oqcSafePath::OpenFolder(oqcPathUtil::GetDirectoryName(normalised), create, 0755, target.uid, target.gid);
+  target.folder = oqcSafePath::OpenFolder(folder, create, 0755, target.uid, target.gid);
   return target.folder >= 0;
+}
+
+bool oqfOnTargetSide(const oqsInstallTarget& target, const std::function<bool()>& work) {
+  return target.asUser ? oqfRunAsUser(target.user, work) : work();
+}
+
+bool oqfRemoveName(const oqsInstallTarget& target, const oqString& name) {
+  return oqfOnTargetSide(target, [&] { return ::unlinkat(target.folder, name.c_str(), 0) == 0 || errno == ENOENT; });
 }
 
 namespace {
@@ -86,6 +102,25 @@ bool Finish(const oqsInstallTarget& target, int fd, mode_t mode, bool flush) {
   return ::fchmod(fd, mode & kMaxInstalledMode) == 0 && ::futimens(fd, nullptr) == 0 && (!flush || ::fsync(fd) == 0);
 }
 
+// src's bytes into out: a clone of the accepted file, or a copy checked as it is made against what
+// was accepted before.
+bool CopyChecked(int in, int out, const struct stat& status, const oqsUpdateFile* verified, bool accepted) {
+  // A clone shares the accepted file's blocks; a file system without clones, or another file
+  // system, gets a copy, checked as it is made.
+  if (accepted && ::ioctl(out, FICLONE, in) == 0) return true;
+  const oqUInt64 size = static_cast<oqUInt64>(status.st_size);
+  oqString whole, trimmed;
+  if (!oqfDigestDescriptor(in, size, out, whole, trimmed)) return false;
+  if (verified == nullptr) return true;
+  const bool sizeMatches = verified->size > 0 && size == static_cast<oqUInt64>(verified->size);
+  return sizeMatches && (SameDigest(whole, verified->hash) || SameDigest(trimmed, verified->hash));
+}
+
+oqString RemoveStaged(const oqsInstallTarget& target, const oqString& temporary) {
+  oqfRemoveName(target, temporary);
+  return oqString();
+}
+
 }  // namespace
 
 oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, const oqsUpdateFile* verified,
@@ -99,9 +134,21 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
     return oqString();
   }
   const oqString temporary = target.name + kNewSuffix;
-  ::unlinkat(target.folder, temporary.c_str(), 0);  // a leftover or a planted link: the entry itself goes
   // The accepted file, unchanged and with no other name, so nothing else can reach what is installed.
   const bool accepted = unchanged != nullptr && oqsFileIdentity::Of(status) == *unchanged && status.st_nlink == 1;
+
+  if (target.asUser) {
+    // The user's child makes the temporary file, and only its descriptor comes back here.
+    const int out = oqfOpenAsUser(target.user, [&] {
+      ::unlinkat(target.folder, temporary.c_str(), 0);
+      return oqcSafePath::CreateFile(target.folder, temporary, 0600);
+    });
+    const bool staged = out >= 0 && CopyChecked(in, out, status, verified, accepted) && Finish(target, out, status.st_mode, flush);
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) return RemoveStaged(target, temporary);
+    return staged ? temporary : RemoveStaged(target, temporary);
+  }
+  ::unlinkat(target.folder, temporary.c_str(), 0);  // a leftover or a planted link: the entry itself goes
 
   if (accepted && moved != nullptr && MoveInto(target, src, status, temporary)) {
     const bool staged = Finish(target, in, status.st_mode, flush);
@@ -119,19 +166,7 @@ oqString oqfStageVerified(const oqsInstallTarget& target, const oqString& src, c
     ::close(in);
     return oqString();
   }
-  const oqUInt64 size = static_cast<oqUInt64>(status.st_size);
-  // A clone shares the accepted file's blocks; a file system without clones, or another file
-  // system, gets a copy, checked as it is made.
-  bool staged = accepted && ::ioctl(out, FICLONE, in) == 0;
-  if (!staged) {
-    oqString whole, trimmed;
-    staged = oqfDigestDescriptor(in, size, out, whole, trimmed);
-    if (staged && verified != nullptr) {
-      const bool sizeMatches = verified->size > 0 && size == static_cast<oqUInt64>(verified->size);
-      const bool digestMatches = SameDigest(whole, verified->hash) || SameDigest(trimmed, verified->hash);
-      staged = sizeMatches && digestMatches;
-    }
-  }
+  bool staged = CopyChecked(in, out, status, verified, accepted);
   ::close(in);
   staged = staged && Finish(target, out, status.st_mode, flush);
   if (::close(out) != 0) staged = false;

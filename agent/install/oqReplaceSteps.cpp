@@ -93,7 +93,7 @@ bool oqfIsReplaceable(const oqsInstallTarget& t, const oqString& name) {
   return ::fstatat(t.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
 }
 
-bool oqfRemoveStaleBackup(const oqsInstallTarget& t) {
+static bool RemoveStaleBackupHere(const oqsInstallTarget& t) {
   const oqString backup = t.name + kBackupSuffix;
   struct stat info {};
   if (::fstatat(t.folder, backup.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
@@ -101,7 +101,7 @@ bool oqfRemoveStaleBackup(const oqsInstallTarget& t) {
   return ::unlinkat(t.folder, backup.c_str(), 0) == 0;
 }
 
-bool oqfMakeBackup(const oqsInstallTarget& t, bool flushFolder) {
+static bool MakeBackupHere(const oqsInstallTarget& t, bool flushFolder) {
   const oqString backup = t.name + kBackupSuffix;
   if (!Duplicate(t, t.name, backup, t.name + kSwapSuffix)) return false;
   if (!flushFolder || SyncFolder(t)) return true;
@@ -109,11 +109,11 @@ bool oqfMakeBackup(const oqsInstallTarget& t, bool flushFolder) {
   return false;
 }
 
-bool oqfPlaceFile(const oqsInstallTarget& t, const oqString& temporary, bool flushFolder) {
+static bool PlaceFileHere(const oqsInstallTarget& t, const oqString& temporary, bool flushFolder) {
   return Rename(t, temporary, t.name) && (!flushFolder || SyncFolder(t));
 }
 
-bool oqfRestoreBackup(const oqsInstallTarget& t) {
+static bool RestoreBackupHere(const oqsInstallTarget& t) {
   const oqString backup = t.name + kBackupSuffix;
   const oqString swap = t.name + kSwapSuffix;
   const oqString replaced = t.name + kNewSuffix;
@@ -138,7 +138,7 @@ bool oqfRestoreBackup(const oqsInstallTarget& t) {
   return SyncFolder(t);
 }
 
-void oqfSetAsideReplaced(const oqsInstallTarget& t) {
+static void SetAsideReplacedHere(const oqsInstallTarget& t) {
   const oqString backup = t.name + kBackupSuffix;
   const oqString replaced = t.name + kNewSuffix;
   if (Present(t, replaced)) {
@@ -149,13 +149,49 @@ void oqfSetAsideReplaced(const oqsInstallTarget& t) {
   SyncFolder(t);
 }
 
-bool oqfSetAsideNew(const oqsInstallTarget& t) {
+static bool SetAsideNewHere(const oqsInstallTarget& t) {
   if (!Present(t, t.name)) return true;
   if (!Rename(t, t.name, t.name + kBackupSuffix)) return false;
   return SyncFolder(t);
 }
 
-void oqfRemoveTemporaries(const oqsInstallTarget& t) {
+static void RemoveTemporariesHere(const oqsInstallTarget& t) {
   Unlink(t, t.name + kNewSuffix);
   Unlink(t, t.name + kSwapSuffix);
+}
+
+// Each step runs on the destination's side: below a home folder, as its user.
+
+bool oqfRemoveStaleBackup(const oqsInstallTarget& t) {
+  return oqfOnTargetSide(t, [&] { return RemoveStaleBackupHere(t); });
+}
+
+bool oqfMakeBackup(const oqsInstallTarget& t, bool flushFolder) {
+  return oqfOnTargetSide(t, [&] { return MakeBackupHere(t, flushFolder); });
+}
+
+bool oqfPlaceFile(const oqsInstallTarget& t, const oqString& temporary, bool flushFolder) {
+  return oqfOnTargetSide(t, [&] { return PlaceFileHere(t, temporary, flushFolder); });
+}
+
+bool oqfRestoreBackup(const oqsInstallTarget& t) {
+  return oqfOnTargetSide(t, [&] { return RestoreBackupHere(t); });
+}
+
+void oqfSetAsideReplaced(const oqsInstallTarget& t) {
+  oqfOnTargetSide(t, [&] {
+    SetAsideReplacedHere(t);
+    return true;
+  });
+}
+
+bool oqfSetAsideNew(const oqsInstallTarget& t) {
+  return oqfOnTargetSide(t, [&] { return SetAsideNewHere(t); });
+}
+
+void oqfRemoveTemporaries(const oqsInstallTarget& t) {
+  oqfOnTargetSide(t, [&] {
+    RemoveTemporariesHere(t);
+    return true;
+  });
 }

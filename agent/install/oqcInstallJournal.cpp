@@ -163,7 +163,7 @@ bool oqcInstallJournal::Save() const {
             " " + entry.path + "\n";
   }
   text += kTrailer;
-  return oq::cmn::oqfWriteFileAtomically(m_path, text.data(), text.size());
+  return oq::cmn::oqfWriteFileAtomically(m_path, text.data(), text.size(), 0600);
 }
 
 bool oqcInstallJournal::Load() {
@@ -212,7 +212,7 @@ bool oqcInstallJournal::Remove() {
   return true;
 }
 
-std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal) {
+std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal, std::vector<oqString>* skipped) {
   std::vector<oqString> failed;
   journal.phase = oqcInstallJournal::PHASE_ROLLBACK;
   journal.Save();
@@ -228,7 +228,16 @@ std::vector<oqString> oqfUndoJournal(oqcInstallJournal& journal) {
       // A staged copy is not the content being undone: only what the restore links aside is.
       oqfRemoveTemporaries(target);
       if (!UndoEntry(target, entry)) {
-        failed.push_back(entry.path);
+        if (!target.inHome) {
+          failed.push_back(entry.path);
+          continue;
+        }
+        // Below the console user's home only that user's own entry is lost, and the user could
+        // keep it from ever being undone: it is given up, never left to block the product's files.
+        if (skipped != nullptr) skipped->push_back(entry.path);
+        entry.restored = true;
+        journal.Save();
+        oqfRemoveTemporaries(target);
         continue;
       }
       entry.restored = true;
@@ -258,7 +267,8 @@ bool oqfCommitJournal(oqcInstallJournal& journal) {
     oqfRemoveTemporaries(target);
     if (!entry.existed) continue;
     const oqString backup = target.name + kBackupSuffix;
-    if (::unlinkat(target.folder, backup.c_str(), 0) != 0 && oqfIsReplaceable(target, backup)) done = false;
+    // A backup the home's user keeps from going is that user's: it holds up nothing else.
+    if (!oqfRemoveName(target, backup) && oqfIsReplaceable(target, backup) && !target.inHome) done = false;
     folders.Add(target.folder, entry.path);
   }
   folders.Flush();
@@ -284,9 +294,25 @@ bool oqfRecoverInstall(const oqString& agentFolder, oqString& message) {
     message = "[Recover][commit]";
     return false;
   }
-  const std::vector<oqString> failed = oqfUndoJournal(journal);
-  if (failed.empty()) return journal.Remove();
+  std::vector<oqString> skipped;
+  const std::vector<oqString> failed = oqfUndoJournal(journal, &skipped);
+  if (failed.empty()) {
+    if (!skipped.empty()) message = "[Recover][skipped]";
+    for (const oqString& path : skipped) message += oqcStringUtil::Format(", [DestPath][%s]", path.c_str());
+    return journal.Remove();
+  }
   message = "[Recover][rollback]";
   for (const oqString& path : failed) message += oqcStringUtil::Format(", [DestPath][%s]", path.c_str());
   return false;
+}
+
+bool oqfUndoDestination(oqcInstallJournal& journal, const oqString& dest) {
+  oqcInstallJournal::Entry* entry = journal.Find(dest);
+  if (entry == nullptr) return true;
+  oqcInstallJournal single;
+  single.entries.push_back(*entry);
+  const bool undone = oqfUndoJournal(single).empty() && single.entries.front().restored;
+  journal.entries.erase(journal.entries.begin() + (entry - journal.entries.data()));
+  journal.Save();
+  return undone;
 }

@@ -68,7 +68,14 @@ class oqcInstallJournal {
 // file the entry records as placed is undone: whatever else is at a destination (a folder, a file
 // someone else put there) is left as it is, and the backup stays beside it. The destinations that
 // could not be undone are returned (none: every destination the service changed is as before it).
-std::vector<oq::cmn::oqString> oqfUndoJournal(oqcInstallJournal& journal);
+// A destination below the console user's home that cannot be undone is not returned but given up
+// (recorded as restored) and named in *skipped: that user can keep it from ever being undone.
+std::vector<oq::cmn::oqString> oqfUndoJournal(oqcInstallJournal& journal,
+                                              std::vector<oq::cmn::oqString>* skipped = nullptr);
+
+// Undoes the one entry of dest alone (a single-entry journal, never written) and drops it from the
+// journal, which is saved. True when it was undone (or had no entry).
+bool oqfUndoDestination(oqcInstallJournal& journal, const oq::cmn::oqString& dest);
 
 // After every destination of the service holds its new content: records the commit, removes the
 // backups and the journal. False when something was left (the journal stays for the next start-up).
@@ -81,5 +88,7 @@ bool oqfRecordCommit(oqcInstallJournal& journal);
 
 // Start-up: finishes the commit or the roll-back of a service that a killed run left in the journal
 // in agentFolder (ending in '/'). True when nothing is left to do; otherwise message names what
-// could not be undone and the journal stays. A journal that cannot be read is dropped.
+// could not be undone and the journal stays. A journal that cannot be read is dropped. Destinations
+// below the console user's home that could not be undone never hold it up: they are given up and,
+// with true, message names them ("[Recover][skipped], [DestPath][...]") for the error log.
 bool oqfRecoverInstall(const oq::cmn::oqString& agentFolder, oq::cmn::oqString& message);

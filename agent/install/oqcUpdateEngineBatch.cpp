@@ -71,7 +71,8 @@ void oqcUpdateEngine::PrepareService(const oqsUpdateService& service) {
       continue;
     }
     oqsInstallTarget target;
-    if (!oqfOpenInstallTarget(file.destination, true, target)) continue;
+    // Below the console user's home every step runs as that user, one file at a time.
+    if (!oqfOpenInstallTarget(file.destination, true, target) || target.inHome) continue;
     const bool existed = oqfIsReplaceable(target, target.name);
     if (!oqfRemoveStaleBackup(target)) continue;
     journal.entries.push_back({file.destination, existed, false});

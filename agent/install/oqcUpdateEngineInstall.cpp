@@ -10,6 +10,8 @@
 
 #include "install/oqInstallTarget.h"
 #include "install/oqReplaceSteps.h"
+#include "install/oqUserSide.h"
+#include "oq/cmn/oqcSafePath.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "run/oqcUpdateEngine.h"
@@ -25,6 +27,13 @@ bool Contains(const std::vector<oqString>& list, const oqString& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+bool InConsoleHome(const oqString& dest) {
+  oqString normalised;
+  oqsUserCredentials user;
+  bool switchTo = false;
+  return oq::cmn::oqcSafePath::Normalise(dest, normalised) && oqfIsInConsoleHome(normalised, user, switchTo);
+}
+
 }  // namespace
 
 oqUInt32 ReplaceFile(const oqString& src, const oqString& dest, bool deleteBackup) {
@@ -35,23 +44,23 @@ oqUInt32 ReplaceFile(const oqString& src, const oqString& dest, bool deleteBacku
   const oqString temporary = oqfStageVerified(target, src, nullptr);
   if (temporary.empty()) return UPDATE_ERR_INSTALL;
   if (existed && (!oqfRemoveStaleBackup(target) || !oqfMakeBackup(target))) {
-    ::unlinkat(target.folder, temporary.c_str(), 0);
+    oqfRemoveName(target, temporary);
     return UPDATE_ERR_INSTALL;
   }
   if (!oqfPlaceFile(target, temporary)) {
     // The destination may hold the new content when only the flush failed: the backup's content
     // goes back, and the backup goes only once the destination holds it again.
     if (!existed) {
-      ::unlinkat(target.folder, target.name.c_str(), 0);
+      oqfRemoveName(target, target.name);
     } else if (oqfRestoreBackup(target)) {
       oqfSetAsideReplaced(target);
-      ::unlinkat(target.folder, backup.c_str(), 0);
+      oqfRemoveName(target, backup);
     }
     oqfRemoveTemporaries(target);
     return UPDATE_ERR_INSTALL;
   }
   if (existed && deleteBackup) {
-    ::unlinkat(target.folder, backup.c_str(), 0);
+    oqfRemoveName(target, backup);
     ::fsync(target.folder);
   }
   return UPDATE_OK;
@@ -107,7 +116,7 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
     if (moved) {
       oqfReturnStaged(target, temporary, unpacked);
     } else {
-      ::unlinkat(target.folder, temporary.c_str(), 0);
+      oqfRemoveName(target, temporary);
     }
     return false;
   }
@@ -119,13 +128,13 @@ bool oqcUpdateEngine::TryInstall(const oqString& unpacked, const oqsUpdateFile& 
     if (moved) {
       oqfReturnStaged(target, temporary, unpacked);
     } else {
-      ::unlinkat(target.folder, temporary.c_str(), 0);
+      oqfRemoveName(target, temporary);
     }
     return false;
   }
   if (oqfPlaceFile(target, temporary)) return true;
   if (!moved) {
-    ::unlinkat(target.folder, temporary.c_str(), 0);
+    oqfRemoveName(target, temporary);
     return false;
   }
   // Only the folder's flush failed when the destination already is the moved file: that file has no
@@ -192,6 +201,15 @@ oqUInt32 oqcUpdateEngine::InstallFile(const oqsUpdateFile& file) {
     }
     lastError = oqcStringUtil::Format("[SrcPath][%s]:[DestPath][%s]", unpacked.c_str(), dest.c_str());
   }
+  if (InConsoleHome(dest)) {
+    // What the console user does in the home folder fails that user's own entry only: it is undone
+    // alone, logged and given up, and the service goes on with the product's files.
+    const bool undone = oqfUndoDestination(journal, dest);
+    skippedInHome.push_back(lastError + (undone ? ", [Home][skipped]" : ", [Home][skipped][not undone]"));
+    lastError.clear();
+    oqcFileUtil::Delete(staged);
+    return UPDATE_OK;
+  }
   return UPDATE_ERR_INSTALL;
 }
 
@@ -211,10 +229,15 @@ void oqcUpdateEngine::RollBackService() {
   // left beside the destinations.
   DropPrepared();
   if (!journal.entries.empty()) {
-    const std::vector<oqString> failed = oqfUndoJournal(journal);
-    // A destination that could not be undone keeps the journal, and the next start-up tries again.
+    std::vector<oqString> skipped;
+    const std::vector<oqString> failed = oqfUndoJournal(journal, &skipped);
+    // A destination that could not be undone keeps the journal, and the next start-up tries again;
+    // one below the console user's home is given up.
     for (const oqString& path : failed) {
       lastError += oqcStringUtil::Format(", [RollBack][DestPath][%s]", path.c_str());
+    }
+    for (const oqString& path : skipped) {
+      lastError += oqcStringUtil::Format(", [RollBack][skipped][DestPath][%s]", path.c_str());
     }
     if (failed.empty()) journal.Remove();
   }

@@ -209,7 +209,7 @@ void oqfWriteErrorLogIn(const oqString& agentFolder, const oqString& message) {
       WipedBuffer sealed(oqcFileSealer::GetSealedSize(static_cast<oqUInt32>(record.size())));
       oqUInt32 length = sealed.size();
       written = sealer.SealString(record, sealed.data(), length) &&
-                oq::cmn::oqfWriteFileAtomically(agentFolder + kErrorLogFileName, sealed.data(), length);
+                oq::cmn::oqfWriteFileAtomically(agentFolder + kErrorLogFileName, sealed.data(), length, 0600);
     }
   }
   if (!written) {

@@ -5,6 +5,7 @@
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcMarkup.h"
 #include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcSafePath.h"
 #include "oq/cmn/oqcStringList.h"
 #include "oq/cmn/oqcStringUtil.h"
 
@@ -32,6 +33,8 @@ enum class MatchRule {
   kContains,
   // The entry resolved on disk equals the file ignoring case.
   kResolvedEqual,
+  // The entry's normalised path ("$loghome$" expanded) equals the file's; nothing is resolved on disk.
+  kListedEqual,
 };
 
 enum class WalkResult { kFailed, kMatched, kNotListed };
@@ -52,7 +55,24 @@ oqString EntryPath(const oqString& manifestFolder, const oqString& directory, co
   return oqcPathUtil::AppendPath(manifestFolder, relative);
 }
 
+// An entry's path for kListedEqual: a folder path starting with "$loghome$" is below the console
+// user's home, any other is relative to the manifest's folder; "" when it cannot be formed.
+oqString ListedPath(const oqString& manifestFolder, const oqString& directory, const oqString& name) {
+  static const char kLogHome[] = "$loghome$";
+  oqString joined;
+  if (directory.compare(0, sizeof kLogHome - 1, kLogHome) == 0) {
+    const oqString home = oqcPathUtil::GetMaskPath(kLogHome);
+    if (home.empty()) return oqString();
+    joined = home + "/" + directory.substr(sizeof kLogHome - 1) + "/" + name;
+  } else {
+    joined = EntryPath(manifestFolder, directory, name);
+  }
+  oqString normalised;
+  return oq::cmn::oqcSafePath::Normalise(joined, normalised) ? normalised : oqString();
+}
+
 bool Matches(MatchRule rule, const oqString& entry, const oqString& absolute) {
+  if (rule == MatchRule::kListedEqual) return !entry.empty() && entry == absolute;
   if (rule == MatchRule::kContains) {
     const oqString a = oqcStringUtil::ToLower(entry);
     const oqString b = oqcStringUtil::ToLower(absolute);
@@ -78,6 +98,24 @@ class ManifestWalk {
     if (!m_markup.XmlLoadMemory(text) || !m_markup.FindFirstNode("policy")) return false;
     m_manifest = oqcInstallManifest::FindManifest(path);
     return true;
+  }
+
+  // Unseals and parses the manifest at manifest itself, for the file at the normalised path absolute.
+  bool OpenListing(const oqString& manifest, const oqString& absolute, oqcFileSealer* sealer) {
+    oqString text;
+    if (sealer == nullptr || !sealer->UnsealFileToString(manifest, text)) return false;
+    if (!m_markup.XmlLoadMemory(text) || !m_markup.FindFirstNode("policy")) return false;
+    m_manifest = manifest;
+    m_absolute = absolute;
+    return true;
+  }
+
+  // The cursor's file_info digest against the given one: its hash, or a non-empty sub_hash.
+  bool DigestMatches(const oqString& actual) {
+    oqString hash, subHash;
+    if (actual.empty() || !m_markup.GetAttribText("hash", hash)) return false;
+    if (EqualNoCase(actual, hash)) return true;
+    return m_markup.GetAttribText("sub_hash", subHash) && !subHash.empty() && EqualNoCase(actual, subHash);
   }
 
   bool IsManifestItself() const { return EqualNoCase(m_manifest, m_absolute); }
@@ -148,7 +186,9 @@ class ManifestWalk {
     for (;;) {
       oqString name;
       if (!m_markup.GetAttribText("name", name)) return false;
-      if (Matches(rule, EntryPath(manifestFolder, directory, name), m_absolute)) return true;
+      const oqString entry = rule == MatchRule::kListedEqual ? ListedPath(manifestFolder, directory, name)
+                                                             : EntryPath(manifestFolder, directory, name);
+      if (Matches(rule, entry, m_absolute)) return true;
       if (!NextElement()) return false;
     }
   }
@@ -226,6 +266,15 @@ bool oqcInstallManifest::GetFileVersion(const oqString& path, oqcFileSealer* sea
   if (walk.IsManifestItself()) return walk.ManifestVersion(&version);
   if (walk.Find(filter, MatchRule::kResolvedEqual, false) != WalkResult::kMatched) return false;
   if (!walk.DigestMatches()) return false;
+  return walk.markup().GetAttribText("version", version);
+}
+
+bool oqcInstallManifest::GetListedVersion(const oqString& manifestPath, const oqString& path, const oqString& digest,
+                                          oqcFileSealer* sealer, oqString& version) {
+  ManifestWalk walk;
+  if (!walk.OpenListing(manifestPath, path, sealer)) return false;
+  if (walk.Find("", MatchRule::kListedEqual, false) != WalkResult::kMatched) return false;
+  if (!walk.DigestMatches(digest)) return false;
   return walk.markup().GetAttribText("version", version);
 }
 

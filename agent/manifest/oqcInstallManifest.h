@@ -29,6 +29,13 @@ class oqcInstallManifest {
   // element's text); version is unchanged on failure.
   static bool GetFileVersion(const oq::cmn::oqString& path, oqcFileSealer* sealer, oq::cmn::oqString& version,
                              const oq::cmn::oqString& filter = "");
+  // The version the manifest at manifestPath (that one only, never one near the file) records for the
+  // file at the normalised absolute path, when digest (the file's SHA-256, read by the caller) equals
+  // the entry's hash or non-empty sub_hash. An entry's folder path may begin with "$loghome$" (the
+  // console user's home folder); entries are compared by their normalised paths, nothing on disk is
+  // resolved. version is unchanged on failure.
+  static bool GetListedVersion(const oq::cmn::oqString& manifestPath, const oq::cmn::oqString& path,
+                               const oq::cmn::oqString& digest, oqcFileSealer* sealer, oq::cmn::oqString& version);
   // Removes the file's entry and reseals the manifest; true also when the file is not listed.
   static bool RemoveFile(const oq::cmn::oqString& path, oqcFileSealer* sealer, const oq::cmn::oqString& filter = "");
   // Records version (at least four dot-separated numbers, stored as "%04d.%04d.%04d.%04d") and the file's

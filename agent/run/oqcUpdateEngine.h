@@ -120,6 +120,9 @@ class oqcUpdateEngine {
   oq::cmn::oqString codecPath;     // the archive codec library
   oq::cmn::oqString agentPath;     // the running executable
   oq::cmn::oqString lastError;     // the last failure
+  // Entries below the console user's home given up while the run went on, one message each
+  // ("[SrcPath][..]:[DestPath][..], [Home][skipped]"); the run reports them when it completes.
+  std::vector<oq::cmn::oqString> skippedInHome;
   oq::cmn::oqString policyError;   // the policy reader's failure
   oq::cmn::oqString workFolder;    // without trailing '/'
   oq::cmn::oqString fetchedDigest;  // SHA-256 of what the last Fetch delivered, read by the agent;

@@ -1,11 +1,16 @@
 // The engine's run: policy archive, policy, selection, and service by service installation.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "install/oqFileDigest.h"
+#include "install/oqUserSide.h"
 #include "manifest/oqcFileSealer.h"
 #include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqSystem.h"
 #include "oq/cmn/oqcDirUtil.h"
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
+#include "oq/cmn/oqcSafePath.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "run/oqcUpdateEngine.h"
 #include "trust/oqDocumentSignature.h"
@@ -27,11 +32,47 @@ bool SameHash(const oqString& digest, const oqString& expected) {
   return !digest.empty() && oqcStringUtil::CompareNoCase(digest, expected) == 0;
 }
 
+// An installed file compared by version is read up to this size; a larger one has no known version.
+constexpr oq::cmn::oqUInt64 kVersionedReadBudget = 256ull << 20;
+
+bool InConsoleHome(const oqString& dest) {
+  oqString normalised;
+  oqsUserCredentials user;
+  bool switchTo = false;
+  return oq::cmn::oqcSafePath::Normalise(dest, normalised) && oqfIsInConsoleHome(normalised, user, switchTo);
+}
+
+// The installed file at dest opened for reading (oqfOpenForReading): below the console user's home
+// by a child with that user's rights, so that only what the user may read is read. -1 when it cannot.
+int OpenInstalled(const oqString& dest) {
+  oqString normalised;
+  if (!oq::cmn::oqcSafePath::Normalise(dest, normalised)) return -1;
+  oqsUserCredentials user;
+  bool switchTo = false;
+  oqfIsInConsoleHome(normalised, user, switchTo);
+  if (switchTo) return oqfOpenAsUser(user, [&] { return oqfOpenForReading(normalised); });
+  return oqfOpenForReading(normalised);
+}
+
+// The digests of the installed file at dest when its size is one `fits` accepts; false (nothing read)
+// otherwise.
+template <class Fits>
+bool ReadInstalled(const oqString& dest, Fits fits, oqString& whole, oqString& trimmed) {
+  const int fd = OpenInstalled(dest);
+  if (fd < 0) return false;
+  struct stat status {};
+  const bool read = ::fstat(fd, &status) == 0 && fits(static_cast<oq::cmn::oqUInt64>(status.st_size)) &&
+                    oqfDigestOpened(fd, whole, trimmed);
+  ::close(fd);
+  return read;
+}
+
 }  // namespace
 
 oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   BeginService();
   lastError.clear();
+  skippedInHome.clear();
   // Nothing is fetched or unpacked anywhere but into a work folder only this process can reach.
   if (!CreateWorkFolder()) {
     lastError = oqcStringUtil::Format("[Path][%s][work folder not usable]", workFolder.c_str());
@@ -78,15 +119,19 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
 
   // Reading and hashing the installed files is most of a run that finds nothing to do: the files the
   // selection compares by digest are read several at a time before it looks at them one by one.
+  // Files below the console user's home are read one by one, each with that user's rights.
   std::vector<oqString> comparedByDigest;
+  std::vector<oq::cmn::oqInt64> publishedSizes;
   for (const oqsUpdateService& service : policy->services) {
     for (const oqsUpdateFile& file : service.files) {
-      if (file.updateType == UPDATE_BY_HASH && !IsUnresolvedDestination(file.destination)) {
+      if (file.updateType == UPDATE_BY_HASH && !IsUnresolvedDestination(file.destination) &&
+          !InConsoleHome(file.destination)) {
         comparedByDigest.push_back(file.destination);
+        publishedSizes.push_back(file.size);
       }
     }
   }
-  oqfPrefetchFileHashes(comparedByDigest);
+  oqfPrefetchFileHashes(comparedByDigest, publishedSizes);
 
   bool anySelected = false;
   for (oqsUpdateService& service : policy->services) {
@@ -141,9 +186,11 @@ bool oqcUpdateEngine::NeedsUpdate(const oqsUpdateFile& file) {
       return true;
     case UPDATE_BY_HASH: {
       // A missing destination has no digest and is always out of date. A file that differs
-      // from the published one only in its last 128 bytes counts as current.
+      // from the published one only in its last 128 bytes counts as current. A size that cannot
+      // match the published one differs without a byte being read.
       oqString whole, trimmed;
-      oqfGetFileDigests(file.destination, whole, trimmed);
+      const auto fits = [&file](oq::cmn::oqUInt64 size) { return oqfSizeMayMatch(size, file.size); };
+      if (!ReadInstalled(file.destination, fits, whole, trimmed)) return true;
       return !SameHash(whole, file.hash) && !SameHash(trimmed, file.hash);
     }
     case UPDATE_BY_VERSION:
@@ -155,7 +202,18 @@ bool oqcUpdateEngine::NeedsUpdate(const oqsUpdateFile& file) {
 
 oqUInt32 oqcUpdateEngine::CompareInstalledVersion(const oqString& path, const oqString& version) {
   oqString installed;
-  {
+  if (InConsoleHome(path)) {
+    // The console user can put any file beside one in the home folder: its version comes from the
+    // product's own manifest only, vouched for by the file's digest read with the user's rights.
+    oqString whole, trimmed, normalised;
+    const auto fits = [](oq::cmn::oqUInt64 size) { return size <= kVersionedReadBudget; };
+    if (!ReadInstalled(path, fits, whole, trimmed) || !oq::cmn::oqcSafePath::Normalise(path, normalised)) {
+      return VERSION_UNKNOWN;
+    }
+    oqcFileSealer sealer(module);
+    const oqString manifest = oqcPathUtil::GetDirectoryName(agentPath) + kManifestFileName;
+    if (!oqcInstallManifest::GetListedVersion(manifest, normalised, whole, &sealer, installed)) return VERSION_UNKNOWN;
+  } else {
     oqcFileSealer sealer(module);
     if (!oqcInstallManifest::GetFileVersion(path, &sealer, installed)) return VERSION_UNKNOWN;
   }

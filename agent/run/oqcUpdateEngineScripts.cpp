@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "install/oqUserSide.h"
 #include "manifest/oqcFileSealer.h"
 #include "manifest/oqcInstallManifest.h"
 #include "oq/cmn/oqcPathUtil.h"
@@ -88,13 +89,8 @@ oqString ExpandToken(const oqString& argument) {
   return oqcStringUtil::Replace(argument, token, oqcPathUtil::GetMaskPath(token));
 }
 
-// Removes the folder at the argument with its content, following no link another user placed on
-// the way (oqcSafePath): a link at the path itself is removed, never what it points to. An empty,
-// relative or root path after expansion is refused, as is anything that is neither a folder nor a
-// link to one.
-void DeleteFolder(const oqString& argument) {
-  oqString path;
-  if (!oqcSafePath::Normalise(ExpandToken(argument), path) || path == "/") return;
+// DeleteFolder's work on the normalised path.
+void DeleteFolderHere(const oqString& path) {
   const int parent = oqcSafePath::OpenFolder(oqcPathUtil::GetDirectoryName(path), false, 0, -1, -1);
   if (parent < 0) return;
   const oqString name = oqcPathUtil::GetFileName(path, true);
@@ -106,6 +102,26 @@ void DeleteFolder(const oqString& argument) {
                                    S_ISDIR(target.st_mode)));
   if (folder) oqcSafePath::Remove(parent, name);
   ::close(parent);
+}
+
+// Removes the folder at the argument with its content, following no link another user placed on
+// the way (oqcSafePath): a link at the path itself is removed, never what it points to. An empty,
+// relative or root path after expansion is refused, as is anything that is neither a folder nor a
+// link to one. Below the console user's home all of it is done by a child with that user's rights.
+void DeleteFolder(const oqString& argument) {
+  oqString path;
+  if (!oqcSafePath::Normalise(ExpandToken(argument), path) || path == "/") return;
+  oqsUserCredentials user;
+  bool switchTo = false;
+  oqfIsInConsoleHome(path, user, switchTo);
+  if (switchTo) {
+    oqfRunAsUser(user, [&] {
+      DeleteFolderHere(path);
+      return true;
+    });
+    return;
+  }
+  DeleteFolderHere(path);
 }
 
 // A line naming "$loghome$" when there is no console user to resolve it is not run: its paths

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <limits>
@@ -7,8 +8,10 @@
 #include <string>
 
 #include "AgentTestSupport.h"
+#include "install/oqcInstallJournal.h"
 #include "manifest/oqcFileSealer.h"
 #include "module/oqcCryptoModule.h"
+#include "trust/oqcUpdateState.h"
 #include "support/BuildSettings.h"
 
 namespace {
@@ -262,6 +265,36 @@ TEST(ErrorLogWithoutModule, SaysNotWriteLog) {
   oqfWriteErrorLogIn(folder.path() + "/", "lost");
   EXPECT_EQ("not write log\n", testing::internal::GetCapturedStdout());
   EXPECT_FALSE(Exists(folder / kErrorLogFileName));
+}
+
+}  // namespace
+
+namespace {
+
+// The agent's private records are created 0600 whatever umask it was started with.
+TEST_F(FileSealerTest, ErrorLogJournalAndStateAreTheAgentsAloneWhateverTheUmask) {
+  const std::string folder = binding_->folder() + "/";
+  for (const mode_t mask : {mode_t{0}, mode_t{0022}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = umask(mask);
+    oqfWriteErrorLogIn(folder, "[Path][a failure]");
+    oqcInstallJournal journal(dir_ / kJournalFileName);
+    journal.entries = {{dir_ / "dest", true, false}};
+    const bool journalSaved = journal.Save();
+    oqcFileSealer sealer = Sealer();
+    oqcUpdateState state;
+    state.Raise("", 3);
+    const bool stateSaved = state.Save(dir_ / "tvgstate.oqc", sealer);
+    umask(before);
+    ASSERT_TRUE(journalSaved);
+    ASSERT_TRUE(stateSaved);
+    for (const std::string& path : {folder + kErrorLogFileName, dir_ / kJournalFileName, dir_ / "tvgstate.oqc"}) {
+      struct stat info {};
+      ASSERT_EQ(0, stat(path.c_str(), &info)) << path;
+      EXPECT_EQ(0600u, info.st_mode & 07777) << path;
+      std::remove(path.c_str());
+    }
+  }
 }
 
 }  // namespace

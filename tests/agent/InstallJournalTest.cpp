@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FakeConsoleUser.h"
 #include "install/oqcInstallJournal.h"
+#include "platform/oqcPlatformFacility.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -152,6 +154,37 @@ TEST(InstallRecovery, FolderAtADestinationIsLeftAlone) {
     const bool untracked = std::string(header) == "tvginst journal 1";
     EXPECT_EQ(untracked ? "old" : "new", ReadFile(file));
     EXPECT_EQ(untracked ? "new" : "old", ReadFile(file + ".velm.bak"));
+  }
+}
+
+// A destination whose restore cannot be made (a folder holds the name it goes through) keeps the
+// journal and stops the run, except below the console user's home: that user could do this to
+// any run, so the entry is given up and said, and the run goes on.
+TEST(InstallRecovery, WhatCannotBeRestoredBelowTheConsoleHomeIsGivenUpNotKept) {
+  for (const bool inHome : {false, true}) {
+    SCOPED_TRACE(inHome ? "below the console user's home" : "the product's own file");
+    TempDir dir;
+    tvgtest::FakeConsoleUser user("someone", dir / "home");
+    oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> console(&user);
+    const std::string agent = dir.path() + "/agent/";
+    const std::string dest = dir / (inHome ? "home/app/tool" : "product/tool");
+    WriteFile(agent + "tvginst", "agent");
+    WriteFile(dest, "new");
+    WriteFile(dest + ".velm.bak", "old");
+    WriteFile(dest + ".velm.swap/x", "in the way");
+    struct stat placed {};
+    ASSERT_EQ(0, stat(dest.c_str(), &placed));
+    oqcInstallJournal journal(agent + kJournalFileName);
+    journal.entries = {{dest, true, false, {oqcInstallJournal::Placed::Of(placed)}}};
+    ASSERT_TRUE(journal.Save());
+
+    std::string message;
+    EXPECT_EQ(inHome, oqfRecoverInstall(agent, message));
+    EXPECT_EQ(std::string(inHome ? "[Recover][skipped]" : "[Recover][rollback]") + ", [DestPath][" + dest + "]",
+              message);
+    EXPECT_EQ(!inHome, Exists(agent + kJournalFileName));
+    // The user's old content is not lost: it stays at the backup name.
+    EXPECT_EQ("old", ReadFile(dest + ".velm.bak"));
   }
 }
 

@@ -337,9 +337,10 @@ TEST_F(InstallFileTest, BelowTheConsoleUsersHomeNoPlantedLinkIsFollowedAndWhatIs
   const std::string victim = sandbox_.dir() / "victim";
   WriteFile(victim + "/keep", "root's");
   const std::string setup =
-      "mkdir -p " + home + "/app " + home + "/app3 " + home + "/app4 && chown -R 65534:65534 " + home +
+      "mkdir -p " + home + "/app " + home + "/app3 " + home + "/app4 && chmod 755 " + home + "/.." +
       " && ln -s " + victim + "/keep " + home + "/app/tool.velm.new && ln -s " + victim + " " + home +
-      "/app2 && ln -s " + victim + " " + home + "/app3/sub && ln -s " + victim + "/keep " + home + "/app4/tool";
+      "/app2 && ln -s " + victim + " " + home + "/app3/sub && ln -s " + victim + "/keep " + home + "/app4/tool" +
+      " && chown -hR 65534:65534 " + home;  // the user's own folders and links
   ASSERT_EQ(0, tvgtest::RunCommand(setup).status);
   tvgtest::FakeConsoleUser user("someone", home);
   oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> console(&user);
@@ -363,7 +364,11 @@ TEST_F(InstallFileTest, BelowTheConsoleUsersHomeNoPlantedLinkIsFollowedAndWhatIs
     const std::string unpacked = engine().GetUnpackedFilePath(file);
     file.destination = home + "/" + c.destination;
     WriteFile(engine().GetUnpackedFilePath(file), ReadFile(unpacked));
-    EXPECT_EQ(c.installed ? 0u : 10u, engine().InstallFile(file));
+    // What the user does in the home folder fails that entry alone: it is given up and said, and the
+    // service goes on.
+    engine().skippedInHome.clear();
+    EXPECT_EQ(0u, engine().InstallFile(file));
+    EXPECT_EQ(c.installed ? 0u : 1u, engine().skippedInHome.size());
     if (c.installed) {
       struct stat info {};
       ASSERT_EQ(0, lstat(file.destination.c_str(), &info));
@@ -389,7 +394,7 @@ TEST_F(InstallFileTest, RollBackAndCommitFollowNoLinkPlacedAfterTheInstallation)
   const std::string victim = sandbox_.dir() / "victim";
   WriteFile(victim + "/tool", "root's tool");
   WriteFile(victim + "/tool.velm.bak", "root's backup");
-  ASSERT_EQ(0, tvgtest::RunCommand("mkdir -p " + home + "/app && chown -R 65534:65534 " + home).status);
+  ASSERT_EQ(0, tvgtest::RunCommand("mkdir -p " + home + "/app && chmod 755 " + home + "/.. && chown -R 65534:65534 " + home).status);
   tvgtest::FakeConsoleUser user("someone", home);
   oq::cmn::platform::oqcScopedFacility<oq::cmn::platform::oqcConsoleUser> console(&user);
 

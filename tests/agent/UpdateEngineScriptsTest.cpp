@@ -144,7 +144,7 @@ TEST_F(ScriptCommands, DelNeverFollowsALinkAndRefusesPathsThatAreNotAbsolute) {
   WriteFile(victim + "/sub/keep", "root's");
   WriteFile(user + "/real/file", "x");
   ASSERT_EQ(0, tvgtest::RunCommand("ln -s " + victim + " " + user + "/cache && ln -s " + victim + " " + user +
-                                   "/via && chown -R 65534:65534 " + user)
+                                   "/via && chown -hR 65534:65534 " + user + " && chmod 755 " + dir_.path())
                    .status);
   WriteFile(dir_ / "relative/file", "x");
   tvgtest::FakeConsoleUser console("someone", user);

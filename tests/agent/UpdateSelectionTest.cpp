@@ -103,21 +103,27 @@ TEST_F(UpdateSelectionTest, ByHashAlwaysAndUnknownTypes) {
     const char* what;
     oq::cmn::oqInt16 type;
     std::string hash;
+    oq::cmn::oqInt64 size;    // the published size
     std::string destination;  // empty: the installed file
     bool selected;
   };
   const Case cases[] = {
-      {"same digest in upper case", UPDATE_BY_HASH, Upper(whole), "", false},
-      {"differs only in the last 128 bytes", UPDATE_BY_HASH, trimmed, "", false},
-      {"other digest", UPDATE_BY_HASH, Sha256Hex("new"), "", true},
-      {"destination missing", UPDATE_BY_HASH, whole, dir_ / "opt/missing", true},
-      {"always, even when current", UPDATE_ALWAYS, whole, "", true},
-      {"unknown type", 7, Sha256Hex("new"), "", false},
+      {"same digest in upper case", UPDATE_BY_HASH, Upper(whole), 1128, "", false},
+      {"differs only in the last 128 bytes", UPDATE_BY_HASH, trimmed, 1128, "", false},
+      {"is the published file and a 128-byte tail", UPDATE_BY_HASH, trimmed, 1000, "", false},
+      {"other digest", UPDATE_BY_HASH, Sha256Hex("new"), 1128, "", true},
+      // Whatever its bytes, a file of another size is not the published one.
+      {"same digest, a size that cannot match", UPDATE_BY_HASH, whole, 1127, "", true},
+      {"same digest, no published size", UPDATE_BY_HASH, whole, 0, "", true},
+      {"destination missing", UPDATE_BY_HASH, whole, 1128, dir_ / "opt/missing", true},
+      {"always, even when current", UPDATE_ALWAYS, whole, 1128, "", true},
+      {"unknown type", 7, Sha256Hex("new"), 1128, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     oqsUpdateFile file = Entry(c.type);
     file.hash = c.hash;
+    file.size = c.size;
     if (!c.destination.empty()) file.destination = c.destination;
     EXPECT_EQ(c.selected, engine_.NeedsUpdate(file));
   }

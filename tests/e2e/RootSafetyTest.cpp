@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/BuildSettings.h"
+#include "support/ConsoleHome.h"
 #include "support/ProductFixture.h"
 #include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
@@ -34,8 +35,6 @@ namespace {
 
 // The local user of these tests: nobody, or the console user that the namespace's records name.
 constexpr unsigned kNobody = 65534;
-constexpr unsigned kConsoleUid = 64123;
-const char kConsoleName[] = "tvgconsole";
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -230,54 +229,9 @@ TEST(ConcurrentRuns, SecondRunExitsWithoutWorkWhileTheFirstCompletes) {
 // "$loghome$": the console user comes from the namespace's own utmp (a tmpfs on /run hides the
 // machine's seats and sessions) and password file.
 
-const char kInsideVariable[] = "TVG_TEST_CONSOLE_DIR";
-
-// In the namespace: an empty /run; with a console user, a utmp record for kConsoleName on tty1 and
-// a password entry giving it the home folder <dir>/home. nullptr, or the step that failed.
-const char* ConsoleMounts(const std::string& dir, bool withUser) {
-  if (mount("tmpfs", "/run", "tmpfs", 0, "size=1m,mode=755") != 0) return "mount tmpfs on /run";
-  if (!withUser) return nullptr;
-  const std::string entry = std::string(kConsoleName) + ":x:" + std::to_string(kConsoleUid) + ":" +
-                            std::to_string(kConsoleUid) + "::" + dir + "/home:/bin/sh\n";
-  const std::string passwd = ReadFile("/etc/passwd") + entry;
-  FILE* out = std::fopen((dir + "/passwd").c_str(), "w");
-  if (out == nullptr) return "write passwd";
-  std::fwrite(passwd.data(), 1, passwd.size(), out);
-  std::fclose(out);
-  if (mount((dir + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return "bind /etc/passwd";
-  FILE* utmp = std::fopen("/run/utmp", "w");
-  if (utmp == nullptr) return "create /run/utmp";
-  std::fclose(utmp);
-  struct utmpx record {};
-  record.ut_type = USER_PROCESS;
-  record.ut_pid = getpid();
-  std::strncpy(record.ut_line, "tty1", sizeof record.ut_line);
-  std::strncpy(record.ut_id, "1", sizeof record.ut_id);
-  std::strncpy(record.ut_user, kConsoleName, sizeof record.ut_user);
-  if (utmpxname("/run/utmp") != 0) return "utmpxname";
-  setutxent();
-  const bool written = pututxline(&record) != nullptr;
-  endutxent();
-  return written ? nullptr : "pututxline";
-}
-
-// Runs the calling test again inside the namespace; true when this is that run. `skipped` tells
-// why the outer run did nothing: no namespace could be made (its reason in `why`).
-bool InsideConsoleNamespace(TempDir& dir, bool withUser, bool& skipped, std::string& why) {
-  skipped = false;
-  if (std::getenv(kInsideVariable) != nullptr) return true;
-  const std::string path = dir.path();
-  const auto run = tvgtest::RunInPrivateMountNamespace(tvgtest::CurrentTestName(), {{kInsideVariable, path}},
-                                                       [&] { return ConsoleMounts(path, withUser); });
-  if (run.skipped) {
-    skipped = true;
-    why = run.output;
-  } else {
-    EXPECT_EQ(0, run.status) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test.")) << run.output;
-  }
-  return false;
-}
+using tvgtest::InsideConsoleNamespace;
+using tvgtest::kConsoleName;
+using tvgtest::kConsoleUid;
 
 TEST(ConsoleUserHome, LinksPlantedByTheUserLeaveRootsFilesUntouched) {
   TempDir outer;
@@ -287,7 +241,7 @@ TEST(ConsoleUserHome, LinksPlantedByTheUserLeaveRootsFilesUntouched) {
     if (skipped) GTEST_SKIP() << "no private mount namespace: " << why;
     return;
   }
-  const std::string dir = std::getenv(kInsideVariable);
+  const std::string dir = tvgtest::ConsoleTestFolder();
   const std::string home = dir + "/home";
   const std::string victim = dir + "/victim";
   RunOk("chmod 755 " + dir + " && mkdir -p " + home + " && chown " + std::to_string(kConsoleUid) + ":" +
@@ -329,7 +283,7 @@ TEST(ConsoleUserHome, WithoutAConsoleUserNothingIsInstalledAndItsLinesDoNotRun) 
     if (skipped) GTEST_SKIP() << "no private mount namespace: " << why;
     return;
   }
-  const std::string dir = std::getenv(kInsideVariable);
+  const std::string dir = tvgtest::ConsoleTestFolder();
   WriteFile(dir + "/kept/file", "must stay");
   Product product(dir + "/product", tvgtest::BuildKeys());
   product.Install();

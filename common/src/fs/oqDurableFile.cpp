@@ -108,7 +108,9 @@ bool oqfWriteFileAtomically(const oqString& path, const void* data, oqUInt64 siz
   oqString temporary;
   const int fd = oqfCreateUniqueFile(path + ".", ".tmp", mode, temporary);
   if (fd < 0) return false;
-  bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
+  // A private file (no group or other bits) gets exactly its mode, whatever the umask.
+  bool written = ((mode & 077) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) && WriteAll(fd, data, size) &&
+                 ::fsync(fd) == 0;
   if (::close(fd) != 0) written = false;
   // Checked again just before the rename: what appeared at path meanwhile is not replaced either.
   if (!written || !MayReplace(path) || ::rename(temporary.c_str(), path.c_str()) != 0) {

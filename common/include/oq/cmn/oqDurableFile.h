@@ -20,7 +20,7 @@ bool oqfSyncFolder(const oqString& path);
 // True when every step succeeded; on failure path holds its previous content (or is still missing)
 // and the temporary file is gone. Only a regular file is ever replaced: a symbolic link, a folder,
 // a FIFO or a device at path is refused (false) and left as it is. The new file's mode is mode less
-// the umask.
+// the umask; a mode without group or other bits (0600) is given exactly, whatever the umask.
 bool oqfWriteFileAtomically(const oqString& path, const void* data, oqUInt64 size, oqUInt32 mode = 0666);
 
 // Creates a new file named prefix + 12 random letters and digits + suffix with O_CREAT|O_EXCL|

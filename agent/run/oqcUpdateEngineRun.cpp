@@ -39,7 +39,11 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   }
   // A state file that cannot be read fails the run before anything is fetched: resetting it would
   // let an older document back in.
-  if (!LoadState()) return UPDATE_ERR_STATE;
+  if (!LoadState() || !LoadRoot()) return UPDATE_ERR_STATE;
+  // Newer roots lying beside the policy archive (for the agent's own policy: in its folder's "root/")
+  // are followed before the policy is judged; those at the policy's update URL once it is authenticated.
+  const oqUInt32 walked = WalkRoots(policyUrl.substr(0, policyUrl.rfind('/') + 1));
+  if (walked != UPDATE_OK) return walked;
 
   const oqString archivePath =
       oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(policyUrl).c_str());
@@ -67,6 +71,8 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     lastError = oqcStringUtil::Format("[Path][%s]:[ExtractPath][%s]", archivePath.c_str(), workFolder.c_str());
     return UPDATE_ERR_EXTRACT;
   }
+  const oqUInt32 followed = FollowRootsOfPolicy(archivePath, policyPath, policyUrl);
+  if (followed != UPDATE_OK) return followed;
   if (LoadPolicy(policyPath) != 0) {
     if (stateNotWritten) {
       lastError = std::string("[State][") + kUpdateStateFileName + "][not written]";

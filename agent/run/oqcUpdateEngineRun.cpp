@@ -41,8 +41,11 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   // let an older document back in.
   if (!LoadState() || !LoadRoot()) return UPDATE_ERR_STATE;
   // Newer roots lying beside the policy archive (for the agent's own policy: in its folder's "root/")
-  // are followed before the policy is judged; those at the policy's update URL once it is authenticated.
-  const oqUInt32 walked = WalkRoots(policyUrl.substr(0, policyUrl.rfind('/') + 1));
+  // and at the update URL of the last policy accepted are followed before the policy is judged; those
+  // at this policy's update URL once it is authenticated.
+  const oqString besidePolicy = policyUrl.substr(0, policyUrl.rfind('/') + 1);
+  oqUInt32 walked = WalkRoots(besidePolicy);
+  if (walked == UPDATE_OK && !rootUrl.empty() && rootUrl != besidePolicy) walked = WalkRoots(rootUrl);
   if (walked != UPDATE_OK) return walked;
 
   const oqString archivePath =

@@ -7,6 +7,7 @@
 
 #include "platform/linux/oqEd25519.h"
 #include "trust/oqDocumentFreshness.h"
+#include "trust/oqcUpdateState.h"
 #include "tvg/tvgSettings.h"
 
 using oq::cmn::oqInt64;
@@ -26,6 +27,7 @@ const char kHeader[] = "tvg-root 1";
 const char kSignatureHeader[] = "tvg-root-signature 1";
 const char kDomain[] = "tvg-root/v1";
 const char kNeverExpires[] = "9999-12-31T23:59:59Z";
+const char kStoredHeader[] = "tvgroot 1";
 
 // Lines of a text whose every line ends in "\n"; false for any other text.
 bool SplitLines(const oqString& text, std::vector<oqString>& lines) {
@@ -124,6 +126,31 @@ bool oqfParseRoot(const oqString& text, oqsRoot& root) {
   }
   read.text = text;
   root = read;
+  return true;
+}
+
+oqString oqfFormatStoredRoot(const oqsRoot& root, const oqString& url) {
+  oqString text = oqString(kStoredHeader) + "\n";
+  if (!url.empty()) text += "url " + oqfEscapeLine(url) + "\n";
+  return text + root.text;
+}
+
+bool oqfParseStoredRoot(const oqString& text, oqsRoot& root, oqString& url) {
+  const oqString header = oqString(kStoredHeader) + "\n";
+  if (text.compare(0, header.size(), header) != 0) return false;
+  size_t at = header.size();
+  oqString read;
+  if (text.compare(at, 4, "url ") == 0) {
+    const size_t end = text.find('\n', at);
+    if (end == oqString::npos || !oqfUnescapeLine(text.substr(at + 4, end - at - 4), read) || read.empty()) {
+      return false;
+    }
+    at = end + 1;
+  }
+  oqsRoot parsed;
+  if (!oqfParseRoot(text.substr(at), parsed)) return false;
+  root = parsed;
+  url = read;
   return true;
 }
 

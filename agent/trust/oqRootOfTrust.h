@@ -46,6 +46,11 @@ struct oqsRoot {
 oq::cmn::oqString oqfFormatRoot(oqsRoot& root);
 bool oqfParseRoot(const oq::cmn::oqString& text, oqsRoot& root);
 
+// The plaintext of the stored root file: "tvgroot 1", then "url <update URL>" ('%', CR and LF escaped as
+// in the state file) when one is known, then the root's exact text. The reader is strict.
+oq::cmn::oqString oqfFormatStoredRoot(const oqsRoot& root, const oq::cmn::oqString& url);
+bool oqfParseStoredRoot(const oq::cmn::oqString& text, oqsRoot& root, oq::cmn::oqString& url);
+
 // A role's keys as the signature verifier takes them; false when a key is not a valid Ed25519 key.
 bool oqfRoleTrustedKeys(const oqsRootRole& role, oqsTrustedKeys& keys);
 

@@ -60,23 +60,38 @@ oqString oqcUpdateEngine::GetRootPath() const {
 
 bool oqcUpdateEngine::LoadRoot() {
   trustedRoot = oqfBuiltInRoot();
+  rootUrl.clear();
   if (tvg::settings::kPolicySignatures) {
     struct stat info {};
     const oqString path = GetRootPath();
     if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
       oqcFileSealer sealer(module);
-      oqString text;
+      oqString text, url;
       oqsRoot stored;
-      if (!sealer.UnsealFileToString(path, text) || !oqfParseRoot(text, stored) ||
+      if (!sealer.UnsealFileToString(path, text) || !oqfParseStoredRoot(text, stored, url) ||
           stored.product != trustedRoot.product) {
         lastError = std::string("[Root][") + kRootStateFileName + "][unreadable]";
         return false;
       }
+      rootUrl = url;
       // A newer agent may carry a newer first root than the one this client stored.
       if (stored.version > trustedRoot.version) trustedRoot = stored;
     }
   }
   if (!oqfRoleTrustedKeys(trustedRoot.policy, documentKeys)) documentKeys = oqsTrustedKeys();
+  return true;
+}
+
+bool oqcUpdateEngine::SaveRoot(const oqsRoot& root, const oqString& url) {
+  const oqString text = oqfFormatStoredRoot(root, url);
+  oqcFileSealer sealer(module);
+  oqUInt32 length = oqcFileSealer::GetSealedSize(static_cast<oqUInt32>(text.size()));
+  std::vector<char> sealed(length);
+  if (length == 0 || !sealer.SealString(text, sealed.data(), length) ||
+      !oq::cmn::oqfWriteFileAtomically(GetRootPath(), sealed.data(), length, 0600)) {
+    lastError = std::string("[Root][") + kRootStateFileName + "][not written]";
+    return false;
+  }
   return true;
 }
 
@@ -115,14 +130,7 @@ oqUInt32 oqcUpdateEngine::WalkRoots(const oqString& base) {
     oqcFileUtil::Delete(localPath + kArchiveSignatureSuffix);
 
     // Stored the moment it is accepted: a server that makes this run fail later cannot take it back.
-    oqcFileSealer sealer(module);
-    oqUInt32 length = oqcFileSealer::GetSealedSize(static_cast<oqUInt32>(next.text.size()));
-    std::vector<char> sealed(length);
-    if (length == 0 || !sealer.SealString(next.text, sealed.data(), length) ||
-        !oq::cmn::oqfWriteFileAtomically(GetRootPath(), sealed.data(), length, 0600)) {
-      lastError = std::string("[Root][") + kRootStateFileName + "][not written]";
-      return UPDATE_ERR_STATE;
-    }
+    if (!SaveRoot(next, rootUrl)) return UPDATE_ERR_STATE;
     trustedRoot = next;
     if (!oqfRoleTrustedKeys(trustedRoot.policy, documentKeys)) documentKeys = oqsTrustedKeys();
   }
@@ -141,16 +149,30 @@ oqUInt32 oqcUpdateEngine::FollowRootsOfPolicy(const oqString& archivePath, const
   if (!tvg::settings::kPolicySignatures) return UPDATE_OK;
   const oqUInt64 judgedBy = trustedRoot.version;
   oqString text, reason;
-  if (ReadSignedDocument(policyPath, text, reason) == DOCUMENT_READ) {
-    const oqString url = PolicyUpdateUrl(text);
-    if (!url.empty()) {
-      const oqUInt32 walked = WalkRoots(url);
-      if (walked != UPDATE_OK) return walked;
-    }
+  oqString url;
+  if (ReadSignedDocument(policyPath, text, reason) == DOCUMENT_READ) url = PolicyUpdateUrl(text);
+  // The remembered URL was walked before the policy was judged.
+  if (!url.empty() && url != rootUrl) {
+    const oqUInt32 walked = WalkRoots(url);
+    if (walked != UPDATE_OK) return walked;
   }
   const oqUInt32 fresh = CheckRootExpiry();
-  if (fresh != UPDATE_OK || trustedRoot.version == judgedBy) return fresh;
+  if (fresh != UPDATE_OK) return fresh;
+  if (trustedRoot.version != judgedBy) {
+    const oqUInt32 judged = JudgePolicyAgain(archivePath, policyPath, policyUrl);
+    if (judged != UPDATE_OK) return judged;
+  }
+  // The next run walks this policy's update URL before it judges a policy: a policy the current root
+  // refuses may be signed by keys only a newer root names.
+  if (!url.empty() && url != rootUrl) {
+    if (!SaveRoot(trustedRoot, url)) return UPDATE_ERR_STATE;
+    rootUrl = url;
+  }
+  return UPDATE_OK;
+}
 
+oqUInt32 oqcUpdateEngine::JudgePolicyAgain(const oqString& archivePath, const oqString& policyPath,
+                                           const oqString& policyUrl) {
   // The policy was judged by an older root: it stands only if the newest one still trusts it.
   oqString signatureText, refusal;
   oqsSignatureFile file;

@@ -62,6 +62,17 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     fetched = FetchSignedArchive(policyUrl, archivePath, kRolePolicy, PolicyPlace(policyUrl), reason);
     if (fetched == DOCUMENT_UNREADABLE) oq::cmn::oqfSleep(kFetchPauseMs);
   }
+  if (fetched == DOCUMENT_REFUSED && reason == "signature invalid" && !rootUrl.empty()) {
+    // A policy the newest root no longer trusts (its keys were rotated out) is replaced, for this run,
+    // by the one republished at the update URL, judged by the same keys: clients recover from a leak
+    // without a visit.
+    const oqString republished = rootUrl + oqcPathUtil::GetFileName(policyUrl);
+    oqString again;
+    if (republished != policyUrl &&
+        FetchSignedArchive(republished, archivePath, kRolePolicy, PolicyPlace(policyUrl), again) == DOCUMENT_READ) {
+      fetched = DOCUMENT_READ;
+    }
+  }
   if (fetched == DOCUMENT_REFUSED) {
     lastError = oqcStringUtil::Format("[Path]:[%s], %s[%s]", policyPath.c_str(), label.c_str(), reason.c_str());
     return UPDATE_ERR_POLICY;

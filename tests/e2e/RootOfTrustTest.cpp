@@ -230,6 +230,32 @@ TEST_F(RootOfTrustTest, PolicyByANewKeyIsJudgedAfterTheLastUpdateUrlWasWalked) {
   EXPECT_EQ("tvgroot 1\nurl " + Url() + "\n" + RootText({2, {Key("r1")}, 1, {Key("p1")}, 1}), stored);
 }
 
+TEST_F(RootOfTrustTest, ClientWhosePolicyKeyWasRevokedTakesThePolicyRepublishedAtTheUpdateUrl) {
+  Product product(dir_ / "product", tvgtest::BuildKeys());
+  product.Install();
+  WritePolicySignedBy(product, PolicyWithUrl(Url()), {dev_});
+  EXPECT_EQ("", RunOutcome(product));
+
+  // After the leak: root 2 revokes the old key and the publisher republishes under the new one.
+  ServeRoot(2, MakeRoot({2, {Key("r1")}, 1, {Key("p1")}, 1}, {dev_, Key("r1")}));
+  Delivery f("f", "after the leak", dir_ / "installed/f.dat", 3, tvgtest::ArchivePassword());
+  nginx_.PutFile("pkg/f.7z", f.archive);
+  f.source = nginx_.Url("/pkg/f.7z");
+  const std::string republished = PolicyWithUrl(Url(), "<service name=\"s\">" + f.Xml() + "</service>");
+  const tvgtest::SignedArchive archive =
+      tvgtest::SignDocument("tvginst.oqc", republished, "policy", "tvginst.oqc.7z", tvgtest::BuildKeys());
+  nginx_.PutFile("tvginst.oqc.7z", archive.archive);
+  nginx_.PutFile("tvginst.oqc.7z.sig", tvgtest::ArchiveSignature(archive.archive, "policy", "tvginst.oqc.7z",
+                                                                  tvgtest::BuildKeys(), "", {Key("p1")}));
+  EXPECT_EQ("", RunOutcome(product));
+  EXPECT_EQ("after the leak", ReadFile(f.destination));
+
+  // One signed by the revoked key is no way back, at the update URL either.
+  nginx_.PutFile("tvginst.oqc.7z.sig", tvgtest::ArchiveSignature(archive.archive, "policy", "tvginst.oqc.7z",
+                                                                  tvgtest::BuildKeys(), "", {dev_}));
+  EXPECT_EQ(PolicyRefused("signature invalid"), RunOutcome(product));
+}
+
 TEST_F(RootOfTrustTest, ThresholdsCountDistinctValidSignaturesOfTheRolesKeys) {
   Product product(dir_ / "product", tvgtest::BuildKeys());
   product.Install();

@@ -40,11 +40,12 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   // A state file that cannot be read fails the run before anything is fetched: resetting it would
   // let an older document back in.
   if (!LoadState() || !LoadRoot()) return UPDATE_ERR_STATE;
-  // Newer roots lying beside the policy archive (for the agent's own policy: in its folder's "root/")
+  // Newer roots lying beside a local policy archive (for the agent's own policy: in its folder's "root/")
   // and at the update URL of the last policy accepted are followed before the policy is judged; those
   // at this policy's update URL once it is authenticated.
-  const oqString besidePolicy = policyUrl.substr(0, policyUrl.rfind('/') + 1);
-  oqUInt32 walked = WalkRoots(besidePolicy);
+  const bool localPolicy = oqcStringUtil::CompareNoCase(oqcStringUtil::Left(policyUrl, 7), "file://") == 0;
+  const oqString besidePolicy = localPolicy ? policyUrl.substr(0, policyUrl.rfind('/') + 1) : oqString();
+  oqUInt32 walked = besidePolicy.empty() ? UPDATE_OK : WalkRoots(besidePolicy);
   if (walked == UPDATE_OK && !rootUrl.empty() && rootUrl != besidePolicy) walked = WalkRoots(rootUrl);
   if (walked != UPDATE_OK) return walked;
 

@@ -16,6 +16,7 @@ set(TVG_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose module signatures th
 set(TVG_SIGNING_KEY "" CACHE FILEPATH "PEM private key that signs the built crypto module (optional)")
 set(TVG_POLICY_TRUSTED_KEY "" CACHE FILEPATH "PEM public key whose signatures on policy documents the agent accepts")
 set(TVG_POLICY_SIGNING_KEY "" CACHE FILEPATH "PEM private key tvgpub signs policy documents with (never built into tvginst)")
+set(TVG_ROOT_FILE "" CACHE FILEPATH "First root document built into the agent (optional; default: one made from TVG_POLICY_TRUSTED_KEY)")
 set(TVG_PRODUCT_ID "${PROJECT_NAME}-agent"
     CACHE STRING "Identity of the product its signed documents are bound to: 1 to 64 letters, digits, '.', '_' or '-'")
 option(TVG_POLICY_SIGNATURES "Refuse policy and redirection documents without a valid signature, with a lower serial or expired" ON)
@@ -180,6 +181,24 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND _tvg_pol
   message(WARNING "This ${CMAKE_BUILD_TYPE} build sets TVG_SEAL_KEY/TVG_SEAL_IV but signs policy documents with "
                   "the development keys generated in ${CMAKE_BINARY_DIR}/dev-keys: set TVG_POLICY_TRUSTED_KEY "
                   "and TVG_POLICY_SIGNING_KEY (see docs/settings.md) before shipping.")
+endif()
+
+# The first root: its exact bytes are built in (the agent reads and checks them at start); without one,
+# the agent makes the default root of the policy key.
+if(TVG_ROOT_FILE)
+  if(NOT EXISTS "${TVG_ROOT_FILE}")
+    message(FATAL_ERROR "TVG_ROOT_FILE not found: ${TVG_ROOT_FILE}")
+  endif()
+  file(READ "${TVG_ROOT_FILE}" _tvg_root_hex HEX)
+  if(NOT _tvg_root_hex MATCHES "^7476672d726f6f742031")  # "tvg-root 1"
+    message(FATAL_ERROR "TVG_ROOT_FILE is not a root document (tvgpub root init): ${TVG_ROOT_FILE}")
+  endif()
+  _tvg_hex_to_initializer("${_tvg_root_hex}" TVG_GEN_ROOT_DOCUMENT)
+  string(LENGTH "${_tvg_root_hex}" TVG_GEN_ROOT_DOCUMENT_SIZE)
+  math(EXPR TVG_GEN_ROOT_DOCUMENT_SIZE "${TVG_GEN_ROOT_DOCUMENT_SIZE} / 2")
+else()
+  set(TVG_GEN_ROOT_DOCUMENT "0")
+  set(TVG_GEN_ROOT_DOCUMENT_SIZE 0)
 endif()
 
 _tvg_hex_to_initializer("${TVG_SEAL_KEY}" TVG_GEN_SEAL_KEY)

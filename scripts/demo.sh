@@ -2,8 +2,10 @@
 # The demo: builds tvginst and tvgpub, installs a small demo product, publishes a signed update for it
 # with tvgpub, serves the update with nginx on 127.0.0.1, runs tvginst six times (the update, a run with
 # nothing left to do, a run against a damaged archive, a run against a replayed older redirection
-# document, a genuine document swapped in from another place, one of another product) and prints what
-# happened: the signature check, the serials recorded in the agent's state file, and the refusals.
+# document, a genuine document swapped in from another place, one of another product), then rotates the
+# policy key once (root 2) and runs it twice more (the republished update, a document signed with the
+# revoked key), and prints what happened: the signature check, the serials recorded in the agent's state
+# file, the root it holds, and the refusals.
 #
 #   bash scripts/demo.sh [OUT_FOLDER]        (default: ./demo-out)
 #
@@ -305,5 +307,47 @@ tvgpub sign-policy --product other-product --place lists/extras.oqc.7z "$out/pub
   echo
 } | tee -a "$report"
 run_agent "sixth run: the agent refuses the other product's document"
+
+# --- 10. A rotation: root 2 replaces the policy key, and the old key's documents are refused --------------
+# The publisher makes a new root key and a new policy key; root 2 names them instead of the build's key and
+# is signed by the old root key (root 1 asks for it) and the new one (root 2 asks for its own).
+cp "$out/extras.oqc.7z" "$out/extras.oqc.7z.sig" "$out/published/lists/"   # the genuine redirection again
+old_key="$build/dev-keys/policy-signing.pem"
+mkdir -p "$pub/keys" "$pub/roots"
+openssl genpkey -algorithm ED25519 -out "$pub/keys/root-2.pem" 2>/dev/null
+openssl genpkey -algorithm ED25519 -out "$pub/keys/policy-2.pem" 2>/dev/null
+tvgpub root builtin "$pub/roots/1.root"
+tvgpub root next "$pub/roots/1.root" "$pub/roots/2.root" >/dev/null
+tvgpub root add-key "$pub/roots/2.root" root "$pub/keys/root-2.pem"
+tvgpub root remove-key "$pub/roots/2.root" root "$old_key"
+tvgpub root add-key "$pub/roots/2.root" policy "$pub/keys/policy-2.pem"
+tvgpub root remove-key "$pub/roots/2.root" policy "$old_key"
+tvgpub root sign "$pub/roots/2.root" --key "$old_key" --key "$pub/keys/root-2.pem" >/dev/null
+tvgpub root verify "$pub/roots" >"$out/root-verify.txt"
+# Republished under the new key with the chain (serial 300); a forger holding the old key signs a
+# redirection with an even higher serial (400).
+tvgpub publish "$pub/update.xml" "$out/published-rotated" --update-url "$url" --serial 300 \
+  --expires "$expires" --roots "$pub/roots" --policy-key "$pub/keys/policy-2.pem" --force >/dev/null
+tvgpub verify "$out/published-rotated" >"$out/verify-rotated.txt"
+tvgpub publish "$pub/update.xml" "$out/published-forged" --update-url "$url" --serial 400 \
+  --expires "$expires" --policy-key "$old_key" --force >/dev/null 2>&1
+cp -a "$out/published-rotated/." "$out/published/"
+{
+  echo "== root 2 replaces the policy key; the update is republished under the new key (serial 300) =="
+  echo "tvgpub root verify:"
+  sed 's/^/  /' "$out/root-verify.txt"
+  echo "tvgpub verify: $(grep '^ok   root ' "$out/verify-rotated.txt" | cut -c6-)"
+  echo
+} | tee -a "$report"
+run_agent "seventh run: the agent walks root 2 and takes the policy republished under the new key"
+echo "  root the agent holds: version $(tvgpub unseal "$product/tvgroot.oqc" - | awk '$1 == "version" { print $2 }')" |
+  tee -a "$report"
+cp "$out/published-forged/lists/extras.oqc.7z" "$out/published-forged/lists/extras.oqc.7z.sig" "$out/published/lists/"
+{
+  echo
+  echo "== the server serves a redirection signed with the old policy key (serial 400) =="
+  echo
+} | tee -a "$report"
+run_agent "eighth run: the agent refuses the document signed with the revoked key"
 
 echo "demo files: $out (report: $report)"

@@ -127,7 +127,10 @@ oqInt32 oqcExtractCallback::SkipItem(oqUInt32, const oqString&, oqUInt64) { retu
 
 // --- Engine context -------------------------------------------------------------------------------
 
-oqcUpdateEngine::oqcUpdateEngine() { SetDefaultBounds(); }
+oqcUpdateEngine::oqcUpdateEngine() : trustedRoot(oqfBuiltInRoot()) {
+  SetDefaultBounds();
+  if (!oqfRoleTrustedKeys(trustedRoot.policy, documentKeys)) documentKeys = oqsTrustedKeys();
+}
 
 void oqcUpdateEngine::SetDefaultBounds() {
   connectTimeoutMs = tvg::settings::kConnectTimeoutSeconds * 1000u;

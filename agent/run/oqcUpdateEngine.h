@@ -13,6 +13,7 @@
 #include "policy/oqUpdatePolicy.h"
 
 struct oqsInstallTarget;
+#include "trust/oqRootOfTrust.h"
 #include "trust/oqcUpdateState.h"
 
 namespace oq {
@@ -183,6 +184,9 @@ class oqcUpdateEngine {
   oqcUpdateState state;          // serials recorded so far (loaded by Run, raised as documents are accepted)
   bool stateNotWritten = false;  // a serial could not be recorded in this run
   oqcUpdateState accepted;       // serials of the documents accepted in this run (for the run status)
+  oqsRoot trustedRoot;           // the newest root accepted (loaded by Run, raised as the chain is walked)
+  oqsTrustedKeys documentKeys;   // its policy role: the keys and threshold documents need
+  oq::cmn::oqString rootUrl;     // the update URL of the last policy accepted: walked before the next one
   std::vector<oq::cmn::oqString> changedFiles;  // destinations of the services this run completed
 
   oqcUpdateEngine();
@@ -366,7 +370,7 @@ class oqcUpdateEngine {
   // When the build verifies policy signatures (otherwise these checks pass and the state is neither
   // read nor written):
   // Fetches url + ".sig" (at most kMaxSignatureFileSize bytes) into localPath + ".sig", checks that the
-  // built-in trusted keys signed it (threshold) and that it names this product, role and place, then
+  // keys of the current root's policy role signed it (threshold) and that it names this product, role and place, then
   // fetches url into localPath, taking no more than the signed size, and requires the signed size and
   // SHA-256. Nothing of the archive is parsed before that. DOCUMENT_REFUSED with reason "signature
   // missing", "signature invalid", "signed for another product|role|place", "signed size N out of
@@ -401,6 +405,38 @@ class oqcUpdateEngine {
   // Reads the state file into state (missing: empty). False with lastError
   // "[State][tvgstate.oqc][unreadable]" when it exists but cannot be read, unsealed or parsed.
   bool LoadState();
+
+  // --- Root of trust -----------------------------------------------------------------------------
+  // The stored root file beside the agent.
+  oq::cmn::oqString GetRootPath() const;
+  // Sets trustedRoot to the higher of the stored root (tvgroot.oqc) and the built-in one, rootUrl to
+  // the stored update URL, and documentKeys to trustedRoot's policy role. False with lastError "[Root][tvgroot.oqc][unreadable]" when the
+  // stored file exists but cannot be unsealed or read, or is another product's.
+  bool LoadRoot();
+  // Walks the chain from base (a URL or file:// folder ending in '/'): root N+1, N+2, ... at
+  // base + "root/N.root" with its signatures in "N.root.sig", at most kMaxRootWalk of them; a version
+  // that does not arrive ends the walk. Each one accepted (oqfCheckNextRoot) is stored crash-safely at
+  // once and becomes trustedRoot. UPDATE_OK; UPDATE_ERR_POLICY with lastError "[Root][root N][reason]"
+  // for a root that arrives and is refused (also "too large" past kMaxRootFileSize, "signature missing");
+  // UPDATE_ERR_STATE with "[Root][tvgroot.oqc][not written]".
+  oq::cmn::oqUInt32 WalkRoots(const oq::cmn::oqString& base);
+  // Seals root and url (oqfFormatStoredRoot) into tvgroot.oqc crash-safely. False with lastError
+  // "[Root][tvgroot.oqc][not written]", the file as it was.
+  bool SaveRoot(const oqsRoot& root, const oq::cmn::oqString& url);
+  // UPDATE_OK while trustedRoot has not expired; otherwise UPDATE_ERR_POLICY with lastError
+  // "[Root][root N][expired <expires>]".
+  oq::cmn::oqUInt32 CheckRootExpiry();
+  // After the policy archive at archivePath was accepted: walks the chain at the update URL its
+  // document at policyPath names (when it names one), checks the newest root's expiry, and, when the
+  // walk raised the root, judges the policy's signature file again against the new keys (a key the new
+  // root left out no longer counts). Then remembers the update URL in tvgroot.oqc when it changed.
+  // UPDATE_OK, or a run result with lastError set.
+  oq::cmn::oqUInt32 FollowRootsOfPolicy(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& policyPath,
+                                        const oq::cmn::oqString& policyUrl);
+  // The policy archive's signature file (archivePath + ".sig") judged against documentKeys again.
+  // UPDATE_OK, or UPDATE_ERR_POLICY with the policy's refusal in lastError.
+  oq::cmn::oqUInt32 JudgePolicyAgain(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& policyPath,
+                                     const oq::cmn::oqString& policyUrl);
 
   // --- Run ---------------------------------------------------------------------------------------
   // The whole run for the policy archive at policyUrl. A run result. Each document's serial is recorded

@@ -80,7 +80,15 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
   }
   // A state file that cannot be read fails the run before anything is fetched: resetting it would
   // let an older document back in.
-  if (!LoadState()) return UPDATE_ERR_STATE;
+  if (!LoadState() || !LoadRoot()) return UPDATE_ERR_STATE;
+  // Newer roots lying beside a local policy archive (for the agent's own policy: in its folder's "root/")
+  // and at the update URL of the last policy accepted are followed before the policy is judged; those
+  // at this policy's update URL once it is authenticated.
+  const bool localPolicy = oqcStringUtil::CompareNoCase(oqcStringUtil::Left(policyUrl, 7), "file://") == 0;
+  const oqString besidePolicy = localPolicy ? policyUrl.substr(0, policyUrl.rfind('/') + 1) : oqString();
+  oqUInt32 walked = besidePolicy.empty() ? UPDATE_OK : WalkRoots(besidePolicy);
+  if (walked == UPDATE_OK && !rootUrl.empty() && rootUrl != besidePolicy) walked = WalkRoots(rootUrl);
+  if (walked != UPDATE_OK) return walked;
 
   const oqString archivePath =
       oqcStringUtil::Format("%s/%s", workFolder.c_str(), oqcPathUtil::GetFileName(policyUrl).c_str());
@@ -96,6 +104,17 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     fetched = FetchSignedArchive(policyUrl, archivePath, kRolePolicy, PolicyPlace(policyUrl), reason);
     if (fetched == DOCUMENT_UNREADABLE) oq::cmn::oqfSleep(kFetchPauseMs);
   }
+  if (fetched == DOCUMENT_REFUSED && reason == "signature invalid" && !rootUrl.empty()) {
+    // A policy the newest root no longer trusts (its keys were rotated out) is replaced, for this run,
+    // by the one republished at the update URL, judged by the same keys: clients recover from a leak
+    // without a visit.
+    const oqString republished = rootUrl + oqcPathUtil::GetFileName(policyUrl);
+    oqString again;
+    if (republished != policyUrl &&
+        FetchSignedArchive(republished, archivePath, kRolePolicy, PolicyPlace(policyUrl), again) == DOCUMENT_READ) {
+      fetched = DOCUMENT_READ;
+    }
+  }
   if (fetched == DOCUMENT_REFUSED) {
     lastError = oqcStringUtil::Format("[Path]:[%s], %s[%s]", policyPath.c_str(), label.c_str(), reason.c_str());
     return UPDATE_ERR_POLICY;
@@ -108,6 +127,8 @@ oqUInt32 oqcUpdateEngine::Run(const oqString& policyUrl) {
     lastError = oqcStringUtil::Format("[Path][%s]:[ExtractPath][%s]", archivePath.c_str(), workFolder.c_str());
     return UPDATE_ERR_EXTRACT;
   }
+  const oqUInt32 followed = FollowRootsOfPolicy(archivePath, policyPath, policyUrl);
+  if (followed != UPDATE_OK) return followed;
   if (LoadPolicy(policyPath) != 0) {
     if (stateNotWritten) {
       lastError = std::string("[State][") + kUpdateStateFileName + "][not written]";

@@ -23,7 +23,9 @@ const char kDomain[] = "tvg-signed-archive/v1";
 
 const char kHexDigits[] = "0123456789abcdef";
 
-oqString ToHex(const oqString& bytes) {
+}  // namespace
+
+oqString oqfToHex(const oqString& bytes) {
   oqString out;
   for (unsigned char c : bytes) {
     out += kHexDigits[c >> 4];
@@ -32,8 +34,7 @@ oqString ToHex(const oqString& bytes) {
   return out;
 }
 
-// Lowercase hex of exactly 2 * size digits into raw bytes.
-bool FromHex(const oqString& text, size_t size, oqString& bytes) {
+bool oqfFromHex(const oqString& text, size_t size, oqString& bytes) {
   if (text.size() != 2 * size) return false;
   bytes.assign(size, '\0');
   for (size_t i = 0; i < text.size(); ++i) {
@@ -50,6 +51,8 @@ bool FromHex(const oqString& text, size_t size, oqString& bytes) {
   }
   return true;
 }
+
+namespace {
 
 void AppendField(oqString& out, const oqString& field) {
   const oqUInt32 size = static_cast<oqUInt32>(field.size());
@@ -82,7 +85,7 @@ oqString oqfSha256Hex(const oqString& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return oqString();
-  return ToHex(oqString(reinterpret_cast<const char*>(digest), size));
+  return oqfToHex(oqString(reinterpret_cast<const char*>(digest), size));
 }
 
 oqString oqfArchiveSigningInput(const oqsArchiveStatement& statement) {
@@ -92,7 +95,7 @@ oqString oqfArchiveSigningInput(const oqsArchiveStatement& statement) {
   AppendField(out, statement.place);
   for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((statement.size >> shift) & 0xff);
   oqString digest;
-  if (!FromHex(statement.sha256, 32, digest)) digest.clear();
+  if (!oqfFromHex(statement.sha256, 32, digest)) digest.clear();
   out += digest;
   return out;
 }
@@ -106,7 +109,7 @@ oqString oqfFormatSignatureFile(const oqsSignatureFile& file) {
   text += "size " + std::to_string(s.size) + "\n";
   text += "sha256 " + s.sha256 + "\n";
   for (const oqsArchiveSignature& signature : file.signatures) {
-    text += "ed25519 " + ToHex(signature.keyId) + " " + ToHex(signature.signature) + "\n";
+    text += "ed25519 " + oqfToHex(signature.keyId) + " " + oqfToHex(signature.signature) + "\n";
   }
   return text;
 }
@@ -126,7 +129,7 @@ bool oqfParseSignatureFile(const oqString& text, oqsSignatureFile& file) {
   if (!Field(lines[1], "product", s.product) || !IsProductId(s.product) || !Field(lines[2], "role", s.role) ||
       (s.role != kRolePolicy && s.role != kRoleRedirection) || !Field(lines[3], "place", place) ||
       !oqfUnescapeLine(place, s.place) || s.place.empty() || !Field(lines[4], "size", size) ||
-      !oqfParseSerial(size, s.size) || !Field(lines[5], "sha256", s.sha256) || !FromHex(s.sha256, 32, digest)) {
+      !oqfParseSerial(size, s.size) || !Field(lines[5], "sha256", s.sha256) || !oqfFromHex(s.sha256, 32, digest)) {
     return false;
   }
   if (lines.size() - 6 > kMaxArchiveSignatures) return false;
@@ -134,7 +137,7 @@ bool oqfParseSignatureFile(const oqString& text, oqsSignatureFile& file) {
     oqString rest;
     if (!Field(lines[i], "ed25519", rest) || rest.size() != 64 + 1 + 128 || rest[64] != ' ') return false;
     oqsArchiveSignature signature;
-    if (!FromHex(rest.substr(0, 64), 32, signature.keyId) || !FromHex(rest.substr(65), 64, signature.signature)) {
+    if (!oqfFromHex(rest.substr(0, 64), 32, signature.keyId) || !oqfFromHex(rest.substr(65), 64, signature.signature)) {
       return false;
     }
     read.signatures.push_back(signature);

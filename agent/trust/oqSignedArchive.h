@@ -90,5 +90,9 @@ bool oqfCheckSignatureFile(const oq::cmn::oqString& text, const oqsTrustedKeys& 
 // key). False with error.
 bool oqfAddArchiveSignature(oqsSignatureFile& file, const oq::cmn::oqString& privateKeyPem, oq::cmn::oqString& error);
 
+// Bytes as lowercase hex, and back: exactly 2 * size lowercase hex digits, else false.
+oq::cmn::oqString oqfToHex(const oq::cmn::oqString& bytes);
+bool oqfFromHex(const oq::cmn::oqString& text, size_t size, oq::cmn::oqString& bytes);
+
 // The SHA-256 of bytes in lowercase hex.
 oq::cmn::oqString oqfSha256Hex(const oq::cmn::oqString& bytes);

@@ -60,7 +60,7 @@ oqeDocumentRead oqcUpdateEngine::FetchSignedArchive(const oqString& url, const o
     return DOCUMENT_REFUSED;
   }
   oqsSignatureFile file;
-  if (!oqfCheckSignatureFile(text, oqfBuiltInTrustedKeys(), oqfBuiltInProductId(), role, place, file, reason)) {
+  if (!oqfCheckSignatureFile(text, documentKeys, oqfBuiltInProductId(), role, place, file, reason)) {
     return DOCUMENT_REFUSED;
   }
   const oqsArchiveStatement& statement = file.statement;

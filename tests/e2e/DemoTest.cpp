@@ -87,6 +87,19 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_EQ(sixth.find("updated"), std::string::npos) << sixth;
   EXPECT_NE(sixth.find("  policy 200\n  redirection 200 "), std::string::npos) << sixth;
 
+  // One rotation: root 2 replaces the policy key. The agent walks it, takes the update republished under
+  // the new key, and from then on refuses a document signed with the old one, whatever its serial.
+  EXPECT_NE(report.find("root 2: accepted (previous root keys 1 of 1 (needs 1), own root keys 1 of 1 (needs 1)"),
+            std::string::npos) << report;
+  const std::string seventh = Section(report, "-- seventh run");
+  EXPECT_NE(seventh.find("no error log"), std::string::npos) << seventh;
+  EXPECT_NE(seventh.find("  policy 300\n  redirection 300 "), std::string::npos) << seventh;
+  EXPECT_NE(seventh.find("root the agent holds: version 2"), std::string::npos) << seventh;
+  const std::string eighth = Section(report, "-- eighth run");
+  EXPECT_NE(eighth.find("/lists/extras.oqc.7z][signature invalid]"), std::string::npos) << eighth;
+  EXPECT_EQ(eighth.find("updated"), std::string::npos) << eighth;
+  EXPECT_NE(eighth.find("  policy 300\n  redirection 300 "), std::string::npos) << eighth;
+
   // The product folder is handed back as a copy in the demo's folder; the one the agent used lay in a
   // private "/Applications", never in the machine's own.
   EXPECT_TRUE(tvgtest::Exists(out + "/installed-product/bin/scanner"));

@@ -127,12 +127,14 @@ TEST_F(UpdateRunTest, TwoServicesOverHttpAndFileUrlsThenASecondRun) {
   EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), nginx_.Requests("/pkg/one.7z"));
   EXPECT_EQ((std::vector<std::string>{"POST 405", "GET 200"}), nginx_.Requests("/base/pkg/three.7z"));
 
-  // Right after: the digests match, so nothing comes over HTTP again; the always-type file does.
+  // Right after: the digests match, so nothing comes over HTTP again but the question whether a newer
+  // root of trust exists; the always-type file does.
   tvgtest::WriteFile(Installed("base/new/two.bin"), "changed meanwhile");
   const size_t requests = nginx_.AccessLog().size();
   RunExpectingStatusZero();
   EXPECT_FALSE(product_.HasErrorLog()) << product_.ErrorLog();
-  EXPECT_EQ(requests, nginx_.AccessLog().size());
+  EXPECT_EQ((std::vector<std::string>{"POST 404", "GET 404"}), nginx_.Requests("/base/root/2.root", requests, 2));
+  EXPECT_EQ(requests + 2, nginx_.AccessLog().size());
   EXPECT_EQ(two.content, ReadFile(Installed("base/new/two.bin")));
   // The first run's work folder went with it, so the second one worked under the same name.
   EXPECT_FALSE(tvgtest::Exists(product_ / "update"));

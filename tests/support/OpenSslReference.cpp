@@ -90,6 +90,18 @@ std::string OpenSslEd25519Sign(const std::string& keyPath, const std::string& by
   return signedOk ? std::string(reinterpret_cast<const char*>(signature), size) : std::string();
 }
 
+std::string OpenSslEd25519PublicKey(const std::string& keyPath) {
+  const std::string pem = ReadFile(keyPath);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  unsigned char raw[32];
+  std::size_t size = sizeof raw;
+  const bool ok = key && EVP_PKEY_get_raw_public_key(key.get(), raw, &size) == 1 && size == sizeof raw;
+  EXPECT_TRUE(ok) << "OpenSSL could not read the public key of " << keyPath;
+  return ok ? std::string(reinterpret_cast<const char*>(raw), size) : std::string();
+}
+
 std::string OpenSslEd25519KeyId(const std::string& keyPath) {
   const std::string pem = ReadFile(keyPath);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);

@@ -32,5 +32,7 @@ bool UnsealWith(const std::string& key, const std::string& iv, const std::string
 std::string OpenSslEd25519Sign(const std::string& keyPath, const std::string& bytes);
 // The SHA-256 (32 raw bytes) of the raw public key of the PEM Ed25519 private key in the file at keyPath.
 std::string OpenSslEd25519KeyId(const std::string& keyPath);
+// The raw 32-byte public key of the PEM Ed25519 private key in the file at keyPath.
+std::string OpenSslEd25519PublicKey(const std::string& keyPath);
 
 }  // namespace tvgtest

@@ -29,6 +29,7 @@ const char kUsage[] =
     "                               signatures, serials, expiry, files, consistency\n"
     "  sign-policy ARCHIVE...       sign policy or redirection archives made by other means\n"
     "  refresh OUT                  re-sign a publication's documents with a new serial and expiry\n"
+    "  root SUBCOMMAND              the root of trust: make, edit, sign, merge and check roots\n"
     "  plan PRODUCT PUBLISHED       what tvginst in PRODUCT would do with an update, file by file\n"
     "  show ARCHIVE                 print the sealed document of a policy or redirection archive\n"
     "  package PRODUCT --version V  a Debian package of a product folder, with a systemd timer\n"
@@ -53,6 +54,7 @@ const Command kCommands[] = {
     {"verify-signature", tvgpub::RunVerifySignature, false},
     {"sign-policy", tvgpub::RunSignPolicy, false},
     {"refresh", tvgpub::RunRefresh, false},
+    {"root", tvgpub::RunRoot, false},
 };
 
 // Whether --json is among a command's options (before "--").

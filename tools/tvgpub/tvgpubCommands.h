@@ -20,5 +20,6 @@ int RunSign(const std::vector<std::string>& words);
 int RunVerifySignature(const std::vector<std::string>& words);
 int RunSignPolicy(const std::vector<std::string>& words);
 int RunRefresh(const std::vector<std::string>& words);
+int RunRoot(const std::vector<std::string>& words);
 
 }  // namespace tvgpub

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -104,16 +105,31 @@ void WarnDevelopmentKey(const std::string& what) {
 
 namespace tvgpub {
 
-bool CheckSigningKey(const std::string& publicHex, bool allowUntrusted, const std::string& what, std::string& error) {
-  if (publicHex != TrustedPolicyKeyHex()) {
-    if (!allowUntrusted) {
-      error = "the policy-signing key is not the one this build's agents trust (TVG_POLICY_TRUSTED_KEY): every "
-              "client would refuse " + what + " (--allow-untrusted-key signs for agents built with another key)";
+bool CheckSigningKeys(const std::vector<std::string>& publicHexes, const oqsRoot& root, bool allowUntrusted,
+                      const std::string& what, std::string& error) {
+  size_t trusted = 0;
+  for (const std::string& publicHex : publicHexes) {
+    std::string raw;
+    const bool named = oqfFromHex(publicHex, 32, raw) &&
+                       std::find(root.policy.keys.begin(), root.policy.keys.end(), raw) != root.policy.keys.end();
+    if (named) ++trusted;
+    if (!named && !allowUntrusted) {
+      error = "the policy-signing key " + publicHex + " is not the one this build's agents trust (root " +
+              std::to_string(root.version) + " does not name it for the policy role): every client would refuse " +
+              what + " (--allow-untrusted-key signs for agents built with another key)";
       return false;
     }
-    std::fprintf(stderr, "tvgpub: WARNING: %s signed with a key this build's agents do not trust\n", what.c_str());
+    if (!named) {
+      std::fprintf(stderr, "tvgpub: WARNING: %s signed with a key this build's agents do not trust\n", what.c_str());
+    }
+    if (IsDevelopmentPolicyKey(publicHex)) WarnDevelopmentKey(what + " signed");
   }
-  if (IsDevelopmentPolicyKey(publicHex)) WarnDevelopmentKey(what + " signed");
+  if (trusted < root.policy.threshold && !allowUntrusted) {
+    error = std::to_string(trusted) + " of root " + std::to_string(root.version) + "'s policy keys sign, and it needs " +
+            std::to_string(root.policy.threshold) + ": every client would refuse " + what +
+            " (give one --policy-key per key holder)";
+    return false;
+  }
   return true;
 }
 

@@ -2,6 +2,10 @@
 // whether a policy-signing key is the one this build trusts, and whether it is a development key.
 #pragma once
 
+#include <vector>
+
+#include "trust/oqRootOfTrust.h"
+
 #include <string>
 
 #include "oq/cmn/oqTypes.h"
@@ -30,9 +34,11 @@ void WarnDevelopmentKey(const std::string& what);
 
 namespace tvgpub {
 
-// Refuses (false with error) a key whose public half the agents of this build do not trust, unless
-// allowed; warns when it is the development key.
-bool CheckSigningKey(const std::string& publicHex, bool allowUntrusted, const std::string& what, std::string& error);
+// Refuses (false with error) signing keys that agents holding root would not accept: a key the root's
+// policy role does not name, or fewer keys than its threshold; unless allowed. Warns when one is the
+// development key.
+bool CheckSigningKeys(const std::vector<std::string>& publicHexes, const oqsRoot& root, bool allowUntrusted,
+                      const std::string& what, std::string& error);
 // Refuses (false with error) a serial that is not above the one published in previous (no publication
 // there: any serial). A serial tvgpub chose (given is false) is raised to one above instead.
 bool CheckSerialAbove(const std::string& previous, oqcFileSealer& sealer, bool given, std::string& serial,

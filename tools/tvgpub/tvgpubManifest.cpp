@@ -12,6 +12,7 @@
 #include "oq/cmn/oqcMarkup.h"
 #include "run/oqRunLock.h"
 #include "trust/oqcUpdateState.h"
+#include "trust/oqRootOfTrust.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -37,7 +38,7 @@ const char kManifestHelp[] =
     "Symbolic links are listed only when they lead to a file inside the folder; one that leads out of it\n"
     "is refused.\n"
     "Left out of a folder listing: the manifest itself, the error log tvgerr.oqt, the run lock tvginst.lock,\n"
-    "the install journal tvginst.jnl, the state file tvgstate.oqc, the run status tvgstatus.txt, the policy archive\n"
+    "the install journal tvginst.jnl, the state files tvgstate.oqc and tvgroot.oqc, the run status tvgstatus.txt, the policy archive\n"
     "tvginst.oqc.7z and its .sig, the agent's work and policy folders update and update01..update09 at the top level,\n"
     "and backups ending in .velm.bak.\n"
     "Versions are four dot-separated numbers, recorded as 0001.0002.0003.0004:\n"
@@ -81,7 +82,7 @@ bool ListProductFiles(const std::string& folder, std::vector<std::string>& files
     }
     if (name == kManifestFileName || name == kErrorLogFileName || name == kRunLockFileName ||
         name == kJournalFileName || name == kUpdateStateFileName || name == kRunStatusFileName ||
-        name == "tvginst.oqc.7z" || name == "tvginst.oqc.7z.sig") {
+        name == kRootStateFileName || name == "tvginst.oqc.7z" || name == "tvginst.oqc.7z.sig") {
       continue;
     }
     if (name.size() > 9 && name.compare(name.size() - 9, 9, ".velm.bak") == 0) continue;

@@ -25,6 +25,7 @@
 #include "run/oqRunStatus.h"
 #include "tvg/tvgSettings.h"
 #include "trust/oqcUpdateState.h"
+#include "trust/oqRootOfTrust.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -225,7 +226,8 @@ std::string Postrm(const std::string& name, const std::string& folder) {
   std::string runtime;
   for (const std::string& file : {std::string(kRunStatusFileName), std::string(kErrorLogFileName),
                                   std::string(kRunLockFileName), std::string(kJournalFileName),
-                                  std::string(kUpdateStateFileName), std::string(kManifestFileName),
+                                  std::string(kUpdateStateFileName), std::string(kRootStateFileName),
+                                  std::string(kManifestFileName),
                                   std::string("tvginst.oqc.7z"), std::string("tvginst.oqc.7z.sig"), std::string("update"),
                                   std::string("update0[1-9]")}) {
     runtime += " \"$product\"/" + file;
@@ -317,7 +319,7 @@ bool IsRuntimeFile(const std::string& relative, bool topLevel) {
   const std::string name = fs::path(relative).filename().string();
   if (topLevel && (name == kErrorLogFileName || name == kRunLockFileName || name == kJournalFileName ||
                    name == kRunStatusFileName ||
-                   name == kUpdateStateFileName || name == "update" ||
+                   name == kUpdateStateFileName || name == kRootStateFileName || name == "update" ||
                    (name.size() == 8 && name.compare(0, 7, "update0") == 0 && name[7] >= '1' && name[7] <= '9'))) {
     return true;
   }
@@ -481,7 +483,8 @@ bool WriteManualsAndCompletions(const std::string& root, const std::string& stag
       "tvginfo.oqc       the sealed install manifest\n"
       "tvgstatus.txt     the outcome of the last run (tvginst --status, tvgpub log)\n"
       "tvgerr.oqt        the sealed error log\n"
-      "tvgstate.oqc      the highest document serials accepted in completed runs\n";
+      "tvgstate.oqc      the highest document serials accepted in completed runs\n"
+      "tvgroot.oqc       the newest root of trust accepted, and the update URL its chain is walked at\n";
   const std::string man = root + "/usr/share/man";
   const std::string completions = root + "/usr/share/bash-completion/completions";
   std::string log;

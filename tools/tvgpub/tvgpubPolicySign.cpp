@@ -82,6 +82,29 @@ void ForgetPolicyKey(std::string& pem) {
   pem.clear();
 }
 
+std::vector<std::string> PolicyKeyPaths(const Args& args) {
+  std::vector<std::string> paths;
+  for (const auto& value : args.values) {
+    if (value.first == "--policy-key") paths.push_back(value.second);
+  }
+  if (paths.empty()) paths.push_back(TVGPUB_DEFAULT_POLICY_KEY);
+  return paths;
+}
+
+bool ReadPolicyKeys(const std::vector<std::string>& paths, std::vector<std::string>& pems, std::string& error) {
+  for (const std::string& path : paths) {
+    std::string pem;
+    if (!ReadPolicyKey(path, pem, error)) {
+      for (std::string& read : pems) ForgetPolicyKey(read);
+      pems.clear();
+      return false;
+    }
+    pems.push_back(pem);
+    ForgetPolicyKey(pem);
+  }
+  return true;
+}
+
 bool WriteDocumentSignature(const std::string& sealedPath, const std::string& keyPem, std::string& error) {
   std::string sealed, signature;
   if (!ReadWholeFile(sealedPath, sealed, error)) return false;
@@ -100,6 +123,31 @@ bool WriteDocumentSignature(const std::string& sealedPath, const std::string& ke
 bool WriteArchiveSignature(const std::string& archivePath, const std::string& role, const std::string& place,
                            const std::string& keyPem, std::string& error) {
   return WriteArchiveSignature(archivePath, oqfBuiltInProductId(), role, place, keyPem, error);
+}
+
+bool WriteArchiveSignature(const std::string& archivePath, const std::string& role, const std::string& place,
+                           const std::vector<std::string>& keyPems, std::string& error) {
+  std::string bytes;
+  if (!ReadWholeFile(archivePath, bytes, error)) return false;
+  oqsSignatureFile file;
+  file.statement.product = oqfBuiltInProductId();
+  file.statement.role = role;
+  file.statement.place = place;
+  file.statement.size = bytes.size();
+  file.statement.sha256 = oqfSha256Hex(bytes);
+  for (const std::string& keyPem : keyPems) {
+    if (!oqfAddArchiveSignature(file, keyPem, error)) {
+      error = "cannot sign " + oqcPathUtil::GetFileName(archivePath) + ": " + error;
+      return false;
+    }
+  }
+  const std::string text = oqfFormatSignatureFile(file);
+  const std::string path = archivePath + kArchiveSignatureSuffix;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  if (!ok) error = path + ": cannot write the signature";
+  return ok;
 }
 
 bool WriteArchiveSignature(const std::string& archivePath, const std::string& product, const std::string& role,
@@ -126,7 +174,7 @@ bool WriteArchiveSignature(const std::string& archivePath, const std::string& pr
 }
 
 std::string ArchiveSignatureProblem(const std::string& archivePath, const std::string& signaturePath,
-                                    const std::string& role, const std::string& place) {
+                                    const std::string& role, const std::string& place, const oqsRoot* root) {
   if (!tvg::settings::kPolicySignatures) return "";
   std::string text, bytes, error;
   if (!IsRegularFile(signaturePath)) {
@@ -137,8 +185,16 @@ std::string ArchiveSignatureProblem(const std::string& archivePath, const std::s
   }
   oqsSignatureFile file;
   std::string reason;
-  if (!oqfCheckSignatureFile(text, oqfBuiltInTrustedKeys(), oqfBuiltInProductId(), role, place, file, reason)) {
-    if (reason == "signature invalid") reason += ": not signed by this build's trusted policy key";
+  const oqsRoot& judge = root != nullptr ? *root : oqfBuiltInRoot();
+  oqsTrustedKeys keys;
+  if (!oqfRoleTrustedKeys(judge.policy, keys)) keys = oqsTrustedKeys();
+  if (!oqfCheckSignatureFile(text, keys, oqfBuiltInProductId(), role, place, file, reason)) {
+    if (reason == "signature invalid") {
+      oqsSignatureFile read;
+      const oq::cmn::oqUInt32 count = oqfParseSignatureFile(text, read) ? oqfCountTrustedSignatures(read, keys) : 0;
+      reason += ": " + std::to_string(count) + " valid signature(s) by the policy keys of root " +
+                std::to_string(judge.version) + ", which needs " + std::to_string(judge.policy.threshold);
+    }
     if (reason == "signed for another product") reason += " (" + file.statement.product + ", this build is " + oqfBuiltInProductId() + ")";
     if (reason == "signed for another role") reason += " (" + file.statement.role + ", expected " + role + ")";
     if (reason == "signed for another place") reason += " (" + file.statement.place + ", expected " + place + ")";

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "trust/oqRootOfTrust.h"
 
 #include "tvgpubArgs.h"
 #include "tvgpubCommon.h"
@@ -19,6 +22,17 @@ bool ReadPolicyKey(const std::string& path, std::string& pem, std::string& error
 std::string PolicyPublicKeyHex(const std::string& pem);
 // Wipes the key text.
 void ForgetPolicyKey(std::string& pem);
+// Every --policy-key given, in order, or this build's key when none is.
+std::vector<std::string> PolicyKeyPaths(const Args& args);
+// Reads each PEM private key; false with error (nothing kept).
+bool ReadPolicyKeys(const std::vector<std::string>& paths, std::vector<std::string>& pems, std::string& error);
+// Wipes the keys when it goes out of scope.
+struct PolicyKeysWipe {
+  std::vector<std::string>& pems;
+  ~PolicyKeysWipe() {
+    for (std::string& pem : pems) ForgetPolicyKey(pem);
+  }
+};
 
 // Writes sealedPath + ".sig": the raw Ed25519 signature over the sealed file's bytes.
 bool WriteDocumentSignature(const std::string& sealedPath, const std::string& keyPem, std::string& error);
@@ -27,13 +41,18 @@ bool WriteDocumentSignature(const std::string& sealedPath, const std::string& ke
 // archive's size and SHA-256, signed with keyPem (docs/formats.md).
 bool WriteArchiveSignature(const std::string& archivePath, const std::string& role, const std::string& place,
                            const std::string& keyPem, std::string& error);
+// The same signed by every key of keyPems (one ed25519 line each).
+bool WriteArchiveSignature(const std::string& archivePath, const std::string& role, const std::string& place,
+                           const std::vector<std::string>& keyPems, std::string& error);
 // The same for the product identity product (another product of the same publisher).
 bool WriteArchiveSignature(const std::string& archivePath, const std::string& product, const std::string& role,
                            const std::string& place, const std::string& keyPem, std::string& error);
 // Empty when the agent accepts the archive at archivePath with the detached signature file at
-// signaturePath in that role and place; else why not (the agent's reason first).
+// signaturePath in that role and place, judged by the policy role of root (default: this build's first
+// root); else why not (the agent's reason first).
 std::string ArchiveSignatureProblem(const std::string& archivePath, const std::string& signaturePath,
-                                    const std::string& role, const std::string& place);
+                                    const std::string& role, const std::string& place,
+                                    const oqsRoot* root = nullptr);
 
 // Days a publication stays valid unless --expires says otherwise.
 constexpr int kDefaultExpiryDays = 30;

@@ -27,6 +27,7 @@
 #include "tvgpubJson.h"
 #include "tvgpubMessages.h"
 #include "tvgpubPolicySign.h"
+#include "tvgpubRoot.h"
 
 using oq::cmn::oqcPathUtil;
 
@@ -37,7 +38,7 @@ namespace {
 const char kPublishHelp[] =
     "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force] [--agent TVGINST]\n"
     "                      [--allow-unvouched] [--policy-key PRIVATE.pem] [--serial N] [--expires WHEN]\n"
-    "                      [--previous DIR] [--allow-untrusted-key] [--dry-run] [--json]\n"
+    "                      [--previous DIR] [--roots DIR] [--allow-untrusted-key] [--dry-run] [--json]\n"
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
@@ -56,8 +57,11 @@ const char kPublishHelp[] =
     "                    tvgpub); a delivered manifest must list it and the codec (--codec) with their digests\n"
     "  --allow-unvouched publish type-1 files that no manifest delivered by an earlier service vouches for\n"
     "                    (only when the installed manifest already records them)\n"
-    "  --policy-key FILE the PEM Ed25519 key that signs the documents (default: this build's\n"
-    "                    policy-signing key; keep the release key offline)\n"
+    "  --policy-key FILE a PEM Ed25519 key that signs the documents (default: this build's\n"
+    "                    policy-signing key; keep the release key offline); once per key when the root's\n"
+    "                    policy threshold asks for several signatures\n"
+    "  --roots DIR       the signed roots (N.root, N.root.sig, see tvgpub root): the chain is checked, the\n"
+    "                    keys are judged by its newest root, and the roots are published in OUT_FOLDER/root/\n"
     "  --serial N        the documents' serial (default: the current UTC time in seconds since 1970, or\n"
     "                    one above the previous publication's when that is not lower);\n"
     "                    agents refuse a document whose serial is below one they accepted\n"
@@ -231,7 +235,7 @@ bool PackFile(const std::string& staging, const std::string& label, PubFile& fil
 
 // Seals text under itemName, signs the sealed bytes and packs both into staging/<source>, then signs
 // the archive itself for its role and place (staging/<source>.sig).
-bool PackSealedDocument(oqcFileSealer& sealer, const std::string& key, const std::string& staging,
+bool PackSealedDocument(oqcFileSealer& sealer, const std::vector<std::string>& keys, const std::string& staging,
                         const std::string& text, const std::string& itemName, const std::string& source,
                         const std::string& role, const std::string& place, std::string& error) {
   const std::string work = staging + "/.seal-work";
@@ -244,8 +248,9 @@ bool PackSealedDocument(oqcFileSealer& sealer, const std::string& key, const std
   const std::string archive = staging + "/" + source;
   const std::string signature = itemName + kDocumentSignatureSuffix;
   const std::vector<ArchiveItem> items = {{sealed, itemName}, {work + "/" + signature, signature}};
-  bool ok = WriteDocumentSignature(sealed, key, error) && MakeFolders(oqcPathUtil::GetDirectoryName(archive), error) &&
-            MakeArchive(archive, items, error) && WriteArchiveSignature(archive, role, place, key, error);
+  bool ok = WriteDocumentSignature(sealed, keys.front(), error) &&
+            MakeFolders(oqcPathUtil::GetDirectoryName(archive), error) && MakeArchive(archive, items, error) &&
+            WriteArchiveSignature(archive, role, place, keys, error);
   RemoveTree(work);
   return ok;
 }
@@ -289,7 +294,7 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--update-url", "--agent", "--policy-key", "--serial", "--expires", "--previous"},
+  if (!ParseArgs(words, {"--update-url", "--agent", "--policy-key", "--serial", "--expires", "--previous", "--roots"},
                  {"--force", "--allow-unvouched", "--allow-untrusted-key", "--dry-run", "--json"}, args, error)) {
     return UsageError("publish", error);
   }
@@ -310,19 +315,28 @@ int RunPublish(const std::vector<std::string>& words) {
 
   std::string serial, expires;
   if (!ReadFreshnessOptions(args, serial, expires, error)) return UsageError("publish", error);
-  const std::string keyPath = PolicyKeyPath(args);
-  std::string key;
-  if (!ReadPolicyKey(keyPath, key, error)) return Fail(error);
-  struct KeyWipe {
-    std::string& pem;
-    ~KeyWipe() { ForgetPolicyKey(pem); }
-  } wipe{key};
-
-  const std::string publicKey = PolicyPublicKeyHex(key);
+  const std::vector<std::string> keyPaths = PolicyKeyPaths(args);
+  const std::string keyPath = keyPaths.front();
+  std::vector<std::string> keys;
+  if (!ReadPolicyKeys(keyPaths, keys, error)) return Fail(error);
+  PolicyKeysWipe wipe{keys};
+  std::vector<std::string> publicKeys;
+  for (const std::string& key : keys) publicKeys.push_back(PolicyPublicKeyHex(key));
+  const std::string publicKey = publicKeys.front();
+  // The keys are judged by the newest root agents will hold: the chain published with --roots.
+  oqsRoot newest = oqfBuiltInRoot();
+  const std::string rootsFolder = args.Has("--roots") ? AbsolutePath(args.Value("--roots")) : std::string();
+  if (!rootsFolder.empty()) {
+    std::vector<std::string> lines;
+    if (WalkRootFolder(rootsFolder, oqfBuiltInRoot(), newest, lines) != 0) {
+      for (const std::string& line : lines) Fail("--roots " + rootsFolder + ": " + line);
+      return 1;
+    }
+  }
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
   const std::string previous = args.Has("--previous") ? AbsolutePath(args.Value("--previous")) : out;
-  if (!CheckSigningKey(publicKey, args.Has("--allow-untrusted-key"), "the published documents", error) ||
+  if (!CheckSigningKeys(publicKeys, newest, args.Has("--allow-untrusted-key"), "the published documents", error) ||
       !CheckSerialAbove(previous, *sealer, args.Has("--serial"), serial, error)) {
     return Fail(error);
   }
@@ -391,7 +405,7 @@ int RunPublish(const std::vector<std::string>& words) {
         return Fail("cannot write redirection " + redirection.name);
       }
       Progress("sealing and signing redirection " + redirection.name + " -> " + redirection.source);
-      if (!PackSealedDocument(*sealer, key, staging.path(), text, RedirectionItemName(redirection.source),
+      if (!PackSealedDocument(*sealer, keys, staging.path(), text, RedirectionItemName(redirection.source),
                               redirection.source, kRoleRedirection, redirection.source, error)) {
         return Fail(error);
       }
@@ -403,9 +417,21 @@ int RunPublish(const std::vector<std::string>& words) {
     return Fail("cannot write the policy document");
   }
   Progress("sealing and signing the policy -> tvginst.oqc.7z");
-  if (!PackSealedDocument(*sealer, key, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", kRolePolicy,
+  if (!PackSealedDocument(*sealer, keys, staging.path(), policy, "tvginst.oqc", "tvginst.oqc.7z", kRolePolicy,
                           "tvginst.oqc.7z", error)) {
     return Fail(error);
+  }
+  if (!rootsFolder.empty() && newest.version > oqfBuiltInRoot().version) {
+    // Agents walk root/N.root from the update URL: every version after the build's first is served.
+    if (!MakeFolders(staging.path() + "/root", error)) return Fail(error);
+    for (oq::cmn::oqUInt64 version = oqfBuiltInRoot().version + 1; version <= newest.version; ++version) {
+      for (const char* suffix : {"", kArchiveSignatureSuffix}) {
+        const std::string name = std::to_string(version) + kRootSuffix + suffix;
+        std::error_code code;
+        std::filesystem::copy_file(rootsFolder + "/" + name, staging.path() + "/root/" + name, code);
+        if (code) return Fail(rootsFolder + "/" + name + ": cannot be copied: " + code.message());
+      }
+    }
   }
   if (!PutInPlace(staging, out, force, error)) return Fail(error);
 

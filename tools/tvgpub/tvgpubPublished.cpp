@@ -111,9 +111,24 @@ bool PublishedUpdate::Open(const std::string& location, oqcCryptoModule* module,
     error = archive + ": no policy archive";
     return false;
   }
-  // As the agent does: the archive is authenticated before it is unpacked.
-  const std::string signature =
-      ArchiveSignatureProblem(archive, archive + kArchiveSignatureSuffix, kRolePolicy, kPolicyPlace);
+  // As the agent does: the chain of roots published beside the documents is walked first, and every
+  // signature is judged by the newest root's policy keys.
+  if (tvg::settings::kPolicySignatures) {
+    engine_.LoadRoot();
+    if (engine_.WalkRoots(remote_ ? location_ : "file://" + location_ + "/") != 0 ||
+        engine_.CheckRootExpiry() != 0) {
+      problems_.emplace_back("root", engine_.lastError);
+      error = location_ + ": the agent refuses its chain of roots: " + engine_.lastError;
+      return false;
+    }
+    notes_.push_back("root " + std::to_string(engine_.trustedRoot.version) + ": policy keys " +
+                     std::to_string(engine_.trustedRoot.policy.keys.size()) + ", threshold " +
+                     std::to_string(engine_.trustedRoot.policy.threshold) + ", expires " +
+                     engine_.trustedRoot.expires);
+  }
+  // The archive is authenticated before it is unpacked.
+  const std::string signature = ArchiveSignatureProblem(archive, archive + kArchiveSignatureSuffix, kRolePolicy,
+                                                        kPolicyPlace, &engine_.trustedRoot);
   if (!signature.empty()) {
     problems_.emplace_back("policy tvginst.oqc", signature);
     error = archive + ": the agent refuses this policy";
@@ -218,7 +233,8 @@ void PublishedUpdate::CheckRedirections(oqcMarkup& xml) {
         return;
       }
       const std::string signature =
-          ArchiveSignatureProblem(archive, archive + kArchiveSignatureSuffix, kRoleRedirection, place);
+          ArchiveSignatureProblem(archive, archive + kArchiveSignatureSuffix, kRoleRedirection, place,
+                                  &engine_.trustedRoot);
       if (!signature.empty()) {
         problems_.emplace_back(who, signature);
         return;

@@ -32,7 +32,8 @@ const char kRefreshHelp[] =
     "redirection it names below the folder get a new serial and expiry (and the policy the new minSerial\n"
     "of each), are sealed, packed and signed again with their NAME.7z.sig; their content is not changed.\n"
     "Run it before the documents expire (for example daily from cron) to keep a publication alive.\n"
-    "  --policy-key FILE the PEM Ed25519 key that signs the documents (default: this build's key)\n"
+    "  --policy-key FILE a PEM Ed25519 key that signs the documents (default: this build's key); give it\n"
+    "                    once per key holder when the root's policy threshold asks for several\n"
     "  --serial N        the new serial (default: the current UTC time in seconds since 1970); it must\n"
     "                    rise above the documents' current serial\n"
     "  --expires WHEN    the new expiry (default: 30 days from now)\n";
@@ -62,7 +63,7 @@ oq::cmn::oqUInt64 SerialOf(const std::string& text, const std::string& root) {
 
 // Seals text as item, packs it with its in-archive signature into archive (replacing it) and writes
 // archive + ".sig" for role and place.
-bool WriteDocument(oqcFileSealer& sealer, const std::string& key, const std::string& text, const std::string& item,
+bool WriteDocument(oqcFileSealer& sealer, const std::vector<std::string>& keys, const std::string& text, const std::string& item,
                    const std::string& archive, const char* role, const std::string& place, const std::string& work,
                    std::string& error) {
   const std::string sealed = work + "/" + item;
@@ -74,9 +75,9 @@ bool WriteDocument(oqcFileSealer& sealer, const std::string& key, const std::str
   PendingFile replacement(archive);
   const std::vector<ArchiveItem> items = {{sealed, item},
                                           {sealed + kDocumentSignatureSuffix, item + kDocumentSignatureSuffix}};
-  return replacement.Prepare(error) && WriteDocumentSignature(sealed, key, error) &&
+  return replacement.Prepare(error) && WriteDocumentSignature(sealed, keys.front(), error) &&
          MakeArchive(replacement.path(), items, error) &&
-         replacement.Commit(error) && WriteArchiveSignature(archive, role, place, key, error);
+         replacement.Commit(error) && WriteArchiveSignature(archive, role, place, keys, error);
 }
 
 }  // namespace
@@ -95,12 +96,9 @@ int RunRefresh(const std::vector<std::string>& words) {
   const std::string out = oqcPathUtil::RemoveSeparator(AbsolutePath(args.positional[0]));
   std::string serial, expires;
   if (!ReadFreshnessOptions(args, serial, expires, error)) return UsageError("refresh", error);
-  std::string key;
-  if (!ReadPolicyKey(PolicyKeyPath(args), key, error)) return Fail(error);
-  struct KeyWipe {
-    std::string& pem;
-    ~KeyWipe() { ForgetPolicyKey(pem); }
-  } wipe{key};
+  std::vector<std::string> keys;
+  if (!ReadPolicyKeys(PolicyKeyPaths(args), keys, error)) return Fail(error);
+  PolicyKeysWipe wipe{keys};
   std::unique_ptr<oqcFileSealer> sealer = MakeSealer(error);
   if (!sealer) return Fail(error);
   TempFolder temp;
@@ -158,14 +156,14 @@ int RunRefresh(const std::vector<std::string>& words) {
     std::string text;
     if (!ReadDocument(*sealer, archive, item, work + "/in", text, error) ||
         !StampFreshness(text, "fileRedirection", serial, expires) ||
-        !WriteDocument(*sealer, key, text, item, archive, kRoleRedirection, source, work + "/out", error)) {
+        !WriteDocument(*sealer, keys, text, item, archive, kRoleRedirection, source, work + "/out", error)) {
       return Fail(error.empty() ? archive + ": cannot refresh" : error);
     }
     Progress("refreshed redirection " + source);
     ++refreshed;
   }
   if (!StampFreshness(policy, "oqUpdate", serial, expires) || !StampMinSerial(policy, serial) ||
-      !WriteDocument(*sealer, key, policy, "tvginst.oqc", policyArchive, kRolePolicy, "tvginst.oqc.7z",
+      !WriteDocument(*sealer, keys, policy, "tvginst.oqc", policyArchive, kRolePolicy, "tvginst.oqc.7z",
                      temp.path() + "/policy-out", error)) {
     return Fail(error.empty() ? policyArchive + ": cannot refresh" : error);
   }

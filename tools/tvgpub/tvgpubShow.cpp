@@ -8,6 +8,7 @@
 #include "trust/oqSignedArchive.h"
 #include "tvg/tvgSettings.h"
 #include "tvgpubPolicySign.h"
+#include "tvgpubRoot.h"
 #include "tvgpubArgs.h"
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
@@ -28,6 +29,25 @@ const char kShowHelp[] =
     "over it. Each document's own signature entry (NAME.sig in the archive) is shown as valid, missing or\n"
     "invalid. --json prints {\"archive\", \"signature\", \"items\"}.\n";
 
+// The newest root of the chain published with the archive: the first "root" folder found beside it or
+// above it (a published folder keeps its chain in OUT/root), walked from the build's first root.
+oqsRoot PublishedRoot(const std::string& archive) {
+  oqsRoot newest = oqfBuiltInRoot();
+  std::string folder = oq::cmn::oqcPathUtil::GetDirectoryName(AbsolutePath(archive));
+  for (int level = 0; level < 4 && !folder.empty(); ++level) {
+    folder = oq::cmn::oqcPathUtil::RemoveSeparator(folder);
+    if (IsDirectory(folder + "/root")) {
+      std::vector<std::string> lines;
+      WalkRootFolder(folder + "/root", oqfBuiltInRoot(), newest, lines);
+      break;
+    }
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    folder = folder.substr(0, slash);
+  }
+  return newest;
+}
+
 // What ARCHIVE.sig beside archive says and whether the agent would trust it for what it says.
 std::string SignatureSummary(const std::string& archive, bool& trusted) {
   trusted = false;
@@ -39,7 +59,8 @@ std::string SignatureSummary(const std::string& archive, bool& trusted) {
   if (FileSize(path) > kMaxSignatureFileSize || !ReadWholeFile(path, text, error) || !oqfParseSignatureFile(text, file)) {
     return name + ": signature invalid (not a signature file)";
   }
-  const std::string problem = ArchiveSignatureProblem(archive, path, file.statement.role, file.statement.place);
+  const oqsRoot root = PublishedRoot(archive);
+  const std::string problem = ArchiveSignatureProblem(archive, path, file.statement.role, file.statement.place, &root);
   trusted = problem.empty();
   return name + ": product " + file.statement.product + ", role " + file.statement.role + ", place " +
          file.statement.place + ", " + std::to_string(file.signatures.size()) + " signature(s): " +

@@ -135,6 +135,7 @@ void oqcUpdateEngine::SetDefaultBounds() {
   lowSpeedTime = tvg::settings::kLowSpeedTimeSeconds;
   documentCap = tvg::settings::kDocumentArchiveCap;
   extractMaxItems = tvg::settings::kExtractMaxItems;
+  deltaMemoryLimit = static_cast<std::size_t>(tvg::settings::kDeltaMemoryLimit);
 }
 
 // The archive is destroyed (and the codec unloaded) before the callbacks it refers to.

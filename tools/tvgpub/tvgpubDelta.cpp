@@ -67,6 +67,19 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
+bool DeltaContentSize(const std::string& deltaPath, oq::cmn::oqUInt64& size) {
+  char header[ZSTD_FRAMEHEADERSIZE_MAX];
+  const int fd = ::open(deltaPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (got <= 0) return false;
+  const unsigned long long declared = ZSTD_getFrameContentSize(header, static_cast<std::size_t>(got));
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return false;
+  size = declared;
+  return true;
+}
+
 unsigned DeltaWindowLog(oq::cmn::oqUInt64 baseSize, oq::cmn::oqUInt64 targetSize) {
   // A byte of the target finds its old place about one base length back: the window is the next power
   // of two above the larger of the two.

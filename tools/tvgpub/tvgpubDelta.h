@@ -17,6 +17,10 @@ constexpr int kDeltaLevel = 9;
 bool MakeDelta(const std::string& basePath, const std::string& targetPath, const std::string& outPath,
                std::string& error);
 
+// The size of the file a delta rebuilds, as its frame header declares it. False for a file that does
+// not start with a zstd frame declaring its size.
+bool DeltaContentSize(const std::string& deltaPath, oq::cmn::oqUInt64& size);
+
 // The window (as a power of two) a delta between files of these sizes is made with.
 unsigned DeltaWindowLog(oq::cmn::oqUInt64 baseSize, oq::cmn::oqUInt64 targetSize);
 

@@ -67,17 +67,26 @@ class Database {
   // withdrawn, one in five new records is added among the others).
   void NextPublication() {
     const std::size_t changes = records_.size() / 100;
-    for (std::size_t k = 0; k < changes; ++k) {
-      const std::size_t at = random_() % records_.size();
-      const unsigned kind = random_() % 5;
-      if (kind < 3) {
-        records_[at] = Record(Id(records_[at]), random_() % 4, Name(records_[at]));
-      } else if (kind == 3) {
-        records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
-      } else {
-        records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), NewRecord());
+    std::vector<std::pair<std::size_t, unsigned>> picked;  // (record, kind of change)
+    for (std::size_t k = 0; k < changes; ++k) picked.emplace_back(random_() % records_.size(), random_() % 5);
+    std::sort(picked.begin(), picked.end());
+    std::vector<std::string> next;
+    next.reserve(records_.size() + changes);
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      bool keep = true;
+      for (; p < picked.size() && picked[p].first == i; ++p) {
+        if (picked[p].second < 3) {
+          records_[i] = Record(Id(records_[i]), random_() % 4, Name(records_[i]));
+        } else if (picked[p].second == 3) {
+          keep = false;
+        } else {
+          next.push_back(NewRecord());
+        }
       }
+      if (keep) next.push_back(std::move(records_[i]));
     }
+    records_.swap(next);
   }
 
   void Write(const std::string& path) const {

@@ -3,6 +3,7 @@
 // other bytes, one larger than published, one whose decoder needs more memory than allowed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -64,6 +65,7 @@ class DeltaDownloadTest : public ::testing::Test {
     file_.zipSize = static_cast<oq::cmn::oqInt64>(archive.size());
     file_.zipHash = Sha256Hex(archive);
     file_.updateType = UPDATE_BY_HASH;
+    std::remove(file_.destination.c_str());  // a case may have left another owner or a link there
     WriteFile(file_.destination, base_);
     ::chmod(file_.destination.c_str(), 0644);
     file_.deltas.push_back(Delta(base_, target_, "deltas/db.1.zst"));
@@ -169,6 +171,24 @@ TEST_F(DeltaDownloadTest, EveryFailureFallsBackToTheArchiveInTheSameCall) {
        "bytes of memory"},
       {"installed file writable by others",
        [](DeltaDownloadTest& t) { ::chmod(t.file_.destination.c_str(), 0666); }, "may be changed by others"},
+      // Another user's file could be truncated under the mapping, or swapped while it is read.
+      {"installed file of another user",
+       [](DeltaDownloadTest& t) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::chown(t.file_.destination.c_str(), 65534, 65534));
+         } else {
+           ::chmod(t.file_.destination.c_str(), 0664);  // not root: no other owner to give; group-writable
+         }
+       },
+       "may be changed by others"},
+      // A link at the destination is never followed to a base, wherever it points.
+      {"installed file is a link to the base",
+       [](DeltaDownloadTest& t) {
+         WriteFile(t.Dir() + "/elsewhere.bin", t.base_);
+         std::remove(t.file_.destination.c_str());
+         ASSERT_EQ(0, ::symlink((t.Dir() + "/elsewhere.bin").c_str(), t.file_.destination.c_str()));
+       },
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

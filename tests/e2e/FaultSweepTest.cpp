@@ -49,7 +49,8 @@ TEST(FaultSweep, EveryPointOfAnUpdateByDeltaLeavesTheProductWholeAndRecoverable)
   options.filesPerService = 1;
   options.fileSize = 4000;
   options.deltas = true;
-  options.plan = {{"rename,renameat", {"KILL"}}, {"write", {"KILL", "EIO"}}, {"fsync", {"KILL"}}};
+  // The flushes are those of the sweep above: renames and writes are where a delta's way differs.
+  options.plan = {{"rename,renameat", {"KILL"}}, {"write", {"KILL", "EIO"}}};
   const tvge2e::SweepResults results = tvge2e::RunFaultSweep(options);
   const std::string table = tvge2e::FormatSweep(results);
   ASSERT_EQ(0u, results.count("nginx")) << table;

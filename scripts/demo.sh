@@ -361,9 +361,16 @@ cat >"$pub/db.xml" <<EOF
   </service>
 </oqUpdate>
 EOF
+# Each day's publication is served below /db/ (the update above stays as it was).
+serve_db() {
+  rm -rf "$out/published/db"
+  cp -a "$1" "$out/published/db"
+  cp "$1/tvginst.oqc.7z" "$1/tvginst.oqc.7z.sig" "$product/"
+}
 cp "$pub/db/day1.db" "$pub/db/today.db"
-tvgpub publish "$pub/db.xml" "$out/published" --update-url "$url" --serial 300 --expires "$expires" --force >/dev/null
-cp "$out/published/tvginst.oqc.7z" "$out/published/tvginst.oqc.7z.sig" "$product/"
+tvgpub publish "$pub/db.xml" "$out/db-day1" --update-url "${url}db/" --serial 300 --expires "$expires" \
+  --force >/dev/null
+serve_db "$out/db-day1"
 {
   echo "== a daily signature database: $(stat -c %s "$pub/db/day1.db") bytes, $(wc -l <"$pub/db/day1.db") records =="
   echo "day 1 ($(sha256sum "$pub/db/day1.db" | cut -c1-16)) published without deltas, serial 300"
@@ -371,14 +378,12 @@ cp "$out/published/tvginst.oqc.7z" "$out/published/tvginst.oqc.7z.sig" "$product
 } | tee -a "$report"
 db_run "seventh run: day 1 installed from its full archive"
 
-rm -rf "$out/published-day1"
-cp -a "$out/published" "$out/published-day1"
 cp "$pub/db/day2.db" "$pub/db/today.db"
-tvgpub publish "$pub/db.xml" "$out/published" --update-url "$url" --serial 400 --expires "$expires" --force \
-  --delta-from "$out/published-day1" >"$out/publish-day2.txt"
-tvgpub verify "$out/published" >"$out/verify-day2.txt"
-tvgpub plan "$product" "$out/published" >"$out/plan-day2.txt"
-cp "$out/published/tvginst.oqc.7z" "$out/published/tvginst.oqc.7z.sig" "$product/"
+tvgpub publish "$pub/db.xml" "$out/db-day2" --update-url "${url}db/" --serial 400 --expires "$expires" --force \
+  --delta-from "$out/db-day1" >"$out/publish-day2.txt"
+tvgpub verify "$out/db-day2" >"$out/verify-day2.txt"
+tvgpub plan "$product" "$out/db-day2" >"$out/plan-day2.txt"
+serve_db "$out/db-day2"
 changed=$(diff "$pub/db/day1.db" "$pub/db/day2.db" | grep -c '^>' || true)
 {
   echo "day 2 ($(sha256sum "$pub/db/day2.db" | cut -c1-16)): $changed records changed, published with --delta-from day 1, serial 400"
@@ -390,8 +395,8 @@ changed=$(diff "$pub/db/day1.db" "$pub/db/day2.db" | grep -c '^>' || true)
   echo
 } | tee -a "$report"
 db_run "eighth run: day 2 rebuilt from the delta against the installed day 1"
-full=$(stat -c %s "$out/published/pkg/database/daily.7z")
-delta=$(find "$out/published/deltas" -name '*.zst' -printf '%s\n' | head -1)
+full=$(stat -c %s "$out/db-day2/pkg/database/daily.7z")
+delta=$(find "$out/db-day2/deltas" -name '*.zst' -printf '%s\n' | head -1)
 echo "bytes saved: the delta is $delta bytes where the full archive is $full: $((full - delta)) bytes" \
   "($((100 * (full - delta) / full)) %) not sent" | tee -a "$report"
 echo

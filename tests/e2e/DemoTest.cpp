@@ -90,10 +90,11 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
 
   // The daily database: day 1 from its full archive, day 2 from the delta alone, with the bytes saved.
   const std::string seventh = Section(report, "-- seventh run");
-  EXPECT_NE(seventh.find("  /pkg/database/daily.7z "), std::string::npos) << seventh;
+  EXPECT_NE(seventh.find("  /db/pkg/database/daily.7z "), std::string::npos) << seventh;
   const std::string eighth = Section(report, "-- eighth run");
   EXPECT_NE(eighth.find("rebuilt from delta deltas/pkg/database/daily."), std::string::npos) << eighth;
-  EXPECT_NE(eighth.find("fetched from nginx (path, bytes):\n  /deltas/pkg/database/daily."), std::string::npos) << eighth;
+  EXPECT_NE(eighth.find("fetched from nginx (path, bytes):\n  /db/deltas/pkg/database/daily."), std::string::npos)
+      << eighth;
   EXPECT_EQ(eighth.find("daily.7z"), std::string::npos) << "the archive stays on the server: " << eighth;
   EXPECT_NE(report.find("tvgpub plan:\n    install  daily"), std::string::npos) << report;
   EXPECT_NE(report.find("by delta deltas/pkg/database/daily."), std::string::npos) << report;

@@ -30,6 +30,7 @@ set(TVG_LOW_SPEED_LIMIT 1024 CACHE STRING "Bytes per second below which a transf
 set(TVG_LOW_SPEED_TIME_S 60 CACHE STRING "Seconds a transfer may stay below the low-speed limit")
 set(TVG_DOCUMENT_ARCHIVE_CAP 16777216 CACHE STRING "Bytes: policy and redirection archives, downloaded or unpacked")
 set(TVG_EXTRACT_MAX_ITEMS 64 CACHE STRING "Items one extraction may write")
+set(TVG_DELTA_MEMORY_LIMIT 536870912 CACHE STRING "Bytes the decoder of a delta may take (a larger need: the full archive instead)")
 # Deadlines: one transfer (or one unpacking) ends after the transfer timeout however fast bytes come;
 # a run stops fetching once its budget is spent.
 set(TVG_TRANSFER_TIMEOUT_S 1800 CACHE STRING "Seconds one transfer or one unpacking may last")
@@ -44,7 +45,7 @@ set(TVG_WORKER_CPU_S 600 CACHE STRING "CPU seconds of one worker")
 set(TVG_WORKER_OPEN_FILES 64 CACHE STRING "Open files of one worker")
 foreach(_tvg_bound TVG_CONNECT_TIMEOUT_S TVG_LOW_SPEED_LIMIT TVG_LOW_SPEED_TIME_S TVG_DOCUMENT_ARCHIVE_CAP
                    TVG_EXTRACT_MAX_ITEMS TVG_TRANSFER_TIMEOUT_S TVG_RUN_BUDGET_S TVG_WORKER_UID TVG_WORKER_GID
-                   TVG_WORKER_MEMORY_MB TVG_WORKER_CPU_S TVG_WORKER_OPEN_FILES)
+                   TVG_WORKER_MEMORY_MB TVG_WORKER_CPU_S TVG_WORKER_OPEN_FILES TVG_DELTA_MEMORY_LIMIT)
   if(NOT "${${_tvg_bound}}" MATCHES "^[1-9][0-9]*$" OR "${${_tvg_bound}}" GREATER 4294967295)
     message(FATAL_ERROR "${_tvg_bound} must be a whole number from 1 to 4294967295 (got '${${_tvg_bound}}')")
   endif()

@@ -4,7 +4,8 @@
 # nothing left to do, a run against a damaged archive, a run against a replayed older redirection
 # document, a genuine document swapped in from another place, one of another product), then rotates the
 # policy key once (root 2) and runs it twice more (the republished update, a document signed with the
-# revoked key), and prints what happened: the signature check, the serials recorded in the agent's state
+# revoked key), then publishes a daily signature database twice, the second day as a delta
+# against the first, and prints what happened: the signature check, the serials recorded in the agent's state
 # file, the root it holds, and the refusals.
 #
 #   bash scripts/demo.sh [OUT_FOLDER]        (default: ./demo-out)
@@ -144,7 +145,7 @@ http {
   fastcgi_temp_path $out/nginx/temp/fastcgi;
   uwsgi_temp_path $out/nginx/temp/uwsgi;
   scgi_temp_path $out/nginx/temp/scgi;
-  log_format demo '\$request_method \$uri \$status';
+  log_format demo '\$request_method \$uri \$status \$body_bytes_sent';
   access_log $out/nginx/access.log demo;
   server {
     listen 127.0.0.1:$port;
@@ -349,5 +350,100 @@ cp "$out/published-forged/lists/extras.oqc.7z" "$out/published-forged/lists/extr
   echo
 } | tee -a "$report"
 run_agent "eighth run: the agent refuses the document signed with the revoked key"
+
+# --- 11. A daily signature database: the next day's update by delta ----------------------------------
+# About 12 MiB of records (id, name, byte pattern); the next day rewrites the pattern of one record in a
+# hundred. Day 1 is published (serial 500) and installed from its full archive; day 2 (serial 600) is
+# published with --delta-from day 1, and the agent, holding day 1, fetches the delta instead.
+db_records() {  # seed; the records on standard output
+  awk -v seed="$1" 'BEGIN {
+    srand(seed); split("Trojan Worm Adware Backdoor Exploit Ransom Spyware PUA", family, " ")
+    for (i = 0; i < 120000; i++) {
+      printf "%07d;%s.Generic.%05x;", i, family[1 + int(rand() * 8)], int(rand() * 1048575)
+      for (j = 0; j < 32; j++) printf "%02x", int(rand() * 256)
+      printf "\n"
+    }
+  }'
+}
+db_next_day() {  # seed; rewrites the pattern of one record in a hundred of standard input
+  awk -v seed="$1" 'BEGIN { srand(seed) } {
+    if (rand() < 0.01) {
+      sub(/;[0-9a-f]*$/, ";")
+      for (j = 0; j < 32; j++) $0 = $0 sprintf("%02x", int(rand() * 256))
+    }
+    print
+  }'
+}
+db_run() {
+  local title=$1 fetched_before
+  fetched_before=$(wc -l <"$out/nginx/access.log")
+  rm -f "$product/tvgerr.oqt"
+  "$product/tvginst" 2>"$out/agent-stderr.txt" || true
+  sleep 1
+  {
+    echo "-- $title --"
+    echo "the agent said:"
+    sed 's/^/  /' "$out/agent-stderr.txt"
+    echo "fetched from nginx (path, bytes):"
+    tail -n +"$((fetched_before + 1))" "$out/nginx/access.log" |
+      awk '$1 == "GET" && $3 == 200 { print "  " $2 " " $4; total += $4 } END { print "  total " total " bytes" }'
+    echo "etc/daily.db now: $(digest etc/daily.db)"
+    echo
+  } | tee -a "$report"
+}
+mkdir -p "$pub/db"
+db_records 7 >"$pub/db/day1.db"
+db_next_day 8 <"$pub/db/day1.db" >"$pub/db/day2.db"
+cat >"$pub/db.xml" <<EOF
+<oqUpdate>
+  <service name="database">
+    <file name="daily" payload="db/today.db">
+      <destination>$product/etc/daily.db</destination>
+      <updateType>2</updateType>
+    </file>
+  </service>
+</oqUpdate>
+EOF
+# Each day's publication is served below /db/ (the update above stays as it was).
+serve_db() {
+  rm -rf "$out/published/db"
+  cp -a "$1" "$out/published/db"
+  cp "$1/tvginst.oqc.7z" "$1/tvginst.oqc.7z.sig" "$product/"
+}
+cp "$pub/db/day1.db" "$pub/db/today.db"
+tvgpub publish "$pub/db.xml" "$out/db-day1" --update-url "${url}db/" --serial 500 --expires "$expires" \
+  --roots "$pub/roots" --policy-key "$pub/keys/policy-2.pem" \
+  --force >/dev/null
+serve_db "$out/db-day1"
+{
+  echo "== a daily signature database: $(stat -c %s "$pub/db/day1.db") bytes, $(wc -l <"$pub/db/day1.db") records =="
+  echo "day 1 ($(sha256sum "$pub/db/day1.db" | cut -c1-16)) published without deltas, serial 500"
+  echo
+} | tee -a "$report"
+db_run "ninth run: day 1 installed from its full archive"
+
+cp "$pub/db/day2.db" "$pub/db/today.db"
+tvgpub publish "$pub/db.xml" "$out/db-day2" --update-url "${url}db/" --serial 600 --expires "$expires" --force \
+  --roots "$pub/roots" --policy-key "$pub/keys/policy-2.pem" \
+  --delta-from "$out/db-day1" >"$out/publish-day2.txt"
+tvgpub verify "$out/db-day2" >"$out/verify-day2.txt"
+tvgpub plan "$product" "$out/db-day2" >"$out/plan-day2.txt"
+serve_db "$out/db-day2"
+changed=$(diff "$pub/db/day1.db" "$pub/db/day2.db" | grep -c '^>' || true)
+{
+  echo "day 2 ($(sha256sum "$pub/db/day2.db" | cut -c1-16)): $changed records changed, published with --delta-from day 1, serial 600"
+  echo "tvgpub publish: $(grep 'delta(s)' "$out/publish-day2.txt")"
+  echo "tvgpub verify:"
+  grep 'delta from' "$out/verify-day2.txt" | sed 's/^/  /'
+  echo "tvgpub plan:"
+  grep -A1 '  install ' "$out/plan-day2.txt" | sed 's/^/  /'
+  echo
+} | tee -a "$report"
+db_run "tenth run: day 2 rebuilt from the delta against the installed day 1"
+full=$(stat -c %s "$out/db-day2/pkg/database/daily.7z")
+delta=$(find "$out/db-day2/deltas" -name '*.zst' -printf '%s\n' | head -1)
+echo "bytes saved: the delta is $delta bytes where the full archive is $full: $((full - delta)) bytes" \
+  "($((100 * (full - delta) / full)) %) not sent" | tee -a "$report"
+echo
 
 echo "demo files: $out (report: $report)"

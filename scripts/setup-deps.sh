@@ -8,8 +8,8 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  libtinyxml-dev libexpat1-dev uuid-dev libsystemd-dev libseccomp-dev
-  p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
+  libtinyxml-dev libexpat1-dev uuid-dev libsystemd-dev libseccomp-dev libzstd-dev
+  zstd p7zip-full nginx-light libnginx-mod-http-echo curl util-linux
   strace xfsprogs
   valgrind
   clang-14 libclang-rt-14-dev

@@ -5,6 +5,15 @@
 
 #include "oq/cmn/oqTypes.h"
 
+// A way to a file from an earlier version of it: a zstd frame that rebuilds the file with the earlier
+// version as its prefix. Optional; the file's archive stays the way that always works.
+struct oqsFileDelta {
+  oq::cmn::oqString baseHash;  // SHA-256 of the earlier version the delta applies to, hexadecimal
+  oq::cmn::oqString source;    // a URL, or a path relative to the policy's updateUrl
+  oq::cmn::oqInt64 size = 0;   // of the delta, in bytes
+  oq::cmn::oqString hash;      // SHA-256 of the delta
+};
+
 // One file the policy delivers. Lists keep document order.
 struct oqsUpdateFile {
   oq::cmn::oqString name;         // identifies the entry within its service
@@ -17,6 +26,7 @@ struct oqsUpdateFile {
   oq::cmn::oqInt64 zipSize = 0;   // of the archive, in bytes
   oq::cmn::oqInt16 updateType = 0;  // oqeUpdateType: 1 by version, 2 by hash, 3 always
   bool selected = false;          // set by the engine's selection
+  std::vector<oqsFileDelta> deltas;  // well-formed <delta> children, in document order
   std::vector<oq::cmn::oqString> onEnter;  // script lines run just before the file is installed
   std::vector<oq::cmn::oqString> onLeave;  // script lines run just after it was installed
 };

@@ -81,6 +81,33 @@ oqString ExpandLeadingToken(const oqString& text) {
   return oqcStringUtil::Replace(text, token, folder);
 }
 
+bool IsHexDigest(const oqString& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == oqString::npos;
+}
+
+// The <delta> children of the cursor's <file> element. A delta that lacks a part, or whose part is
+// unusable, is left out: the file's archive still serves, as it does for a reader that knows no deltas.
+std::vector<oqsFileDelta> ReadDeltas(oqcMarkup& xml) {
+  std::vector<oqsFileDelta> deltas;
+  if (!xml.FindChildNode("delta")) return deltas;
+  do {
+    if (!IsElementNamed(xml, "delta")) continue;
+    oqsFileDelta delta;
+    oqString size;
+    ReadChildText(xml, "baseHash", delta.baseHash);
+    ReadChildText(xml, "source", delta.source);
+    ReadChildText(xml, "size", size);
+    ReadChildText(xml, "hash", delta.hash);
+    delta.source = RemoveOneLeadingSlash(SubstituteKernelVersion(delta.source));
+    delta.size = oqcStringUtil::TooqInt64(size);
+    if (IsHexDigest(delta.baseHash) && IsHexDigest(delta.hash) && !delta.source.empty() && delta.size > 0) {
+      deltas.push_back(delta);
+    }
+  } while (xml.FindNextNode());
+  xml.FindParentNode();
+  return deltas;
+}
+
 }  // namespace
 
 bool oqcUpdateEngine::ExtractRedirection(const oqString& archivePath, const oqString& documentName) {
@@ -218,6 +245,7 @@ oqUInt32 oqcUpdateEngine::ReadFiles(oqcMarkup& xml, oqsUpdateService& service) {
       service.files.erase(earlier);
     }
     entry.name = name;
+    const oqString earlierHash = entry.hash;
 
     ReadScripts(xml, "onEnter", entry.onEnter);
 
@@ -283,6 +311,11 @@ oqUInt32 oqcUpdateEngine::ReadFiles(oqcMarkup& xml, oqsUpdateService& service) {
         return kPolicyUnreadable;
       }
     }
+
+    // Deltas lead to the content the entry publishes: a definition that changes the digest without
+    // listing deltas of its own keeps none of the earlier ones.
+    std::vector<oqsFileDelta> deltas = ReadDeltas(xml);
+    if (!deltas.empty() || !SameName(entry.hash, earlierHash)) entry.deltas = std::move(deltas);
 
     ReadScripts(xml, "onLeave", entry.onLeave);
     service.files.push_back(std::move(entry));

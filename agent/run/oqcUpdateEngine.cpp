@@ -140,6 +140,7 @@ void oqcUpdateEngine::SetDefaultBounds() {
   extractMaxItems = tvg::settings::kExtractMaxItems;
   transferTimeoutS = tvg::settings::kTransferTimeoutSeconds;
   runBudgetS = tvg::settings::kRunBudgetSeconds;
+  deltaMemoryLimit = static_cast<std::size_t>(tvg::settings::kDeltaMemoryLimit);
 }
 
 // The archive is destroyed (and the codec unloaded) before the callbacks it refers to.

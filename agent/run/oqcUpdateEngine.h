@@ -1,6 +1,7 @@
 // The update engine: one update run, from the policy archive to the installed files.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -143,6 +144,7 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 lowSpeedTime;      // ... for this many seconds abandon a transfer
   oq::cmn::oqUInt64 documentCap;       // bytes of a policy or redirection archive, fetched or unpacked
   oq::cmn::oqUInt32 extractMaxItems;   // items one extraction may write
+  std::size_t deltaMemoryLimit;        // bytes the decoder of one delta may take
   oq::cmn::oqUInt32 transferTimeoutS;  // one transfer or one unpacking, whole
   oq::cmn::oqUInt32 runBudgetS;        // the run: once spent, nothing more is fetched or unpacked
   oq::cmn::oqUInt64 runStartedMs = 0;  // steady clock, set by Init
@@ -257,13 +259,26 @@ class oqcUpdateEngine {
   oq::cmn::oqUInt32 Extract(const oq::cmn::oqString& archivePath, const oq::cmn::oqString& folder,
                             oq::cmn::oqUInt64 maxBytes);
   // Downloads, checks and unpacks the entry's archive into the work folder, up to the policy's
-  // retryCount attempts. 0, or 1, 2, 3, 5; 10 for an unresolved destination.
+  // retryCount attempts; first, once, the entry's delta for the installed file (DownloadDelta), when
+  // there is one. 0, or 1, 2, 3, 5; 10 for an unresolved destination.
   oq::cmn::oqUInt32 DownloadFile(const oqsUpdateFile& file);
   // Replaces the entry's destination with its unpacked file, up to retryCount attempts, and records
   // it in serviceFiles (and its backup in serviceBackups). Only the bytes DownloadFile accepted are
   // installed: the accepted file itself, or a copy hashed as it is made (an unpacked file that is no
   // longer the entry's size and digest is not installed). 0, or 10.
   oq::cmn::oqUInt32 InstallFile(const oqsUpdateFile& file);
+  // When the entry lists a delta whose base is the installed file, rebuilds the file from it into the
+  // unpacked file's place, checked and accepted as DownloadFile accepts an unpacked one: the delta
+  // fetched up to its published size and digest, applied against the installed file (mapped, only when
+  // it is a regular file of this process's user that no one else may write), the result of the entry's
+  // size and SHA-256 (and vouched for by the manifest for a version-managed file). 0 then; otherwise a
+  // non-zero result with nothing left behind: the caller fetches the archive. Each failure is noted on
+  // standard error, and so is each success with the bytes it spared.
+  oq::cmn::oqUInt32 DownloadDelta(const oqsUpdateFile& file);
+  // The staged delta of an entry.
+  oq::cmn::oqString GetStagedDeltaPath(const oqsUpdateFile& file, const oqsFileDelta& delta) const;
+  // One line on standard error: what the run chose, not a failure of it.
+  static void Note(const oq::cmn::oqString& line);
   // What unpacking the entry's archive may write: the entry's size, or the sum of the sizes of the
   // policy's entries unpacked from the same staged archive when that is more.
   oq::cmn::oqUInt64 UnpackBound(const oqsUpdateFile& file) const;

@@ -43,6 +43,9 @@ oqUInt32 oqcUpdateEngine::DownloadFile(const oqsUpdateFile& file) {
     lastError = oqcStringUtil::Format("[Path][%s][no console user]", file.destination.c_str());
     return UPDATE_ERR_INSTALL;
   }
+  // A delta for the installed version spares fetching the whole archive; without one, or when it fails
+  // in any way, the archive serves as always.
+  if (!file.deltas.empty() && DownloadDelta(file) == UPDATE_OK) return UPDATE_OK;
   const oqString staged = GetStagedArchivePath(file);
   const oqString unpacked = GetUnpackedFilePath(file);
   const oqString url = GetDownloadUrl(file);

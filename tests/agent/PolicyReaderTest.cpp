@@ -552,3 +552,70 @@ TEST_F(PolicyReaderTest, LogHomeWithoutConsoleUserOrHomeStaysUnresolvedAndItsEnt
 }
 
 }  // namespace
+
+namespace {
+
+std::string DeltaXml(const std::string& base, const std::string& source, const std::string& size,
+                     const std::string& hash) {
+  return "<delta><baseHash>" + base + "</baseHash><source>" + source + "</source><size>" + size +
+         "</size><hash>" + hash + "</hash></delta>";
+}
+
+}  // namespace
+
+TEST_F(PolicyReaderTest, DeltasAreOptionalAndOnlyWellFormedOnesAreKept) {
+  const std::string h1(64, '1'), h2(64, 'a'), h3(64, 'B');
+  FileElement file{"db"};
+  // Placed first: their own size, source and hash children are no children of <file>.
+  file.inner = DeltaXml(h1, "/deltas/db.1.zst", "700", h2) +
+               "<Delta><baseHash>" + h3 + "</baseHash><source>deltas/other.zst</source><size>5</size><hash>" + h2 +
+               "</hash></Delta>" +  // the element's name in any letter case
+               DeltaXml(h1, "d", "0", h2) +                                       // size 0
+               DeltaXml(h1, "d", "10", "xyz") +                                   // no digest
+               DeltaXml(std::string(63, '1'), "d", "10", h2) +                    // digest too short
+               DeltaXml(h1, "", "10", h2) +                                       // no source
+               "<delta><baseHash>" + h1 + "</baseHash><size>9</size><hash>" + h2 + "</hash></delta>";
+  FileElement plain{"plain"};
+  ASSERT_EQ(0u, Load(PolicyXml("<retryCount>1</retryCount>",
+                               "<service name=\"s\">" + file.Xml() + plain.Xml() + "</service>")))
+      << engine_.policyError;
+  const oqsUpdateFile& db = engine_.policy->services[0].files[0];
+  EXPECT_EQ(10, db.size);
+  EXPECT_EQ("AB01", db.hash);
+  EXPECT_EQ("pkg/f.7z", db.source);
+  ASSERT_EQ(2u, db.deltas.size());
+  EXPECT_EQ(h1, db.deltas[0].baseHash);
+  EXPECT_EQ("deltas/db.1.zst", db.deltas[0].source);  // one leading slash goes, as for sources
+  EXPECT_EQ(700, db.deltas[0].size);
+  EXPECT_EQ(h2, db.deltas[0].hash);
+  EXPECT_EQ(h3, db.deltas[1].baseHash);
+  EXPECT_TRUE(engine_.policy->services[0].files[1].deltas.empty());
+}
+
+TEST_F(PolicyReaderTest, RedefinedEntryKeepsItsDeltasOnlyForTheSameContent) {
+  const std::string h1(64, '1'), h2(64, '2'), h3(64, '3');
+  FileElement first{"db"};
+  first.inner = DeltaXml(h1, "d1", "7", h2);
+  FileElement sameContent{"db"};  // same digest, no deltas: the earlier ones still lead to it
+  sameContent.children["version"] = "";
+  FileElement newContent{"other"};
+  newContent.inner = DeltaXml(h1, "o1", "7", h2);
+  FileElement newContentAgain{"other"};  // a new digest without deltas: none of the old ones fit
+  newContentAgain.children["hash"] = "CC03";
+  FileElement listed{"third"};
+  listed.inner = DeltaXml(h1, "t1", "7", h2);
+  FileElement listedAgain{"third"};  // its own list replaces the earlier one
+  listedAgain.inner = DeltaXml(h3, "t2", "8", h2);
+  ASSERT_EQ(0u, Load(PolicyXml("<retryCount>1</retryCount>",
+                               "<service name=\"s\">" + first.Xml() + newContent.Xml() + listed.Xml() +
+                                   "</service><customer><service name=\"s\">" + sameContent.Xml() +
+                                   newContentAgain.Xml() + listedAgain.Xml() + "</service></customer>")))
+      << engine_.policyError;
+  const std::vector<oqsUpdateFile>& files = engine_.policy->services[0].files;
+  ASSERT_EQ(3u, files.size());
+  ASSERT_EQ(1u, files[0].deltas.size());
+  EXPECT_EQ("d1", files[0].deltas[0].source);
+  EXPECT_TRUE(files[1].deltas.empty());
+  ASSERT_EQ(1u, files[2].deltas.size());
+  EXPECT_EQ("t2", files[2].deltas[0].source);
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OpenSslReference.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -99,6 +100,24 @@ TEST(Demo, RunsEndToEndAndReportsEachRun) {
   EXPECT_NE(eighth.find("/lists/extras.oqc.7z][signature invalid]"), std::string::npos) << eighth;
   EXPECT_EQ(eighth.find("updated"), std::string::npos) << eighth;
   EXPECT_NE(eighth.find("  policy 300\n  redirection 300 "), std::string::npos) << eighth;
+  // The daily database: day 1 from its full archive, day 2 from the delta alone, with the bytes saved.
+  const std::string ninth = Section(report, "-- ninth run");
+  EXPECT_NE(ninth.find("  /db/pkg/database/daily.7z "), std::string::npos) << ninth;
+  const std::string tenth = Section(report, "-- tenth run");
+  EXPECT_NE(tenth.find("rebuilt from delta deltas/pkg/database/daily."), std::string::npos) << tenth;
+  EXPECT_NE(tenth.find("fetched from nginx (path, bytes):\n  /db/deltas/pkg/database/daily."), std::string::npos)
+      << tenth;
+  EXPECT_EQ(tenth.find("daily.7z"), std::string::npos) << "the archive stays on the server: " << tenth;
+  EXPECT_NE(report.find("tvgpub plan:\n    install  daily"), std::string::npos) << report;
+  EXPECT_NE(report.find("by delta deltas/pkg/database/daily."), std::string::npos) << report;
+  const size_t saved = report.find("bytes saved: the delta is ");
+  ASSERT_NE(saved, std::string::npos) << report;
+  const std::string day2 = tvgtest::ReadFile(out + "/installed-product/etc/daily.db");
+  EXPECT_EQ(tvgtest::Sha256Hex(day2).substr(0, 16), tenth.substr(tenth.find("etc/daily.db now: ") + 18, 16));
+  // At most a twentieth of the archive travels.
+  const unsigned long long delta = std::stoull(report.substr(saved + 26));
+  const unsigned long long full = std::stoull(report.substr(report.find("where the full archive is ", saved) + 26));
+  EXPECT_LT(delta * 20, full) << report.substr(saved);
 
   // The product folder is handed back as a copy in the demo's folder; the one the agent used lay in a
   // private "/Applications", never in the machine's own.

@@ -10,6 +10,7 @@
 #include "support/ProductFixture.h"
 #include "support/NginxServer.h"
 #include "support/TestSupport.h"
+#include "tvgpubDelta.h"
 
 namespace tvge2e {
 
@@ -47,8 +48,15 @@ class SweepProduct {
         // Every other file is new to the product; the others replace an old version.
         const std::string before = f % 2 == 0 ? tvgtest::RandomBytes(options.fileSize, seed + 5000) : "";
         if (!before.empty()) tvgtest::WriteFile(path, before);
-        Delivery file(name, tvgtest::RandomBytes(options.fileSize, seed), path, 3, tvgtest::ArchivePassword());
-        files += Serve(file, root, nginx, s, name);
+        std::string after = tvgtest::RandomBytes(options.fileSize, seed);
+        if (options.deltas && !before.empty()) {
+          after = before;
+          for (std::size_t at = 0; at < after.size(); at += 97) after[at] = static_cast<char>(~after[at]);
+        }
+        Delivery file(name, after, path, 3, tvgtest::ArchivePassword());
+        std::string xml = Serve(file, root, nginx, s, name);
+        if (options.deltas && !before.empty()) xml = WithDelta(xml, before, after, root, nginx, s, name);
+        files += xml;
         targets_.push_back({path, before, file.content});
       }
       if (s == 0) {
@@ -111,6 +119,32 @@ class SweepProduct {
       file.source = "file://" + root + "/site/" + name + ".7z";
     }
     return file.Xml();
+  }
+
+  // The entry's XML with a delta from before to after, served like its archive.
+  static std::string WithDelta(const std::string& xml, const std::string& before, const std::string& after,
+                               const std::string& root, const tvgtest::NginxServer& nginx, int service,
+                               const std::string& name) {
+    const std::string work = root + "/delta-work/" + name;
+    tvgtest::WriteFile(work + "/before", before);
+    tvgtest::WriteFile(work + "/after", after);
+    std::string error;
+    if (!tvgpub::MakeDelta(work + "/before", work + "/after", work + "/delta", error)) return xml;
+    const std::string delta = tvgtest::ReadFile(work + "/delta");
+    tvgtest::RunCommand("rm -rf " + tvgtest::ShellQuote(root + "/delta-work"));
+    std::string source;
+    if (service % 2 == 0) {
+      const std::string served = "sweep/" + root.substr(root.rfind('/') + 1) + "/" + name + ".zst";
+      nginx.PutFile(served, delta);
+      source = nginx.Url("/" + served);
+    } else {
+      tvgtest::WriteFile(root + "/site/" + name + ".zst", delta);
+      source = "file://" + root + "/site/" + name + ".zst";
+    }
+    const std::string element = "<delta><baseHash>" + Sha256Hex(before) + "</baseHash><source>" + source +
+                                "</source><size>" + std::to_string(delta.size()) + "</size><hash>" +
+                                Sha256Hex(delta) + "</hash></delta>";
+    return xml.substr(0, xml.rfind("</file>")) + element + "</file>";
   }
 
   Product product_;

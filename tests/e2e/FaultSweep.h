@@ -16,6 +16,9 @@ struct SweepOptions {
   int services = 2;
   int filesPerService = 2;     // the first service also replaces the manifest
   std::size_t fileSize = 300;  // bytes of each delivered file
+  // Files that replace an old version change a few bytes of it and come with a delta from it, which the
+  // agent takes instead of the archive.
+  bool deltas = false;
   // Which faults at which calls: each call with its faults ("KILL", or an errno name).
   std::vector<std::pair<std::string, std::vector<std::string>>> plan = {
       {"rename,renameat", {"KILL", "EIO", "ENOSPC"}}, {"write", {"KILL", "EIO", "ENOSPC"}},

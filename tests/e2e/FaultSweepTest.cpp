@@ -38,4 +38,31 @@ TEST(FaultSweep, EveryPointOfATwoServiceUpdateLeavesTheProductWholeAndRecoverabl
   }
 }
 
+// The same with deltas in play: both files that replace an old version are rebuilt from a delta (one
+// over HTTP, one from a file:// URL). A kill while a delta is fetched, applied or its result installed,
+// and a failed write that sends the agent back to the archive, leave every file whole and the next run
+// completes.
+TEST(FaultSweep, EveryPointOfAnUpdateByDeltaLeavesTheProductWholeAndRecoverable) {
+  if (!tvge2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  tvge2e::SweepOptions options;
+  options.services = 2;
+  options.filesPerService = 1;
+  options.fileSize = 4000;
+  options.deltas = true;
+  // The flushes are those of the sweep above: renames and writes are where a delta's way differs.
+  options.plan = {{"rename,renameat", {"KILL"}}, {"write", {"KILL", "EIO"}}};
+  const tvge2e::SweepResults results = tvge2e::RunFaultSweep(options);
+  const std::string table = tvge2e::FormatSweep(results);
+  ASSERT_EQ(0u, results.count("nginx")) << table;
+  std::printf("%s", table.c_str());
+  for (const auto& entry : results) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_EQ(0, entry.second.damaged) << table;
+    EXPECT_EQ(0, entry.second.notRecovered) << table;
+  }
+  const tvge2e::SweepFigures& writes = results.at("write/KILL");
+  EXPECT_GT(writes.points, 0);
+  EXPECT_EQ(writes.points, writes.killed) << table;
+}
+
 }  // namespace

@@ -9,6 +9,14 @@
 
 namespace tvgpub {
 
+// A delta that rebuilds the file from an earlier published version (publish --delta-from).
+struct PubDelta {
+  std::string baseHash;  // SHA-256 of the earlier version
+  std::string source;    // path below the published folder and updateUrl
+  oq::cmn::oqUInt64 size = 0;
+  std::string hash;      // SHA-256 of the delta
+};
+
 struct PubFile {
   std::string name;         // the entry's name, unique within its service
   std::string payload;      // absolute path of the file to publish
@@ -21,6 +29,7 @@ struct PubFile {
   // Filled in by publish.
   oq::cmn::oqUInt64 size = 0, zipSize = 0;
   std::string hash, zipHash;
+  std::vector<PubDelta> deltas;
 };
 
 struct PubRedirection {

@@ -30,7 +30,8 @@ const char kPlanHelp[] =
     "Prints what tvginst in PRODUCT_FOLDER would do with the update published in PUBLISHED (a folder, or\n"
     "the URL it is served at): whether it passes its start-up checks, then file by file whether it\n"
     "installs the file and why (absent, version older, not vouched for, digest differs, always) or leaves\n"
-    "it (nothing to do), and the script lines that would run, in order. Nothing is fetched but the policy\n"
+    "it (nothing to do), how it would get a file it installs (the delta for the installed version, or the\n"
+    "full archive), and the script lines that would run, in order. Nothing is fetched but the policy\n"
     "and its redirection documents, nothing is installed. --json prints one JSON object.\n"
     "The serials the client recorded (PRODUCT_FOLDER/tvgstate.oqc) are compared with the published ones:\n"
     "a document below its recorded serial is refused by the agent, and plan then exits with status 1.\n";
@@ -124,6 +125,26 @@ void PlanService(oqcUpdateEngine& engine, const oqsUpdateService& service, PlanR
     std::snprintf(line, sizeof(line), "  %-8s %-24s type %d  %-16s ", decision.install ? "install" : "leave",
                   file.name.c_str(), file.updateType, decision.reason.c_str());
     report.text += line + file.destination + (decision.detail.empty() ? "" : " (" + decision.detail + ")") + "\n";
+    // How the agent would get it: the delta listed for the installed version, else the archive.
+    JsonObject transfer;
+    if (decision.install) {
+      const std::string installed = file.deltas.empty() ? std::string() : oqfGetFileHash(file.destination);
+      const oqsFileDelta* delta = nullptr;
+      for (const oqsFileDelta& candidate : file.deltas) {
+        if (!installed.empty() && oqcStringUtil::CompareNoCase(installed, candidate.baseHash) == 0) delta = &candidate;
+      }
+      if (delta != nullptr) {
+        report.text += "           by delta " + delta->source + ": " + std::to_string(delta->size) + " bytes instead of " +
+                       std::to_string(file.zipSize) + "\n";
+        transfer.AddString("by", "delta").AddString("source", delta->source).AddNumber("bytes", delta->size);
+      } else {
+        if (!file.deltas.empty()) {
+          report.text += "           by the archive: none of its " + std::to_string(file.deltas.size()) +
+                         " delta(s) is for the installed version\n";
+        }
+        transfer.AddString("by", "archive").AddString("source", file.source).AddNumber("bytes", file.zipSize);
+      }
+    }
     files.push_back(JsonObject()
                         .AddString("name", file.name)
                         .AddString("destination", file.destination)
@@ -132,6 +153,7 @@ void PlanService(oqcUpdateEngine& engine, const oqsUpdateService& service, PlanR
                         .AddString("action", decision.install ? "install" : "leave")
                         .AddString("reason", decision.reason)
                         .AddString("detail", decision.detail)
+                        .Add("transfer", decision.install ? transfer.Text() : "null")
                         .Text());
     if (decision.install) {
       AddScripts("file " + service.name + "/" + file.name + " onEnter", file.onEnter, report.scripts);

@@ -26,6 +26,18 @@ bool WriteElement(oqcMarkup& xml, const std::string& name, const std::string& va
   return xml.InsertChildEnd(name) && xml.SetNodeValue(value) && xml.FindParentNode();
 }
 
+// <delta><baseHash/><source/><size/><hash/></delta>: a reader that knows no deltas passes over it.
+bool WriteDeltas(oqcMarkup& xml, const std::vector<PubDelta>& deltas) {
+  for (const PubDelta& delta : deltas) {
+    if (!xml.InsertChildEnd("delta") || !WriteElement(xml, "baseHash", delta.baseHash) ||
+        !WriteElement(xml, "source", delta.source) || !WriteElement(xml, "size", std::to_string(delta.size)) ||
+        !WriteElement(xml, "hash", delta.hash) || !xml.FindParentNode()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool WriteFile(oqcMarkup& xml, const PubFile& file) {
   return xml.InsertChildEnd("file") && xml.SetAttribText("name", file.name) &&
          WriteScripts(xml, "onEnter", file.onEnter) && WriteElement(xml, "version", file.version) &&
@@ -33,7 +45,7 @@ bool WriteFile(oqcMarkup& xml, const PubFile& file) {
          WriteElement(xml, "zipSize", std::to_string(file.zipSize)) && WriteElement(xml, "hash", file.hash) &&
          WriteElement(xml, "zipHash", file.zipHash) && WriteElement(xml, "source", file.source) &&
          WriteElement(xml, "destination", file.destination) &&
-         WriteElement(xml, "updateType", std::to_string(file.updateType)) &&
+         WriteElement(xml, "updateType", std::to_string(file.updateType)) && WriteDeltas(xml, file.deltas) &&
          WriteScripts(xml, "onLeave", file.onLeave) && xml.FindParentNode();
 }
 

@@ -22,6 +22,7 @@
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
 #include "tvgpubConsistency.h"
+#include "tvgpubDeltaBases.h"
 #include "tvgpubDescription.h"
 #include "tvgpubGuards.h"
 #include "tvgpubJson.h"
@@ -39,6 +40,7 @@ const char kPublishHelp[] =
     "usage: tvgpub publish DESCRIPTION OUT_FOLDER [--update-url URL] [--force] [--agent TVGINST]\n"
     "                      [--allow-unvouched] [--policy-key PRIVATE.pem] [--serial N] [--expires WHEN]\n"
     "                      [--previous DIR] [--roots DIR] [--allow-untrusted-key] [--dry-run] [--json]\n"
+    "                      [--delta-from PREVIOUS]... [--delta-keep N]\n"
     "Publishes the update that DESCRIPTION (XML, see docs/publishing.md) describes into OUT_FOLDER:\n"
     "  OUT_FOLDER/<source>          one 7z archive per file (archive password of this build), holding\n"
     "                               the payload under the file name of its destination\n"
@@ -71,6 +73,13 @@ const char kPublishHelp[] =
     "                    be above its serial, or clients that accepted it refuse the new documents\n"
     "  --allow-untrusted-key  sign with a key this build's agents do not trust (for agents built with\n"
     "                    another TVG_POLICY_TRUSTED_KEY); refused without it\n"
+    "  --delta-from PREVIOUS  an earlier publication (a folder or its URL; give several, e.g. the last\n"
+    "                    three): for each file whose entry (service and name) it publishes with other\n"
+    "                    content, a zstd delta from that version to the new one at\n"
+    "                    OUT_FOLDER/deltas/<source>.<digest>.zst, listed in the file's entry; kept only when\n"
+    "                    at most half the size of the file's archive. Agents holding that version fetch the\n"
+    "                    delta instead of the archive; any other agent, or any failure, takes the archive\n"
+    "  --delta-keep N    deltas from at most the N newest earlier versions of each file (default 3)\n"
     "  --dry-run         check everything, write nothing, and say what would be published\n"
     "  --json            print the result as one JSON object\n"
     "Before packing, the update is checked: a delivered manifest (tvginfo.oqc) must list tvginst and 7z.so\n"
@@ -294,7 +303,9 @@ int RunPublish(const std::vector<std::string>& words) {
   }
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"--update-url", "--agent", "--policy-key", "--serial", "--expires", "--previous", "--roots"},
+  if (!ParseArgs(words,
+                 {"--update-url", "--agent", "--policy-key", "--serial", "--expires", "--previous", "--roots", "--delta-from",
+                  "--delta-keep"},
                  {"--force", "--allow-unvouched", "--allow-untrusted-key", "--dry-run", "--json"}, args, error)) {
     return UsageError("publish", error);
   }
@@ -312,6 +323,18 @@ int RunPublish(const std::vector<std::string>& words) {
     return Fail("updateUrl " + description.updateUrl + ": expected a URL starting with http://, https:// or file:///");
   }
   if (description.retryCount.empty()) description.retryCount = "3";
+  std::vector<std::string> deltaFrom;
+  for (const auto& value : args.values) {
+    if (value.first == "--delta-from") deltaFrom.push_back(value.second);
+  }
+  size_t deltaKeep = 3;
+  if (args.Has("--delta-keep")) {
+    const std::string keep = args.Value("--delta-keep");
+    if (keep.empty() || keep.size() > 3 || keep.find_first_not_of("0123456789") != std::string::npos) {
+      return UsageError("publish", "--delta-keep " + keep + ": expected a number from 0 to 999");
+    }
+    deltaKeep = static_cast<size_t>(std::stoul(keep));
+  }
 
   std::string serial, expires;
   if (!ReadFreshnessOptions(args, serial, expires, error)) return UsageError("publish", error);
@@ -379,6 +402,20 @@ int RunPublish(const std::vector<std::string>& words) {
     return Fail(out + ": cannot create a staging folder beside it: " + std::strerror(errno));
   }
   ScratchFolder staging(stagingPath);
+  // The earlier versions are read before anything is packed: a previous publication that cannot be read
+  // stops the run, and OUT_FOLDER may be one of them.
+  DeltaBases bases;
+  if (!deltaFrom.empty()) {
+    oqcCryptoModule* module = BindModule(error);
+    if (module == nullptr || !bases.Open(deltaFrom, module, error)) return Fail(error);
+  }
+  size_t deltas = 0;
+  const auto pack = [&](const std::string& serviceName, PubFile& file) {
+    if (!PackFile(staging.path(), serviceName + "/" + file.name, file, error)) return false;
+    if (!deltaFrom.empty() && !bases.AddDeltas(staging.path(), serviceName, file, deltaKeep, error)) return false;
+    deltas += file.deltas.size();
+    return true;
+  };
   {
     PendingFile marker(staging.path() + "/" + kPublishedMarker);
     if (!marker.Prepare(error)) return Fail(error);
@@ -392,12 +429,12 @@ int RunPublish(const std::vector<std::string>& words) {
   size_t count = 0;
   for (PubService& service : description.services) {
     for (PubFile& file : service.files) {
-      if (!PackFile(staging.path(), service.name + "/" + file.name, file, error)) return Fail(error);
+      if (!pack(service.name, file)) return Fail(error);
       ++count;
     }
     for (PubRedirection& redirection : service.redirections) {
       for (PubFile& file : redirection.files) {
-        if (!PackFile(staging.path(), service.name + "/" + file.name, file, error)) return Fail(error);
+        if (!pack(service.name, file)) return Fail(error);
         ++count;
       }
       std::string text;
@@ -443,6 +480,7 @@ int RunPublish(const std::vector<std::string>& words) {
                   .AddString("updateUrl", description.updateUrl)
                   .AddNumber("files", static_cast<long long>(count))
                   .AddNumber("services", static_cast<long long>(description.services.size()))
+                  .AddNumber("deltas", static_cast<long long>(deltas))
                   .AddString("policyArchive", out + "/tvginst.oqc.7z")
                   .Add("serial", std::to_string(serialNumber))
                   .Add("expires", expires.empty() ? "null" : JsonString(expires))
@@ -454,6 +492,7 @@ int RunPublish(const std::vector<std::string>& words) {
     return 0;
   }
   std::printf("published %zu file(s) in %zu service(s) to %s\n", count, description.services.size(), out.c_str());
+  if (!deltaFrom.empty()) std::printf("with %zu delta(s) from %zu earlier publication(s)\n", deltas, deltaFrom.size());
   std::printf("signed with %s for product %s, serial %s, expires %s\n", keyPath.c_str(),
               oqfBuiltInProductId().c_str(), serial.c_str(), expires.c_str());
   std::printf("serve %s at %s; place %s/tvginst.oqc.7z and tvginst.oqc.7z.sig beside tvginst\n", out.c_str(),

@@ -11,6 +11,7 @@
 #include "tvgpubCommands.h"
 #include "tvgpubCommon.h"
 #include "tvgpubConsistency.h"
+#include "tvgpubDelta.h"
 #include "tvgpubJson.h"
 #include "tvgpubMessages.h"
 #include "tvgpubPublished.h"
@@ -35,6 +36,8 @@ const char kVerifyHelp[] =
     "by a manifest delivered in an earlier service (--allow-unvouched: not required).\n"
     "Every sealed document must carry NAME.sig, a valid signature by this build's trusted policy key, and a\n"
     "serial and expires that the agent accepts (expires not passed).\n"
+    "A file's deltas (publish --delta-from) must exist with their recorded size and SHA-256 and declare\n"
+    "the file's size; each is listed with its share of the full archive.\n"
     "Run --url against the served location before announcing an update. Prints one line per file and\n"
     "every problem (--json: one JSON object); fails when there is one.\n";
 
@@ -149,6 +152,16 @@ class Verifier {
       std::printf("ok   %-32s type %d  %s  %s -> %s\n", who.c_str(), file.updateType, file.version.c_str(),
                   file.source.c_str(), file.destination.c_str());
     }
+    std::vector<std::string> deltas;
+    for (size_t d = 0; d < file.deltas.size(); ++d) {
+      if (CheckDelta(who, file, file.deltas[d], index * 1000 + d)) {
+        deltas.push_back(JsonObject()
+                             .AddString("baseHash", file.deltas[d].baseHash)
+                             .AddString("source", file.deltas[d].source)
+                             .AddNumber("size", file.deltas[d].size)
+                             .Text());
+      }
+    }
     rows_.push_back(JsonObject()
                         .AddString("who", who)
                         .AddNumber("updateType", file.updateType)
@@ -157,8 +170,40 @@ class Verifier {
                         .AddString("destination", file.destination)
                         .AddNumber("size", file.size)
                         .AddNumber("zipSize", file.zipSize)
+                        .Add("deltas", JsonArray(deltas))
                         .Text());
     return true;
+  }
+
+  // One delta of an entry: present with its recorded size and SHA-256, rebuilding a file of the entry's
+  // size. Which base it needs cannot be checked here: the agent checks the result.
+  bool CheckDelta(const std::string& who, const oqsUpdateFile& file, const oqsFileDelta& delta, size_t index) {
+    oqsUpdateFile asArchive;
+    asArchive.source = delta.source;
+    asArchive.zipSize = delta.size;
+    std::string path, problem;
+    if (!update_.Archive(asArchive, index, path, problem)) {
+      Problem(who, "delta " + problem);
+      return false;
+    }
+    const long long size = static_cast<long long>(FileSize(path));
+    const std::string hash = FileDigest(path);
+    oq::cmn::oqUInt64 declared = 0;
+    if (size != delta.size) {
+      Problem(who, "delta " + Shown(path) + ": size " + std::to_string(size) + ", policy says " + std::to_string(delta.size));
+    } else if (!SameText(hash, delta.hash)) {
+      Problem(who, "delta " + Shown(path) + ": SHA-256 " + hash + ", policy says " + delta.hash);
+    } else if (!DeltaContentSize(path, declared) || declared != static_cast<oq::cmn::oqUInt64>(file.size)) {
+      Problem(who, "delta " + Shown(path) + ": not a zstd frame rebuilding " + std::to_string(file.size) + " bytes");
+    } else {
+      if (!json_) {
+        std::printf("ok   %-32s delta from %s: %s, %lld bytes (%.1f %% of the archive)\n", who.c_str(),
+                    delta.baseHash.substr(0, 16).c_str(), delta.source.c_str(), size,
+                    file.zipSize > 0 ? 100.0 * static_cast<double>(size) / static_cast<double>(file.zipSize) : 0.0);
+      }
+      return true;
+    }
+    return false;
   }
 
   // An archive as the publisher knows it: its path in the folder, or the URL it was fetched from.

@@ -26,6 +26,7 @@
 #include "oq/cmn/oqcHttpClient.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcZip.h"
+#include "run/oqDeltaPatch.h"
 #include "run/oqDownloadStream.h"
 #include "run/oqcUpdateEngine.h"
 #include "trust/oqDocumentSignature.h"
@@ -57,7 +58,11 @@ constexpr size_t kMaxRecord = 4096;
 constexpr int kCodecFd = 3;
 constexpr int kProgramFd = 4;
 
-const char* KindName(oqsWorkerJob::Kind kind) { return kind == oqsWorkerJob::FETCH ? "fetch" : "unpack"; }
+const char kRebuiltName[] = "rebuilt";
+
+const char* KindName(oqsWorkerJob::Kind kind) {
+  return kind == oqsWorkerJob::FETCH ? "fetch" : kind == oqsWorkerJob::APPLY_DELTA ? "delta" : "unpack";
+}
 
 bool AddressSanitized() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -220,6 +225,8 @@ bool oqfRunWorker(const oqsWorkerJob& job, const oqString& workerProgram, const 
     args.insert(args.end(), {"fetch", job.inputFd >= 0 ? "-" : job.url, maxBytes, std::to_string(job.connectTimeoutMs),
                              std::to_string(job.lowSpeedLimit), std::to_string(job.lowSpeedTime),
                              std::to_string(job.timeoutMs), std::to_string(job.requestMethod), job.useTls ? "1" : "0"});
+  } else if (job.kind == oqsWorkerJob::APPLY_DELTA) {
+    args.insert(args.end(), {"apply-delta", maxBytes, std::to_string(job.memoryLimit)});
   } else {
     args.insert(args.end(), {job.kind == oqsWorkerJob::UNPACK ? "unpack" : "unpack-document", maxBytes,
                              std::to_string(job.maxItems), job.documentName.empty() ? "-" : job.documentName});
@@ -601,6 +608,19 @@ class ItemLister : public oqcExtractCallback {
   Report(archive.ExtractIndex(input, folder, indices) == 0 ? 0 : 1, 0, 0, 0);
 }
 
+// argv: expectedSize memoryLimit. The delta on standard input, the base on descriptor 3; the result,
+// no larger than expectedSize, into "rebuilt". The agent digests the result itself.
+[[noreturn]] void ApplyDelta(char** argv) {
+  oqUInt64 expectedSize, memoryLimit;
+  if (!ParseNumber(argv[0], expectedSize) || !ParseNumber(argv[1], memoryLimit)) _exit(kExitUsage);
+  const int out = open(kRebuiltName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) Report(1, 0, 0, 0);
+  oqString digest, why;
+  const bool applied =
+      oqfApplyDelta(kCodecFd, 0, out, expectedSize, static_cast<std::size_t>(memoryLimit), digest, why);
+  Report(applied && close(out) == 0 ? 0 : 1, 0, 0, 0);
+}
+
 }  // namespace
 
 int oqfSandboxWorkerMain(int argc, char** argv) {
@@ -611,5 +631,6 @@ int oqfSandboxWorkerMain(int argc, char** argv) {
   if (kind == "fetch" && argc == 9) Fetch(argv + 1);
   if (kind == "unpack" && argc == 4) Unpack(false, argv + 1);
   if (kind == "unpack-document" && argc == 4) Unpack(true, argv + 1);
+  if (kind == "apply-delta" && argc == 3) ApplyDelta(argv + 1);
   return kExitUsage;
 }

@@ -13,7 +13,8 @@
 // agent opened), standard output a pipe that carries one status line, descriptor 3 the codec library
 // (unpacking), the current folder the worker's folder. The worker writes
 //   "tvg-worker 1 <result> <transfer code> <HTTP status> <capped size>\n"
-// and exits 0; results are fetched into "fetched", unpacked into "out/".
+// and exits 0; results are fetched into "fetched", unpacked into "out/", rebuilt from a delta (against
+// the base on descriptor 3) into "rebuilt".
 #pragma once
 
 #include <vector>
@@ -22,14 +23,15 @@
 
 // What a worker is asked to do.
 struct oqsWorkerJob {
-  enum Kind { FETCH = 0, UNPACK = 1, UNPACK_DOCUMENT = 2 };
+  enum Kind { FETCH = 0, UNPACK = 1, UNPACK_DOCUMENT = 2, APPLY_DELTA = 3 };
   Kind kind = FETCH;
   // FETCH: the URL (HTTP(S)); a file:// source instead comes as inputFd, opened by the agent.
   oq::cmn::oqString url;
-  int inputFd = -1;             // FETCH from a local file, or the archive to unpack
-  int codecFd = -1;             // UNPACK*: the codec library
+  int inputFd = -1;             // FETCH from a local file, the archive to unpack, or the verified delta
+  int codecFd = -1;             // UNPACK*: the codec library; APPLY_DELTA: the base, read only
   oq::cmn::oqUInt64 maxBytes = 0;  // what may arrive, or be unpacked
   oq::cmn::oqUInt32 maxItems = 0;  // UNPACK*: items that may be written
+  oq::cmn::oqUInt64 memoryLimit = 0;  // APPLY_DELTA: bytes the decoder may take
   oq::cmn::oqString documentName;  // UNPACK_DOCUMENT: the one document (and its ".sig") the archive may hold
   oq::cmn::oqUInt32 connectTimeoutMs = 0;
   oq::cmn::oqUInt32 lowSpeedLimit = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -12,7 +13,7 @@
 #include "oq/cmn/oqcFileUtil.h"
 #include "oq/cmn/oqcPathUtil.h"
 #include "oq/cmn/oqcStringUtil.h"
-#include "run/oqDeltaPatch.h"
+#include "run/oqSandboxWorker.h"
 #include "run/oqcUpdateEngine.h"
 
 using oq::cmn::oqcDirUtil;
@@ -109,22 +110,40 @@ oqUInt32 oqcUpdateEngine::DownloadDelta(const oqsUpdateFile& file) {
   }
   if (!SameDigest(deltaHash, delta.hash)) return fail(UPDATE_ERR_HASH, "digest differs from the published one");
 
-  // The rebuilt file starts with the installed file's permissions, as masked as an unpacked file's.
-  oqString resultHash, why;
+  // The delta is applied by the sandboxed worker against the base it is handed read-only, into a file
+  // of its own that is no larger than the published size; the result then counts only as the agent
+  // reads it. It takes the installed file's permissions, masked as an unpacked file's.
+  if (file.size <= 0) return fail(UPDATE_ERR_EXTRACT, "no published size");
+  oqsWorkerJob job;
+  job.kind = oqsWorkerJob::APPLY_DELTA;
+  job.maxBytes = static_cast<oqUInt64>(file.size);
+  job.memoryLimit = deltaMemoryLimit;
+  if (!JobDeadline(job.timeoutMs)) return fail(UPDATE_ERR_EXTRACT, "the run's budget is spent");
+  job.inputFd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  job.codecFd = base.fd;
+  oqsWorkerOutcome outcome;
+  oqString workerFolder;
+  const bool applied = job.inputFd >= 0 && oqfRunWorker(job, workerProgram, workFolder, outcome, workerFolder) &&
+                       outcome.result == 0 &&
+                       std::find(outcome.files.begin(), outcome.files.end(), "rebuilt") != outcome.files.end() &&
+                       ::rename((workerFolder + "/rebuilt").c_str(), unpacked.c_str()) == 0;
+  if (job.inputFd >= 0) ::close(job.inputFd);
+  oqfRemoveWorkerFolder(workerFolder);
+  if (!applied) {
+    return fail(UPDATE_ERR_EXTRACT, outcome.reported || workerFolder.empty() ? "not applicable to the installed file"
+                                                                             : outcome.Failure(job));
+  }
   oqsFileIdentity identity;
   {
-    Descriptor in(::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    Descriptor out(::open(unpacked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          baseStatus.st_mode & 0755));
-    if (in.fd < 0 || out.fd < 0) return fail(UPDATE_ERR_EXTRACT, "cannot open the delta or its result");
-    if (file.size <= 0 ||
-        !oqfApplyDelta(base.fd, in.fd, out.fd, static_cast<oqUInt64>(file.size), deltaMemoryLimit, resultHash, why)) {
-      return fail(UPDATE_ERR_EXTRACT, why.empty() ? "no published size" : why);
+    Descriptor result(::open(unpacked.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat resultStatus {};
+    if (result.fd < 0 || ::fstat(result.fd, &resultStatus) != 0 || !S_ISREG(resultStatus.st_mode) ||
+        ::fchmod(result.fd, baseStatus.st_mode & 0755) != 0) {
+      return fail(UPDATE_ERR_EXTRACT, "result cannot be examined");
     }
-    struct stat outStatus {};
-    if (::fstat(out.fd, &outStatus) != 0) return fail(UPDATE_ERR_EXTRACT, "result cannot be examined");
-    identity = oqsFileIdentity::Of(outStatus);
+    identity = oqsFileIdentity::Of(resultStatus);
   }
+  const oqString resultHash = oqfGetFileHash(unpacked);
   if (!SameDigest(resultHash, file.hash)) return fail(UPDATE_ERR_HASH, "result's digest " + resultHash + " differs");
   if (file.updateType == UPDATE_BY_VERSION && CheckFileIntegrity(unpacked) != UPDATE_OK) {
     return fail(UPDATE_ERR_INTEGRITY, "result not vouched for by the manifest");

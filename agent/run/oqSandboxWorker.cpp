@@ -59,6 +59,8 @@ constexpr int kCodecFd = 3;
 constexpr int kProgramFd = 4;
 
 const char kRebuiltName[] = "rebuilt";
+const char kReasonName[] = "reason";
+constexpr size_t kMaxReason = 200;
 
 const char* KindName(oqsWorkerJob::Kind kind) {
   return kind == oqsWorkerJob::FETCH ? "fetch" : kind == oqsWorkerJob::APPLY_DELTA ? "delta" : "unpack";
@@ -618,6 +620,15 @@ class ItemLister : public oqcExtractCallback {
   oqString digest, why;
   const bool applied =
       oqfApplyDelta(kCodecFd, 0, out, expectedSize, static_cast<std::size_t>(memoryLimit), digest, why);
+  if (!applied) {
+    // Why, for the agent's note: one short line in a file of the worker's folder.
+    const int reason = open(kReasonName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (reason >= 0) {
+      const ssize_t ignored = write(reason, why.data(), std::min<size_t>(why.size(), kMaxReason));
+      (void)ignored;
+      close(reason);
+    }
+  }
   Report(applied && close(out) == 0 ? 0 : 1, 0, 0, 0);
 }
 

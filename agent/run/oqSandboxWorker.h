@@ -14,7 +14,7 @@
 // (unpacking), the current folder the worker's folder. The worker writes
 //   "tvg-worker 1 <result> <transfer code> <HTTP status> <capped size>\n"
 // and exits 0; results are fetched into "fetched", unpacked into "out/", rebuilt from a delta (against
-// the base on descriptor 3) into "rebuilt".
+// the base on descriptor 3) into "rebuilt" (or, when it cannot be, why into "reason": one short line).
 #pragma once
 
 #include <vector>

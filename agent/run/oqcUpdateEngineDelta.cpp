@@ -128,11 +128,19 @@ oqUInt32 oqcUpdateEngine::DownloadDelta(const oqsUpdateFile& file) {
                        std::find(outcome.files.begin(), outcome.files.end(), "rebuilt") != outcome.files.end() &&
                        ::rename((workerFolder + "/rebuilt").c_str(), unpacked.c_str()) == 0;
   if (job.inputFd >= 0) ::close(job.inputFd);
-  oqfRemoveWorkerFolder(workerFolder);
-  if (!applied) {
-    return fail(UPDATE_ERR_EXTRACT, outcome.reported || workerFolder.empty() ? "not applicable to the installed file"
-                                                                             : outcome.Failure(job));
+  oqString why = outcome.reported ? "not applicable to the installed file" : outcome.Failure(job);
+  if (!applied && outcome.reported) {
+    // The worker's own word on why, kept to printable characters.
+    Descriptor reason(::open((workerFolder + "/reason").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char text[200];
+    const ssize_t length = reason.fd >= 0 ? ::read(reason.fd, text, sizeof text) : -1;
+    if (length > 0) {
+      why.clear();
+      for (ssize_t i = 0; i < length; ++i) why += (text[i] >= 0x20 && text[i] < 0x7f) ? text[i] : '?';
+    }
   }
+  oqfRemoveWorkerFolder(workerFolder);
+  if (!applied) return fail(UPDATE_ERR_EXTRACT, why);
   oqsFileIdentity identity;
   {
     Descriptor result(::open(unpacked.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

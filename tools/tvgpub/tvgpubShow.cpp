@@ -1,4 +1,5 @@
 // show: unpacks a policy or redirection archive and prints the sealed document it carries.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -108,7 +109,12 @@ int RunShow(const std::vector<std::string>& words) {
     std::string document;
     JsonObject row;
     row.AddString("name", item).AddNumber("size", static_cast<long long>(FileSize(path)));
-    if (sealer->UnsealFileToString(path, document)) {
+    // A document's own signature entry ("NAME.sig" beside "NAME") is raw signature bytes, never
+    // unsealed: unsealing has no check value, so random bytes can pass for a sealed document.
+    const bool signatureEntry =
+        item.size() > 4 && item.compare(item.size() - 4, 4, ".sig") == 0 &&
+        std::find(items.begin(), items.end(), item.substr(0, item.size() - 4)) != items.end();
+    if (!signatureEntry && sealer->UnsealFileToString(path, document)) {
       ++documents;
       row.AddString("document", document);
       // The document's own signature entry; agents judge the archive by ARCHIVE.sig beside it.

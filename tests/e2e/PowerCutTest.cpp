@@ -81,7 +81,7 @@ class Disk {
 };
 
 // The product on the disk: two services over file:// sources, files in two folders, some replaced
-// and some new, the first service also replacing the manifest.
+// (one of them by a delta) and some new, the first service also replacing the manifest.
 class Update {
  public:
   Update(const std::string& disk, const std::string& site) : product_(disk + "/product", tvgtest::BuildKeys()) {
@@ -96,8 +96,11 @@ class Update {
         const std::string path = disk + "/" + folders[index % 2] + "/" + name;
         const std::string before = index % 3 == 2 ? "" : tvgtest::RandomBytes(3000 + index, 100 + index);
         if (!before.empty()) tvgtest::WriteFile(path, before);
-        Delivery delivery(name, tvgtest::RandomBytes(5000 + index, index), path, 3, tvgtest::ArchivePassword());
-        files += Serve(delivery, site);
+        // The first file is rebuilt from a delta against its installed version, the others unpacked.
+        const std::string content =
+            index == 0 ? before + tvgtest::RandomBytes(2000, 77) : tvgtest::RandomBytes(5000 + index, index);
+        Delivery delivery(name, content, path, 3, tvgtest::ArchivePassword());
+        files += Serve(delivery, site, index == 0 ? DeltaXml(before, content, site + "/" + name) : "");
         targets_.push_back({path, before, delivery.content});
       }
       if (service == 0) {
@@ -106,7 +109,7 @@ class Update {
         Delivery manifest("manifest", tvgtest::Seal(tvgtest::ManifestXml(entries)), product_ / "tvginfo.oqc", 3,
                           tvgtest::ArchivePassword());
         targets_.push_back({manifest.destination, ReadFile(manifest.destination), manifest.content});
-        files += Serve(manifest, site);
+        files += Serve(manifest, site, "");
       }
       body += "<service name=\"s" + std::to_string(service) + "\">" + files + "</service>";
     }
@@ -158,11 +161,26 @@ class Update {
   }
 
  private:
-  static std::string Serve(Delivery& delivery, const std::string& site) {
+  static std::string Serve(Delivery& delivery, const std::string& site, const std::string& extra) {
     const std::string archive = site + "/" + delivery.name + ".7z";
     tvgtest::WriteFile(archive, delivery.archive);
     delivery.source = "file://" + archive;
-    return delivery.Xml();
+    return delivery.Xml(extra);
+  }
+
+  // A file entry's delta from base to content (made by the zstd command), served beside the archives.
+  static std::string DeltaXml(const std::string& base, const std::string& content, const std::string& stem) {
+    tvgtest::WriteFile(stem + ".base", base);
+    tvgtest::WriteFile(stem + ".new", content);
+    const std::string delta = stem + ".zst";
+    if (!Shell("zstd -q -f --patch-from=" + ShellQuote(stem + ".base") + " " + ShellQuote(stem + ".new") + " -o " +
+               ShellQuote(delta))) {
+      return "";
+    }
+    const std::string bytes = ReadFile(delta);
+    return "<delta><baseHash>" + tvgtest::Sha256Hex(base) + "</baseHash><source>file://" + delta +
+           "</source><size>" + std::to_string(bytes.size()) + "</size><hash>" + tvgtest::Sha256Hex(bytes) +
+           "</hash></delta>";
   }
 
   Product product_;
@@ -183,10 +201,12 @@ std::map<std::string, int> CountPoints(const Product& product, const std::string
         line.find("---") != std::string::npos) {
       continue;
     }
+    // "PID  call(...": strace pads a short process id with spaces.
     const std::size_t space = line.find(' ');
-    const std::size_t paren = line.find('(', space);
-    if (space == std::string::npos || paren == std::string::npos) continue;
-    ++perProcess[line.substr(space + 1, paren - space - 1)][line.substr(0, space)];
+    const std::size_t name = line.find_first_not_of(' ', space);
+    const std::size_t paren = line.find('(', name);
+    if (space == std::string::npos || name == std::string::npos || paren == std::string::npos) continue;
+    ++perProcess[line.substr(name, paren - name)][line.substr(0, space)];
   }
   std::map<std::string, int> points;
   for (const auto& call : perProcess) {
@@ -265,8 +285,9 @@ void CutEverywhere(const std::string& root) {
   // A cut just after a run reported success: everything it installed is there.
   ASSERT_TRUE(disk.Copy(pristine, running));
   ASSERT_TRUE(disk.Mount(running));
-  const auto run = update.product().Run();
+  const auto run = tvgtest::RunCommand(ShellQuote(update.product() / "tvginst"), true);
   ASSERT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("rebuilt from delta")) << run.output;
   ASSERT_TRUE(disk.Copy(running, cut));
   ASSERT_TRUE(disk.Unmount());
   ASSERT_TRUE(disk.Mount(cut));

@@ -28,7 +28,7 @@ namespace {
 
 const char kFuture[] = "2099-01-01T00:00:00Z";
 
-struct RootSpec {
+struct RootContent {
   unsigned long long version;
   std::vector<std::string> rootKeys;  // private key paths; the root names their public halves
   unsigned rootThreshold;
@@ -38,13 +38,13 @@ struct RootSpec {
   std::string product = tvg::settings::kProductId;
 };
 
-std::string RootText(const RootSpec& spec) {
-  std::string text = "tvg-root 1\nproduct " + spec.product + "\nversion " + std::to_string(spec.version) +
-                     "\nexpires " + spec.expires + "\n";
-  text += "role root " + std::to_string(spec.rootThreshold) + "\n";
-  for (const std::string& key : spec.rootKeys) text += "key " + tvgtest::ToHex(tvgtest::OpenSslEd25519PublicKey(key)) + "\n";
-  text += "role policy " + std::to_string(spec.policyThreshold) + "\n";
-  for (const std::string& key : spec.policyKeys) text += "key " + tvgtest::ToHex(tvgtest::OpenSslEd25519PublicKey(key)) + "\n";
+std::string RootText(const RootContent& root) {
+  std::string text = "tvg-root 1\nproduct " + root.product + "\nversion " + std::to_string(root.version) +
+                     "\nexpires " + root.expires + "\n";
+  text += "role root " + std::to_string(root.rootThreshold) + "\n";
+  for (const std::string& key : root.rootKeys) text += "key " + tvgtest::ToHex(tvgtest::OpenSslEd25519PublicKey(key)) + "\n";
+  text += "role policy " + std::to_string(root.policyThreshold) + "\n";
+  for (const std::string& key : root.policyKeys) text += "key " + tvgtest::ToHex(tvgtest::OpenSslEd25519PublicKey(key)) + "\n";
   return text;
 }
 
@@ -64,8 +64,8 @@ struct SignedRoot {
   std::string signatures;
 };
 
-SignedRoot MakeRoot(const RootSpec& spec, const std::vector<std::string>& signers) {
-  const std::string text = RootText(spec);
+SignedRoot MakeRoot(const RootContent& root, const std::vector<std::string>& signers) {
+  const std::string text = RootText(root);
   return {text, RootSignatures(text, signers)};
 }
 
@@ -286,23 +286,23 @@ TEST_F(RootOfTrustTest, ThresholdsCountDistinctValidSignaturesOfTheRolesKeys) {
   }
 
   // Root 3 needs two of root 2's three root keys as well: one is not enough, however often it signs.
-  const RootSpec spec3{3, rootKeys, 2, policyKeys, 1};
+  const RootContent content3{3, rootKeys, 2, policyKeys, 1};
   WritePolicySignedBy(product, PolicyWithUrl(Url()), {Key("p1"), Key("p2")});
-  ServeRoot(3, MakeRoot(spec3, {Key("r2")}));
+  ServeRoot(3, MakeRoot(content3, {Key("r2")}));
   EXPECT_EQ("[Root][root 3][signature invalid]\n", RunOutcome(product));
-  ServeRoot(3, MakeRoot(spec3, {Key("r2"), Key("r2"), Key("x")}));
+  ServeRoot(3, MakeRoot(content3, {Key("r2"), Key("r2"), Key("x")}));
   EXPECT_EQ("[Root][root 3][signature invalid]\n", RunOutcome(product));
   EXPECT_EQ(RootText({2, rootKeys, 2, policyKeys, 2}), StoredRoot(product));
-  ServeRoot(3, MakeRoot(spec3, {Key("r2"), Key("r1")}));
+  ServeRoot(3, MakeRoot(content3, {Key("r2"), Key("r1")}));
   EXPECT_EQ("", RunOutcome(product));
-  EXPECT_EQ(RootText(spec3), StoredRoot(product));
+  EXPECT_EQ(RootText(content3), StoredRoot(product));
 }
 
 TEST_F(RootOfTrustTest, RefusedRootFailsTheRunAndChangesNothing) {
-  const RootSpec good{2, {Key("a")}, 1, {dev_}, 1};
-  RootSpec otherProduct = good;
+  const RootContent good{2, {Key("a")}, 1, {dev_}, 1};
+  RootContent otherProduct = good;
   otherProduct.product = "another-product";
-  RootSpec skipsAVersion = good;
+  RootContent skipsAVersion = good;
   skipsAVersion.version = 3;
   const std::string goodText = RootText(good);
   std::string noKeys = goodText.substr(0, goodText.find("role policy")) + "role policy 1\n";
@@ -349,7 +349,7 @@ TEST_F(RootOfTrustTest, ExpiredNewestRootFailsTheRunUntilANewerOneArrives) {
   Product product(dir_ / "product", tvgtest::BuildKeys());
   product.Install();
   WritePolicySignedBy(product, PolicyWithUrl(Url()), {dev_});
-  RootSpec expired{2, {Key("a")}, 1, {dev_}, 1};
+  RootContent expired{2, {Key("a")}, 1, {dev_}, 1};
   expired.expires = "2001-01-01T00:00:00Z";
   ServeRoot(2, MakeRoot(expired, {dev_, Key("a")}));
   EXPECT_EQ("[Root][root 2][expired 2001-01-01T00:00:00Z]\n", RunOutcome(product));

@@ -434,6 +434,14 @@ TEST_F(TvgpubPublish, RefreshRaisesSerialAndExpiryOfEveryDocument) {
     after.replace(after.find(change.first), change.first.size(), change.second);
   }
   EXPECT_EQ(before, after);
+
+  // Without --serial, a clock that gives no higher serial (a serial ahead of it, or a second refresh
+  // within the second) gives one above the policy's.
+  ASSERT_EQ(Tvgpub("refresh --serial 99999999999 " + ShellQuote(work / "out")).status, 0);
+  const CommandResult ahead = Tvgpub("refresh " + ShellQuote(work / "out"));
+  ASSERT_EQ(ahead.status, 0) << ahead.output;
+  EXPECT_NE(ahead.output.find(", serial 100000000000, "), std::string::npos) << ahead.output;
+  EXPECT_EQ(Tvgpub("verify " + ShellQuote(work / "out")).status, 0);
 }
 
 TEST_F(TvgpubPublish, SerialDefaultsToTheClockAndBadFreshnessOptionsAreRefused) {

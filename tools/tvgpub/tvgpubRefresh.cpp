@@ -1,6 +1,7 @@
 // refresh: keeps a publication alive. Every document of a published folder (the policy and the
 // redirections it names below the folder) is sealed again with a higher serial and a new expiry, its
 // archive packed and signed again; nothing else of the documents changes.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -34,8 +35,8 @@ const char kRefreshHelp[] =
     "Run it before the documents expire (for example daily from cron) to keep a publication alive.\n"
     "  --policy-key FILE a PEM Ed25519 key that signs the documents (default: this build's key); give it\n"
     "                    once per key holder when the root's policy threshold asks for several\n"
-    "  --serial N        the new serial (default: the current UTC time in seconds since 1970); it must\n"
-    "                    rise above the documents' current serial\n"
+    "  --serial N        the new serial (default: the current UTC time in seconds since 1970, or one above\n"
+    "                    the policy's serial when that is not below the clock); it must rise above it\n"
     "  --expires WHEN    the new expiry (default: 30 days from now)\n";
 
 // The archive at path unpacked, its document (named item) unsealed into text.
@@ -110,9 +111,15 @@ int RunRefresh(const std::vector<std::string>& words) {
   if (!ReadDocument(*sealer, policyArchive, "tvginst.oqc", temp.path() + "/policy", policy, error)) return Fail(error);
   oq::cmn::oqUInt64 number = 0;
   oqfParseSerial(serial, number);
-  if (number <= SerialOf(policy, "oqUpdate")) {
-    return Fail("--serial " + serial + ": not above the policy's serial " +
-                std::to_string(SerialOf(policy, "oqUpdate")) + "; agents that saw it would refuse nothing new");
+  const oq::cmn::oqUInt64 current = SerialOf(policy, "oqUpdate");
+  if (number <= current && !args.Has("--serial") && current < UINT64_MAX) {
+    // The clock gave no higher serial (a refresh within the second of the last one, or a clock behind).
+    number = current + 1;
+    serial = std::to_string(number);
+  }
+  if (number <= current) {
+    return Fail("--serial " + serial + ": not above the policy's serial " + std::to_string(current) +
+                "; agents that saw it would refuse nothing new");
   }
 
   // The redirections the policy names by a source below the folder.

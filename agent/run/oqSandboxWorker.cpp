@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,12 +16,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sched.h>
 
 #include "oq/cmn/oqcHttpClient.h"
@@ -48,7 +51,7 @@ constexpr oqUInt32 kHttpOk = 200;
 // Exit statuses of a worker that could not report.
 constexpr int kExitUsage = 2;
 constexpr int kExitSandbox = 3;
-constexpr int kExitSetup = 126;  // the child could not take its ids or limits before exec
+constexpr int kExitSetup = 126;  // the host or a job could not take its ids, limits or descriptors
 constexpr int kExitExec = 127;
 // Room beyond a job's deadline for the worker to report its own timeout before it is killed.
 constexpr int kDeadlineGraceMs = 2000;
@@ -185,6 +188,253 @@ bool ParseRecord(const oqString& text, oqsWorkerOutcome& outcome) {
   return true;
 }
 
+// --- The worker host ----------------------------------------------------------------------------------
+
+// Messages between the agent and its worker host, one per datagram of a SOCK_SEQPACKET pair.
+//   agent -> host: "<file size limit>\0<job word>\0..." with four descriptors: input, status pipe,
+//                  codec (or base), the job's folder
+//   host -> agent: "started" with a pidfd of the job's process, or "failed"
+//   host -> agent: "ended <wait status>" once that process has ended and the host has reaped it
+constexpr int kJobFds = 4;
+constexpr size_t kMaxMessage = 8192;
+
+bool SendMessage(int socket, const oqString& text, int fd = -1) {
+  iovec io = {const_cast<char*>(text.data()), text.size()};
+  msghdr message = {};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+  }
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(text.size());
+}
+
+bool SendJob(int socket, const oqString& payload, const int (&fds)[kJobFds]) {
+  iovec io = {const_cast<char*>(payload.data()), payload.size()};
+  msghdr message = {};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fds);
+  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(payload.size());
+}
+
+// One message and the descriptors it carried (close-on-exec, numbered above the job's descriptor 3, at
+// most maxFds; any beyond are closed). The byte count, 0 at the peer's end, -1 on an error or a cut message.
+ssize_t ReceiveMessage(int socket, char* buffer, size_t size, int* fds, int maxFds, int& fdCount) {
+  fdCount = 0;
+  iovec io = {buffer, size};
+  msghdr message = {};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kJobFds)] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      const int high = fdCount < maxFds ? fcntl(fd, F_DUPFD_CLOEXEC, kCodecFd + 1) : -1;
+      close(fd);
+      if (high >= 0) fds[fdCount++] = high;
+    }
+  }
+  if (n > 0 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) n = -1;
+  return n;
+}
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void PidfdKill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// Whether the process behind pidfd ended within ms.
+bool WaitGone(int pidfd, int ms) {
+  pollfd p = {pidfd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+// The agent's side of its worker host: started on the first job, kept for the process's life, started
+// again after it ended or was stopped. Jobs go to it one at a time.
+class WorkerHost {
+ public:
+  ~WorkerHost() {
+    if (owner_ == getpid()) Stop();
+  }
+
+  std::mutex& mutex() { return mutex_; }
+  int socket() const { return socket_; }
+
+  // A running host of program with these ids, started when there is none.
+  bool Ready(const oqString& program, bool root, uid_t uid, gid_t gid) {
+    if (owner_ != getpid()) {
+      // A forked copy of the agent holds its parent's host, never its own: forget it, close nothing
+      // the parent still uses but the copy of the socket.
+      if (socket_ >= 0) close(socket_);
+      socket_ = -1;
+      pid_ = -1;
+      owner_ = getpid();
+    }
+    if (pid_ > 0) {
+      int status;
+      if (program == program_ && uid == uid_ && gid == gid_ && waitpid(pid_, &status, WNOHANG) == 0) return true;
+      Stop();
+    }
+    return Start(program, root, uid, gid);
+  }
+
+  // Ends the host: it leaves when its socket closes, or is killed; either way it is reaped here.
+  void Stop() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    if (pid_ > 0) {
+      int status;
+      bool ended = false;
+      for (int i = 0; i < 100 && !ended; ++i) {
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        ended = r == pid_ || (r < 0 && errno != EINTR);
+        if (!ended) usleep(2000);
+      }
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pid_ = -1;
+  }
+
+ private:
+  bool Start(const oqString& program, bool root, uid_t uid, gid_t gid) {
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    int nullfd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int hostEnd = HighCopy(pair[1]);
+    int out = HighCopy(nullfd);
+    int exe = HighCopy(programFd);
+    CloseIf(pair[1]);
+    CloseIf(programFd);
+    CloseIf(nullfd);
+    if (hostEnd < 0 || out < 0 || exe < 0) {
+      for (int* fd : {&hostEnd, &out, &exe, &pair[0]}) CloseIf(*fd);
+      return false;
+    }
+    // Limits every job inherits: the address space (not under AddressSanitizer, whose shadow memory
+    // alone is larger), open files, no core. Each job sets its own file size and CPU time limits.
+    const struct rlimit memoryLimit = {static_cast<rlim_t>(tvg::settings::kWorkerMemoryBytes),
+                                       static_cast<rlim_t>(tvg::settings::kWorkerMemoryBytes)};
+    const struct rlimit filesLimit = {tvg::settings::kWorkerOpenFiles, tvg::settings::kWorkerOpenFiles};
+    const struct rlimit coreLimit = {0, 0};
+    const bool limitMemory = !AddressSanitized();
+    char arg0[] = "tvginst", arg1[] = "--sandbox-worker", arg2[] = "serve";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    char** envp = environ;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls from here to exec: the agent has other threads.
+      if (dup2(hostEnd, 0) < 0 || dup2(out, 1) < 0 || dup2(out, kCodecFd) < 0 || dup2(exe, kProgramFd) < 0 ||
+          chdir("/") != 0) {
+        _exit(kExitSetup);
+      }
+      if ((limitMemory && setrlimit(RLIMIT_AS, &memoryLimit) != 0) || setrlimit(RLIMIT_NOFILE, &filesLimit) != 0 ||
+          setrlimit(RLIMIT_CORE, &coreLimit) != 0) {
+        _exit(kExitSetup);
+      }
+      if (root && (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)) {
+        _exit(kExitSetup);
+      }
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(kExitSetup);
+      if (syscall(SYS_close_range, kProgramFd + 1, ~0u, 0) != 0) {
+        for (int fd = kProgramFd + 1; fd < 1024; ++fd) close(fd);
+      }
+      fcntl(kProgramFd, F_SETFD, FD_CLOEXEC);
+      syscall(SYS_execveat, kProgramFd, "", argv, envp, AT_EMPTY_PATH);
+      _exit(kExitExec);
+    }
+    for (int* fd : {&hostEnd, &out, &exe}) CloseIf(*fd);
+    if (pid < 0) {
+      CloseIf(pair[0]);
+      return false;
+    }
+    pid_ = pid;
+    socket_ = pair[0];
+    owner_ = getpid();
+    program_ = program;
+    uid_ = uid;
+    gid_ = gid;
+    return true;
+  }
+
+  std::mutex mutex_;
+  pid_t pid_ = -1;
+  int socket_ = -1;
+  pid_t owner_ = 0;
+  oqString program_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+WorkerHost& Host() {
+  static WorkerHost host;
+  return host;
+}
+
+// Waits, until deadline, for the host's next message; 1 with it, 0 when the host is gone, -1 past the
+// deadline.
+int AwaitMessage(int socket, oqUInt64 deadline, oqString& text, int& fd) {
+  fd = -1;
+  for (;;) {
+    const oqUInt64 now = NowMs();
+    if (now >= deadline) return -1;
+    pollfd p = {socket, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<oqUInt64>(deadline - now, 1000)));
+    if (ready < 0 && errno != EINTR) return 0;
+    if (ready <= 0) continue;
+    char buffer[256];
+    int fds[1];
+    int count = 0;
+    const ssize_t n = ReceiveMessage(socket, buffer, sizeof buffer - 1, fds, 1, count);
+    if (n <= 0) {
+      if (count > 0) close(fds[0]);
+      return 0;
+    }
+    text.assign(buffer, static_cast<size_t>(n));
+    if (count > 0) fd = fds[0];
+    return 1;
+  }
+}
+
 }  // namespace
 
 oqString oqsWorkerOutcome::Failure(const oqsWorkerJob& job) const {
@@ -221,138 +471,131 @@ bool oqfRunWorker(const oqsWorkerJob& job, const oqString& workerProgram, const 
   const uid_t uid = root ? static_cast<uid_t>(tvg::settings::kWorkerUid) : geteuid();
   const gid_t gid = root ? static_cast<gid_t>(tvg::settings::kWorkerGid) : getegid();
 
+  // The job: what one of its files may grow to (a little over what the job may write), then its words.
   const oqString maxBytes = std::to_string(job.maxBytes);
-  std::vector<oqString> args{"tvginst", "--sandbox-worker"};
+  std::vector<oqString> words{std::to_string(job.maxBytes + (1u << 20))};
   if (job.kind == oqsWorkerJob::FETCH) {
-    args.insert(args.end(), {"fetch", job.inputFd >= 0 ? "-" : job.url, maxBytes, std::to_string(job.connectTimeoutMs),
-                             std::to_string(job.lowSpeedLimit), std::to_string(job.lowSpeedTime),
-                             std::to_string(job.timeoutMs), std::to_string(job.requestMethod), job.useTls ? "1" : "0"});
+    words.insert(words.end(), {"fetch", job.inputFd >= 0 ? "-" : job.url, maxBytes, std::to_string(job.connectTimeoutMs),
+                               std::to_string(job.lowSpeedLimit), std::to_string(job.lowSpeedTime),
+                               std::to_string(job.timeoutMs), std::to_string(job.requestMethod), job.useTls ? "1" : "0"});
   } else if (job.kind == oqsWorkerJob::APPLY_DELTA) {
-    args.insert(args.end(), {"apply-delta", maxBytes, std::to_string(job.memoryLimit)});
+    words.insert(words.end(), {"apply-delta", maxBytes, std::to_string(job.memoryLimit)});
   } else {
-    args.insert(args.end(), {job.kind == oqsWorkerJob::UNPACK ? "unpack" : "unpack-document", maxBytes,
-                             std::to_string(job.maxItems), job.documentName.empty() ? "-" : job.documentName});
+    words.insert(words.end(), {job.kind == oqsWorkerJob::UNPACK ? "unpack" : "unpack-document", maxBytes,
+                               std::to_string(job.maxItems), job.documentName.empty() ? "-" : job.documentName});
   }
-  std::vector<char*> argv;
-  for (oqString& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
+  oqString payload;
+  for (const oqString& word : words) {
+    if (word.find('\0') != oqString::npos) {
+      outcome.notStarted = true;
+      return false;
+    }
+    payload += word;
+    payload += '\0';
+  }
 
   int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int program = open(workerProgram.c_str(), O_RDONLY | O_CLOEXEC);
   int nullfd = open("/dev/null", O_RDWR | O_CLOEXEC);
   int pipefd[2] = {-1, -1};
-  const bool ready = dirfd >= 0 && program >= 0 && nullfd >= 0 && pipe2(pipefd, O_CLOEXEC) == 0 &&
+  const bool ready = dirfd >= 0 && nullfd >= 0 && payload.size() < kMaxMessage && pipe2(pipefd, O_CLOEXEC) == 0 &&
                      (!root || fchown(dirfd, uid, gid) == 0);
-  int input = HighCopy(job.inputFd >= 0 ? job.inputFd : nullfd);
-  int status = HighCopy(pipefd[1]);
-  int codec = HighCopy(job.codecFd >= 0 ? job.codecFd : nullfd);
-  int exe = HighCopy(program);
-  int cwd = HighCopy(dirfd);
+  const int fds[kJobFds] = {job.inputFd >= 0 ? job.inputFd : nullfd, pipefd[1],
+                            job.codecFd >= 0 ? job.codecFd : nullfd, dirfd};
+
+  WorkerHost& host = Host();
+  std::lock_guard<std::mutex> lock(host.mutex());
+  const oqUInt64 deadline = NowMs() + job.timeoutMs + kDeadlineGraceMs;
+  int pidfd = -1;
+  // A host that ended since the last job (or cannot take this one) is started again, once.
+  for (int attempt = 0; ready && pidfd < 0 && attempt < 2; ++attempt) {
+    if (!host.Ready(workerProgram, root, uid, gid)) break;
+    oqString reply;
+    int fd = -1;
+    if (SendJob(host.socket(), payload, fds) && AwaitMessage(host.socket(), deadline, reply, fd) == 1 &&
+        reply == "started" && fd >= 0) {
+      pidfd = fd;
+      break;
+    }
+    if (fd >= 0) close(fd);
+    host.Stop();
+  }
   CloseIf(dirfd);
-  CloseIf(program);
   CloseIf(nullfd);
   CloseIf(pipefd[1]);
-  if (!ready || input < 0 || status < 0 || codec < 0 || exe < 0 || cwd < 0) {
-    for (int* fd : {&input, &status, &codec, &exe, &cwd, &pipefd[0]}) CloseIf(*fd);
-    outcome.notStarted = true;
-    return false;
-  }
-
-  // Limits: the address space (not under AddressSanitizer, whose shadow memory alone is larger), what
-  // one file may grow to (a little over what the job may write), CPU time, open files, no core.
-  const rlim_t fileSize = static_cast<rlim_t>(job.maxBytes + (1u << 20));
-  const rlim_t cpu = tvg::settings::kWorkerCpuSeconds;
-  const struct rlimit memoryLimit = {static_cast<rlim_t>(tvg::settings::kWorkerMemoryBytes),
-                                     static_cast<rlim_t>(tvg::settings::kWorkerMemoryBytes)};
-  const struct rlimit fileLimit = {fileSize, fileSize};
-  const struct rlimit cpuLimit = {cpu, cpu + 1};
-  const struct rlimit filesLimit = {tvg::settings::kWorkerOpenFiles, tvg::settings::kWorkerOpenFiles};
-  const struct rlimit coreLimit = {0, 0};
-  const bool limitMemory = !AddressSanitized();
-  char** envp = environ;
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec: the agent has other threads.
-    if (dup2(input, 0) < 0 || dup2(status, 1) < 0 || dup2(codec, kCodecFd) < 0 || dup2(exe, kProgramFd) < 0 ||
-        fchdir(cwd) != 0) {
-      _exit(kExitSetup);
-    }
-    if ((limitMemory && setrlimit(RLIMIT_AS, &memoryLimit) != 0) || setrlimit(RLIMIT_FSIZE, &fileLimit) != 0 ||
-        setrlimit(RLIMIT_CPU, &cpuLimit) != 0 || setrlimit(RLIMIT_NOFILE, &filesLimit) != 0 ||
-        setrlimit(RLIMIT_CORE, &coreLimit) != 0) {
-      _exit(kExitSetup);
-    }
-    if (root && (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)) {
-      _exit(kExitSetup);
-    }
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
-      _exit(kExitSetup);
-    }
-    if (syscall(SYS_close_range, kProgramFd + 1, ~0u, 0) != 0) {
-      for (int fd = kProgramFd + 1; fd < 1024; ++fd) close(fd);
-    }
-    fcntl(kProgramFd, F_SETFD, FD_CLOEXEC);
-    syscall(SYS_execveat, kProgramFd, "", argv.data(), envp, AT_EMPTY_PATH);
-    _exit(kExitExec);
-  }
-  for (int* fd : {&input, &status, &codec, &exe, &cwd}) CloseIf(*fd);
-  if (pid < 0) {
+  if (pidfd < 0) {
     CloseIf(pipefd[0]);
     outcome.notStarted = true;
+    oqfTakeOverWorkerFolder(folder, outcome.files);
     return false;
   }
 
-  // The status line, then the worker's end, both before the deadline.
-  const oqUInt64 deadline = NowMs() + job.timeoutMs + kDeadlineGraceMs;
+  // The status line, until the host says the job's process has ended and been reaped; then whatever
+  // of the line is still in the pipe.
   oqString record;
   bool reading = true;
-  while (reading) {
+  int ended = 0;  // 1: "ended" came, 0: the host is gone, -1: the deadline passed
+  oqString endedText;
+  for (;;) {
     const oqUInt64 now = NowMs();
-    if (now >= deadline) break;
-    pollfd p = {pipefd[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min<oqUInt64>(deadline - now, 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
+    if (now >= deadline) {
+      ended = -1;
+      break;
+    }
+    pollfd p[2] = {{host.socket(), POLLIN, 0}, {reading ? pipefd[0] : -1, POLLIN, 0}};
+    const int count = poll(p, 2, static_cast<int>(std::min<oqUInt64>(deadline - now, 1000)));
+    if (count < 0 && errno != EINTR) break;
+    if (count <= 0) continue;
+    if (p[1].revents != 0) {
+      char buffer[512];
+      const ssize_t n = read(pipefd[0], buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        reading = false;
+      } else if (n > 0 && record.size() < kMaxRecord) {
+        record.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    if (p[0].revents != 0) {
+      int fd = -1;
+      ended = AwaitMessage(host.socket(), now + 1000, endedText, fd);
+      if (fd >= 0) close(fd);
+      break;
+    }
+  }
+  if (ended == 1) {
+    fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
     char buffer[512];
-    const ssize_t n = read(pipefd[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      reading = false;
-    } else if (record.size() < kMaxRecord) {
+    ssize_t n;
+    while (record.size() < kMaxRecord && (n = read(pipefd[0], buffer, sizeof buffer)) > 0) {
       record.append(buffer, static_cast<size_t>(n));
     }
   }
   CloseIf(pipefd[0]);
-  int waitStatus = 0;
-  bool ended = false;
-  while (!ended) {
-    const pid_t r = waitpid(pid, &waitStatus, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) {
-      ended = r == pid;
-      break;
-    }
-    if (NowMs() >= deadline) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-      }
-      outcome.deadlinePassed = true;
-      ended = true;
-      break;
-    }
-    usleep(5000);
-  }
 
-  if (!outcome.deadlinePassed) {
+  int waitStatus = 0;
+  if (ended == 1 && std::sscanf(endedText.c_str(), "ended %d", &waitStatus) == 1) {
     if (WIFSIGNALED(waitStatus)) {
       outcome.signal = WTERMSIG(waitStatus);
     } else if (WIFEXITED(waitStatus)) {
       outcome.exitCode = WEXITSTATUS(waitStatus);
       outcome.reported = outcome.exitCode == 0 && ParseRecord(record, outcome);
     }
+  } else {
+    // Past the deadline, or the host gone: the job's process is killed and waited for; a host that
+    // does not then say so is stopped, and the next job starts a new one.
+    PidfdKill(pidfd);
+    WaitGone(pidfd, kDeadlineGraceMs);
+    int fd = -1;
+    if (ended != -1 || AwaitMessage(host.socket(), NowMs() + kDeadlineGraceMs, endedText, fd) != 1) host.Stop();
+    if (fd >= 0) close(fd);
+    if (ended == -1) {
+      outcome.deadlinePassed = true;
+    } else {
+      outcome.signal = SIGKILL;
+    }
   }
-  // The worker is gone and with it every process of its ids this run made: its folder holds what it
-  // left, which becomes the agent's before anything of it is looked at.
+  close(pidfd);
+  // The job's process has ended: its folder holds what it left, which becomes the agent's before
+  // anything of it is looked at.
   oqfTakeOverWorkerFolder(folder, outcome.files);
   return outcome.reported;
 }
@@ -369,7 +612,10 @@ void oqfTakeOverWorkerFolder(const oqString& folder, std::vector<oqString>& file
 
 // --- The worker side ----------------------------------------------------------------------------------
 
-bool oqfInstallWorkerFilter() {
+namespace {
+
+// The host's filter: what its jobs need, and what the host itself does to start and end them.
+bool InstallHostFilter() {
   // Unknown calls fail with EPERM rather than kill: a library that probes for a feature falls back.
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (ctx == nullptr) return false;
@@ -401,16 +647,16 @@ bool oqfInstallWorkerFilter() {
       SCMP_SYS(sendmsg), SCMP_SYS(recvmsg), SCMP_SYS(sendmmsg), SCMP_SYS(recvmmsg), SCMP_SYS(shutdown),
       SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(select), SCMP_SYS(pselect6), SCMP_SYS(epoll_create1),
       SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait), SCMP_SYS(epoll_pwait),
+      // the host: a process per job, its limits and folder, waiting for it, ending it
+      SCMP_SYS(clone), SCMP_SYS(wait4), SCMP_SYS(kill), SCMP_SYS(pidfd_open), SCMP_SYS(prctl), SCMP_SYS(prlimit64),
+      SCMP_SYS(fchdir), SCMP_SYS(close_range),
+      // a filter may only be added (each job's, on top of this one)
+      SCMP_SYS(seccomp),
   };
   bool ok = true;
   for (int call : kAllowed) ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
-  // Threads only: a new process (which would outlive the worker's wait) is refused.
-  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
   // clone3's flags cannot be inspected: "not implemented" makes the C library use clone.
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  // Limits may be read, never raised.
-  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
   // Terminal and socket queries only.
   for (unsigned long request : {static_cast<unsigned long>(FIONREAD), static_cast<unsigned long>(FIONBIO),
                                 static_cast<unsigned long>(TCGETS)}) {
@@ -427,7 +673,24 @@ bool oqfInstallWorkerFilter() {
   return ok;
 }
 
-namespace {
+// A job's filter, on top of the host's: it takes back what only the host needs. A job starts no
+// process, signals no process but its own, changes no limit and waits for nothing.
+bool InstallJobFilter() {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  if (ctx == nullptr) return false;
+  const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
+  bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_NE, self)) == 0;
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_NE, 0)) == 0;
+  for (int call : {SCMP_SYS(wait4), SCMP_SYS(kill), SCMP_SYS(pidfd_open), SCMP_SYS(prctl), SCMP_SYS(fchdir),
+                   SCMP_SYS(close_range), SCMP_SYS(seccomp)}) {
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
+  }
+  ok = ok && seccomp_load(ctx) == 0;
+  seccomp_release(ctx);
+  return ok;
+}
 
 bool ParseNumber(const char* text, oqUInt64& value) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -578,10 +841,20 @@ class ItemLister : public oqcExtractCallback {
   archive.SetOpenCallback(&openCallback);
   extractCallback.maxBytes = maxBytes;
   extractCallback.maxItems = static_cast<oqUInt32>(maxItems);
-  // The codec opens its input by name: the archive the agent handed over becomes a file of the
-  // worker's own (reopening the agent's descriptor by name would need the agent's rights).
-  const oqString input = "archive";
-  if (!CopyInto(0, input.c_str(), maxBytes + (1u << 19))) Report(1, 0, 0, 0);
+  // The codec opens its input by name. The archive the agent handed over is opened again through
+  // this process's own descriptor when the file's modes let the worker read it (the agent's folders
+  // stay closed to it either way); otherwise it becomes a file of the worker's own.
+  const oqUInt64 maxArchive = maxBytes + (1u << 19);
+  oqString input = "/proc/self/fd/0";
+  struct stat st;
+  const int reopened = open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool direct = reopened >= 0 && fstat(reopened, &st) == 0 && S_ISREG(st.st_mode) &&
+                      static_cast<oqUInt64>(st.st_size) <= maxArchive;
+  if (reopened >= 0) close(reopened);
+  if (!direct) {
+    input = "archive";
+    if (!CopyInto(0, input.c_str(), maxArchive)) Report(1, 0, 0, 0);
+  }
   const oqString folder = oqString(kOutFolder) + "/";
   if (!document) {
     archive.SetExtractCallback(&extractCallback);
@@ -632,16 +905,100 @@ class ItemLister : public oqcExtractCallback {
   Report(applied && close(out) == 0 ? 0 : 1, 0, 0, 0);
 }
 
+// Runs a job's words (kind, then its arguments); never returns.
+[[noreturn]] void RunJob(std::vector<oqString>& words) {
+  std::vector<char*> argv;
+  for (oqString& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const size_t argc = words.size();
+  const oqString kind = argc > 0 ? words[0] : oqString();
+  if (kind == "fetch" && argc == 9) Fetch(argv.data() + 1);
+  if (kind == "unpack" && argc == 4) Unpack(false, argv.data() + 1);
+  if (kind == "unpack-document" && argc == 4) Unpack(true, argv.data() + 1);
+  if (kind == "apply-delta" && argc == 3) ApplyDelta(argv.data() + 1);
+  _exit(kExitUsage);
+}
+
+// A job's process, just forked from the host: its descriptors to their places, its own limits and
+// filter, then the job. It dies with the host.
+[[noreturn]] void StartJob(pid_t host, const int (&fds)[kJobFds], oqUInt64 fileSize, std::vector<oqString>& words) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != host) _exit(kExitSetup);
+  // The received descriptors are numbered 4 or more: moving them to 0, 1 and 3 overwrites none of
+  // them (0 was the host's socket, which the job never holds).
+  if (dup2(fds[0], 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[2], kCodecFd) < 0 || fchdir(fds[3]) != 0) {
+    _exit(kExitSetup);
+  }
+  if (syscall(SYS_close_range, kCodecFd + 1, ~0u, 0) != 0) {
+    for (int fd = kCodecFd + 1; fd < 1024; ++fd) close(fd);
+  }
+  const rlim_t cpu = tvg::settings::kWorkerCpuSeconds;
+  const struct rlimit fileLimit = {static_cast<rlim_t>(fileSize), static_cast<rlim_t>(fileSize)};
+  const struct rlimit cpuLimit = {cpu, cpu + 1};
+  if (setrlimit(RLIMIT_FSIZE, &fileLimit) != 0 || setrlimit(RLIMIT_CPU, &cpuLimit) != 0) _exit(kExitSetup);
+  // Nothing from the network or an archive is looked at before the filter is in place.
+  if (!InstallJobFilter()) _exit(kExitSandbox);
+  RunJob(words);
+}
+
+// The host: one job at a time from the agent on descriptor 0, each in a process of its own, forked
+// from this one, which never looks at a job's input. It leaves when the agent closes its end (and then
+// kills a job still running).
+[[noreturn]] void Serve() {
+  const pid_t self = getpid();
+  for (;;) {
+    char buffer[kMaxMessage];
+    int fds[kJobFds];
+    int count = 0;
+    const ssize_t n = ReceiveMessage(0, buffer, sizeof buffer, fds, kJobFds, count);
+    if (n <= 0) _exit(0);
+    std::vector<oqString> words;
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+      const size_t end = static_cast<size_t>(std::find(buffer + at, buffer + n, '\0') - buffer);
+      if (end == static_cast<size_t>(n)) break;  // a word without its end: the message is refused below
+      words.emplace_back(buffer + at, end - at);
+      at = end + 1;
+    }
+    oqUInt64 fileSize = 0;
+    pid_t pid = -1;
+    if (count == kJobFds && words.size() >= 2 && buffer[n - 1] == '\0' && ParseNumber(words[0].c_str(), fileSize)) {
+      words.erase(words.begin());
+      pid = fork();
+      if (pid == 0) StartJob(self, fds, fileSize, words);
+    }
+    for (int i = 0; i < count; ++i) close(fds[i]);
+    const int pidfd = pid > 0 ? PidfdOpen(pid) : -1;
+    if (pidfd < 0) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+      if (!SendMessage(0, "failed")) _exit(0);
+      continue;
+    }
+    const bool told = SendMessage(0, "started", pidfd);
+    // Until the job's process ends, or the agent is gone (then it is ended too).
+    bool agentGone = !told;
+    while (!agentGone) {
+      pollfd p[2] = {{pidfd, POLLIN, 0}, {0, POLLRDHUP, 0}};
+      if (poll(p, 2, -1) < 0 && errno != EINTR) break;
+      if ((p[1].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) agentGone = true;
+      if ((p[0].revents & POLLIN) != 0) break;
+    }
+    if (agentGone) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (agentGone || !SendMessage(0, "ended " + std::to_string(status))) _exit(0);
+  }
+}
+
 }  // namespace
 
 int oqfSandboxWorkerMain(int argc, char** argv) {
-  // Nothing from the network or an archive is looked at before the filter is in place.
-  if (!oqfInstallWorkerFilter()) return kExitSandbox;
-  if (argc < 1) return kExitUsage;
-  const oqString kind = argv[0];
-  if (kind == "fetch" && argc == 9) Fetch(argv + 1);
-  if (kind == "unpack" && argc == 4) Unpack(false, argv + 1);
-  if (kind == "unpack-document" && argc == 4) Unpack(true, argv + 1);
-  if (kind == "apply-delta" && argc == 3) ApplyDelta(argv + 1);
-  return kExitUsage;
+  if (argc != 1 || std::strcmp(argv[0], "serve") != 0) return kExitUsage;
+  // The host never reads a job's input; its memory and descriptors are not another process's to open.
+  if (!InstallHostFilter() || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return kExitSandbox;
+  Serve();
 }

@@ -1,17 +1,25 @@
-// The sandboxed worker: every byte that has not been verified yet is fetched and unpacked by a child
-// process, never by the agent itself. The child is the agent's own program started again in worker
-// mode ("tvginst --sandbox-worker ..."), by fork and exec from an open descriptor of the running
-// program. Before exec it takes an unprivileged user and group (when the agent is root), no
-// supplementary groups, no_new_privs and resource limits (address space, file size, CPU time, open
-// files); the first thing the worker does after exec is to install its seccomp filter. It works in a
-// private folder the agent made for it and may write only there. The agent waits for it under a
-// deadline, kills it past that, then takes the folder's regular files over (owned by the agent,
-// modes masked, nothing else kept) and verifies them as it always did: a crash, a hang or a bomb in
-// the worker fails only the transfer or the unpacking at hand.
+// The sandboxed worker: every byte that has not been verified yet is fetched and unpacked by a process
+// that is not the agent. The agent starts its worker host once, on the first job: its own program
+// started again ("tvginst --sandbox-worker serve"), by fork and exec from an open descriptor of the
+// running program. Before exec the host takes an unprivileged user and group (when the agent is
+// root), no supplementary groups, no_new_privs and resource limits (address space, open files, no
+// core); the first thing it does after exec is to install its seccomp filter and make itself
+// undumpable. For each job the host forks a process of its own, which takes the job's file size and
+// CPU time limits, adds a stricter filter (no process, no signal but to itself, no limit raised) and
+// only then looks at the job's input; the host never does. A job works in a private folder the agent
+// made for it and may write only there. The agent waits for the job under a deadline, kills it past
+// that (through a pidfd the host handed over), and only once the host says it has reaped the job's
+// process takes the folder's regular files over (owned by the agent, modes masked, nothing else kept)
+// and verifies them as it always did: a crash, a hang or a bomb in a job fails only the transfer or
+// the unpacking at hand, and the next job starts in a fresh process (a fresh host when the last one
+// ended).
 //
-// Protocol (docs/architecture.md): standard input is the input (the archive, or a file:// source the
-// agent opened), standard output a pipe that carries one status line, descriptor 3 the codec library
-// (unpacking), the current folder the worker's folder. The worker writes
+// Protocol (docs/architecture.md): a SOCK_SEQPACKET pair, the host's end its descriptor 0. The agent
+// sends "<file size limit>\0<job words>\0..." with four descriptors (the input: the archive, or a
+// file:// source the agent opened; the status pipe; the codec library, or a delta's base; the job's
+// folder); the host answers "started" with a pidfd of the job's process (or "failed"), then
+// "ended <wait status>". In the job's process standard input is the input, standard output the status
+// pipe, descriptor 3 the codec or base, the current folder the job's. It writes
 //   "tvg-worker 1 <result> <transfer code> <HTTP status> <capped size>\n"
 // and exits 0; results are fetched into "fetched", unpacked into "out/", rebuilt from a delta (against
 // the base on descriptor 3) into "rebuilt" (or, when it cannot be, why into "reason": one short line).
@@ -74,9 +82,6 @@ void oqfTakeOverWorkerFolder(const oq::cmn::oqString& folder, std::vector<oq::cm
 // Removes a worker's folder and everything in it, following no link.
 void oqfRemoveWorkerFolder(const oq::cmn::oqString& folder);
 
-// The worker side: "tvginst --sandbox-worker ..." hands its remaining arguments here. The exit status.
+// The worker side: "tvginst --sandbox-worker serve" hands its remaining arguments here; it serves
+// jobs until the agent closes its end. The exit status when it cannot start.
 int oqfSandboxWorkerMain(int argc, char** argv);
-
-// The seccomp filter the worker runs under, installed on the calling thread and inherited by the
-// threads it starts. False when it cannot be installed (the worker then stops).
-bool oqfInstallWorkerFilter();

@@ -38,8 +38,8 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// A child of this process started in worker mode; 0 when there is none.
-pid_t FindWorker() {
+// A child of parent in worker mode; 0 when there is none.
+pid_t WorkerChildOf(pid_t parent) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return 0;
   pid_t found = 0;
@@ -51,7 +51,7 @@ pid_t FindWorker() {
     if (close == std::string::npos) continue;
     int ppid = 0;
     char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid()) continue;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
     const std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
     if (cmdline.find(std::string("--sandbox-worker") + '\0') != std::string::npos) {
       found = pid;
@@ -60,6 +60,12 @@ pid_t FindWorker() {
   }
   closedir(proc);
   return found;
+}
+
+// The process running a job: a child of this process's worker host; 0 when there is none.
+pid_t FindWorker() {
+  const pid_t host = WorkerChildOf(getpid());
+  return host == 0 ? 0 : WorkerChildOf(host);
 }
 
 // The fields of /proc/PID/status.
@@ -255,6 +261,42 @@ TEST_F(SandboxWorkerTest, RunPastItsBudgetStopsFetching) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_LT(seconds.count(), 8);
   EXPECT_NE(std::string::npos, engine().GetLastError().find("[CUrl_error][28]")) << engine().GetLastError();
+}
+
+// Jobs go, one at a time, to one host, confined as its jobs are, that stays between jobs; a job that
+// dies leaves the host serving, and a host that ended is started again for the next job.
+TEST_F(SandboxWorkerTest, JobsShareOneConfinedHostThatIsStartedAgainWhenItEnds) {
+  WriteFile(Dir() + "/pub/a", "first");
+  ASSERT_EQ(0u, engine().Fetch("file://" + Dir() + "/pub/a", Dir() + "/a")) << engine().GetLastError();
+  const pid_t host = WorkerChildOf(getpid());
+  ASSERT_NE(0, host);
+  ExpectConfined(Observed{host, Status(host)});
+  EXPECT_EQ(0, FindWorker()) << "a job's process outlived its job";
+
+  // A job killed while it runs fails alone; the same host takes the next one.
+  HostileHttpServer server(HostileHttpServer::kTrickle, 0, 30);
+  ASSERT_TRUE(server.Start());
+  engine().lowSpeedLimit = 1;
+  engine().lowSpeedTime = 60;
+  unsigned result = 0;
+  const Observed killed = WhileWorking([&] { result = engine().Fetch(server.Url("/x.7z"), Dir() + "/x.7z", 1 << 20); },
+                                       [](pid_t pid) { kill(pid, SIGKILL); });
+  ASSERT_NE(0, killed.pid);
+  EXPECT_EQ(1u, result);
+  EXPECT_EQ(host, WorkerChildOf(getpid()));
+  WriteFile(Dir() + "/pub/a", "second");
+  ASSERT_EQ(0u, engine().Fetch("file://" + Dir() + "/pub/a", Dir() + "/a")) << engine().GetLastError();
+  EXPECT_EQ("second", tvgtest::ReadFile(Dir() + "/a"));
+  EXPECT_EQ(host, WorkerChildOf(getpid()));
+
+  // The host ended (killed while idle): the next job starts a new one.
+  ASSERT_EQ(0, kill(host, SIGKILL));
+  WriteFile(Dir() + "/pub/a", "third");
+  ASSERT_EQ(0u, engine().Fetch("file://" + Dir() + "/pub/a", Dir() + "/a")) << engine().GetLastError();
+  EXPECT_EQ("third", tvgtest::ReadFile(Dir() + "/a"));
+  const pid_t next = WorkerChildOf(getpid());
+  EXPECT_NE(0, next);
+  EXPECT_NE(host, next);
 }
 
 // A local source that is no regular file is never opened in a way that blocks: a FIFO renamed over

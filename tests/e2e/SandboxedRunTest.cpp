@@ -48,16 +48,21 @@ int ParentOf(const std::string& pid) {
   return ppid;
 }
 
-// A worker whose parent runs the product's agent; its pid and its parent's, or 0.
+// A process running a job for the product's agent (a child of the agent's worker host); its pid and the
+// agent's, or 0.
 std::pair<int, int> FindWorkerOf(const std::string& agent) {
   std::pair<int, int> found{0, 0};
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return found;
+  const auto inWorkerMode = [](const std::string& pid) {
+    return ReadAll("/proc/" + pid + "/cmdline").find(std::string("--sandbox-worker") + '\0') != std::string::npos;
+  };
   while (dirent* entry = readdir(proc)) {
     const std::string pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ReadAll("/proc/" + pid + "/cmdline").find(std::string("--sandbox-worker") + '\0') == std::string::npos) continue;
-    const int parent = ParentOf(pid);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || !inWorkerMode(pid)) continue;
+    const int host = ParentOf(pid);
+    if (host <= 0 || !inWorkerMode(std::to_string(host))) continue;
+    const int parent = ParentOf(std::to_string(host));
     if (parent > 0 && LinkOf("/proc/" + std::to_string(parent) + "/exe") == agent) {
       found = {std::stoi(pid), parent};
       break;

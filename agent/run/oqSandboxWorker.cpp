@@ -940,11 +940,30 @@ class ItemLister : public oqcExtractCallback {
   RunJob(words);
 }
 
+// Loads the codec in the host and derives its key for the archive password, once: every job's process
+// forked after that finds both (the codec is the same file, so loading it there reuses this mapping)
+// and skips the derivation for archives encrypted the usual way. The host runs only the codec's own
+// code on the built-in password here, never a job's input.
+void PrepareCodec(int codecFd) {
+  static oq::cmn::oqcZip* codec = nullptr;
+  if (codec != nullptr) return;
+  codec = new oq::cmn::oqcZip();
+  if (codec->Init("/proc/self/fd/" + std::to_string(codecFd)) != 0) return;
+  codec->SetPassword(oqString(reinterpret_cast<const char*>(tvg::settings::kArchivePassword),
+                              tvg::settings::kArchivePasswordSize));
+  codec->PrepareKey();
+}
+
 // The host: one job at a time from the agent on descriptor 0, each in a process of its own, forked
 // from this one, which never looks at a job's input. It leaves when the agent closes its end (and then
 // kills a job still running).
 [[noreturn]] void Serve() {
   const pid_t self = getpid();
+  {
+    // The transfer library's global set-up (the TLS library's among it) once, for every job forked
+    // from here.
+    oq::cmn::oqcHttpClient setUp;
+  }
   for (;;) {
     char buffer[kMaxMessage];
     int fds[kJobFds];
@@ -962,6 +981,7 @@ class ItemLister : public oqcExtractCallback {
     pid_t pid = -1;
     if (count == kJobFds && words.size() >= 2 && buffer[n - 1] == '\0' && ParseNumber(words[0].c_str(), fileSize)) {
       words.erase(words.begin());
+      if (words[0] == "unpack" || words[0] == "unpack-document") PrepareCodec(fds[2]);
       pid = fork();
       if (pid == 0) StartJob(self, fds, fileSize, words);
     }

@@ -427,6 +427,31 @@ TEST_F(ArchiveTest, WrongOrMissingPasswordFailsAndLeavesNoPartialFiles) {
   }
 }
 
+// A key prepared for one password serves the archives made with it and never opens one made with
+// another; preparing needs a loaded codec and a password.
+TEST_F(ArchiveTest, PreparedKeyServesOnlyArchivesOfItsPassword) {
+  oqcZip unloaded;
+  unloaded.SetPassword("Prepared");
+  EXPECT_EQ(unloaded.PrepareKey(), 1);
+  zip_.SetPassword("");
+  EXPECT_EQ(zip_.PrepareKey(), 1);
+
+  MakeSourceTree(dir_ / "src");
+  const std::string prepared = "Prepared-Key.1";
+  SevenZip(dir_ / "mine.7z", dir_ / "src", "-t7z -p" + prepared);
+  SevenZip(dir_ / "other.7z", dir_ / "src", "-t7z -mhe=on -pOther");
+  zip_.SetArchiveFormat(ARCHIVE_FORMAT_7Z);
+  zip_.SetPassword(prepared);
+  ASSERT_EQ(zip_.PrepareKey(), 0);
+  ASSERT_EQ(zip_.Extract(dir_ / "mine.7z", dir_ / "out-mine"), 0);
+  EXPECT_EQ(tvgtest::ReadFile(dir_ / "out-mine/sub/inner.bin"), tvgtest::ReadFile(dir_ / "src/sub/inner.bin"));
+  EXPECT_EQ(zip_.Extract(dir_ / "other.7z", dir_ / "out-wrong"), 1);
+  EXPECT_FALSE(Exists(dir_ / "out-wrong/sub/inner.bin"));
+  zip_.SetPassword("Other");
+  ASSERT_EQ(zip_.Extract(dir_ / "other.7z", dir_ / "out-other"), 0);
+  EXPECT_EQ(tvgtest::ReadFile(dir_ / "out-other/top.txt"), "top level\n");
+}
+
 TEST_F(ArchiveTest, DamagedItemFailsTheExtractionAndIsRemoved) {
   ZipBuilder builder;
   builder.AddFile("good.txt", "good data");

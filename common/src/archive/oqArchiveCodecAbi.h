@@ -50,6 +50,16 @@ inline bool operator==(const GUID& a, const GUID& b) {
 constexpr GUID MakeInterfaceId(std::uint8_t group, std::uint8_t sub) {
   return GUID{0x23170F69u, 0x40C1u, 0x278Au, {0x00, 0x00, 0x00, group, 0x00, sub, 0x00, 0x00}};
 }
+// {23170F69-40C1-2790-<method id, 8 bytes little-endian>}: the decoder of a coding method.
+constexpr GUID MakeDecoderClassId(std::uint64_t method) {
+  return GUID{0x23170F69u, 0x40C1u, 0x2790u,
+              {static_cast<std::uint8_t>(method), static_cast<std::uint8_t>(method >> 8),
+               static_cast<std::uint8_t>(method >> 16), static_cast<std::uint8_t>(method >> 24),
+               static_cast<std::uint8_t>(method >> 32), static_cast<std::uint8_t>(method >> 40),
+               static_cast<std::uint8_t>(method >> 48), static_cast<std::uint8_t>(method >> 56)}};
+}
+// The 7z format's AES-256 with its SHA-256 key stretching.
+constexpr std::uint64_t kMethod7zAes = 0x06F10701u;
 // {23170F69-40C1-278A-1000-000110FF0000}
 constexpr GUID MakeFormatClassId(std::uint8_t format) {
   return GUID{0x23170F69u, 0x40C1u, 0x278Au, {0x10, 0x00, 0x00, 0x01, 0x10, format, 0x00, 0x00}};
@@ -61,6 +71,9 @@ constexpr GUID IID_ISequentialOutStream = MakeInterfaceId(0x03, 0x02);
 constexpr GUID IID_IInStream = MakeInterfaceId(0x03, 0x03);
 constexpr GUID IID_IOutStream = MakeInterfaceId(0x03, 0x04);
 constexpr GUID IID_IStreamGetSize = MakeInterfaceId(0x03, 0x06);
+constexpr GUID IID_ICompressSetDecoderProperties2 = MakeInterfaceId(0x04, 0x22);
+constexpr GUID IID_ICompressFilter = MakeInterfaceId(0x04, 0x40);
+constexpr GUID IID_ICryptoSetPassword = MakeInterfaceId(0x04, 0x90);
 constexpr GUID IID_ICryptoGetTextPassword = MakeInterfaceId(0x05, 0x10);
 constexpr GUID IID_ICryptoGetTextPassword2 = MakeInterfaceId(0x05, 0x11);
 constexpr GUID IID_ISetProperties = MakeInterfaceId(0x06, 0x03);
@@ -207,6 +220,22 @@ class ICryptoGetTextPassword : public IUnknown {
 class ICryptoGetTextPassword2 : public IUnknown {
  public:
   virtual HRESULT CryptoGetTextPassword2(std::int32_t* passwordIsDefined, BSTR* password) = 0;
+};
+
+class ICompressSetDecoderProperties2 : public IUnknown {
+ public:
+  virtual HRESULT SetDecoderProperties2(const std::uint8_t* data, std::uint32_t size) = 0;
+};
+
+class ICompressFilter : public IUnknown {
+ public:
+  virtual HRESULT Init() = 0;
+  virtual std::uint32_t Filter(std::uint8_t* data, std::uint32_t size) = 0;
+};
+
+class ICryptoSetPassword : public IUnknown {
+ public:
+  virtual HRESULT CryptoSetPassword(const std::uint8_t* data, std::uint32_t size) = 0;
 };
 
 class IInArchive : public IUnknown {

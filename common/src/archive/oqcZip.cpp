@@ -16,6 +16,7 @@ void oqcZip::SetArchiveFormat(oqeArchiveFormat format) { m_pImpl->SetArchiveForm
 void oqcZip::SetCompressLevel(oqeCompressLevel level) { m_pImpl->SetCompressLevel(level); }
 void oqcZip::SetTestMode(int mode) { m_pImpl->SetTestMode(mode); }
 void oqcZip::SetPassword(const oqString& password) { m_pImpl->SetPassword(password); }
+int oqcZip::PrepareKey() { return m_pImpl->PrepareKey(); }
 void oqcZip::SetMultiVolSize(oqUInt64) {}
 
 int oqcZip::Extract(const oqString& archive, const oqString& folder) {

@@ -1,5 +1,9 @@
 #include "oqcZipImpl.h"
 
+#include <vector>
+
+#include "oqArchiveCodecAbi.h"
+
 #include "oq/cmn/oqc7ZipCompressor.h"
 #include "oq/cmn/oqc7ZipExtractor.h"
 #include "oq/cmn/oqcStringUtil.h"
@@ -8,6 +12,33 @@ namespace oq {
 namespace cmn {
 
 void oqcZipImpl::SetPassword(const oqString& password) { m_password = oqcStringUtil::MbsToWcs(password); }
+
+int oqcZipImpl::PrepareKey() {
+  if (m_password.empty()) return 1;
+  static constexpr codec::GUID kAesDecoder = codec::MakeDecoderClassId(codec::kMethod7zAes);
+  codec::ComPtr<codec::ICompressFilter> filter;
+  if (!m_library.CreateObject(&kAesDecoder, &codec::IID_ICompressFilter, reinterpret_cast<void**>(filter.Receive())) ||
+      !filter) {
+    return 1;
+  }
+  const auto password = filter.Query<codec::ICryptoSetPassword>(codec::IID_ICryptoSetPassword);
+  const auto properties = filter.Query<codec::ICompressSetDecoderProperties2>(codec::IID_ICompressSetDecoderProperties2);
+  if (!password || !properties) return 1;
+  // The password as the codec's own 7z reader hands it over: 16 bits of each character, little-endian.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(m_password.size() * 2);
+  for (const wchar_t c : m_password) {
+    bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> 8));
+  }
+  const std::uint8_t rounds[] = {19};  // 2^19 rounds; neither salt nor initial vector follows
+  const bool derived = properties->SetDecoderProperties2(rounds, sizeof rounds) == codec::kS_OK &&
+                       password->CryptoSetPassword(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == codec::kS_OK &&
+                       filter->Init() == codec::kS_OK;
+  volatile std::uint8_t* wipe = bytes.data();
+  for (size_t i = 0; i < bytes.size(); ++i) wipe[i] = 0;
+  return derived ? 0 : 1;
+}
 
 int oqcZipImpl::Extract(const oqString& archive, const oqString& folder, const std::vector<oqUInt32>& indices) {
   oqc7ZipExtractor extractor(m_library, m_openCallback, m_extractCallback, oqcStringUtil::MbsToWcs(archive),

@@ -26,6 +26,7 @@ class oqcZipImpl {
   void SetCompressLevel(oqeCompressLevel level) { m_level = level; }
   void SetTestMode(int mode) { m_testMode = mode; }
   void SetPassword(const oqString& password);
+  int PrepareKey();
 
   int Extract(const oqString& archive, const oqString& folder, const std::vector<oqUInt32>& indices);
   int CompressFile(const oqString& archive, const oqString& file);

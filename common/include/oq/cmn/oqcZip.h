@@ -40,6 +40,11 @@ class oqcZip {
   void SetTestMode(int mode);
   // UTF-8; handed to the user callbacks' password member before every operation.
   void SetPassword(const oqString& password);
+  // Derives, once, the key of a 7z archive encrypted with this password in the format's usual way
+  // (2^19 rounds of SHA-256, no salt). The codec keeps derived keys for the life of the process
+  // (and of processes forked from it), so later archives encrypted so skip the derivation. 0 when
+  // the key was derived; a failure changes nothing but speed.
+  int PrepareKey();
   // Volumes are not supported; does nothing.
   void SetMultiVolSize(oqUInt64 size);
 

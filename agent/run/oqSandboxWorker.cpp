@@ -196,7 +196,7 @@ bool ParseRecord(const oqString& text, oqsWorkerOutcome& outcome) {
 //   host -> agent: "started" with a pidfd of the job's process, or "failed"
 //   host -> agent: "ended <wait status>" once that process has ended and the host has reaped it
 constexpr int kJobFds = 4;
-constexpr size_t kMaxMessage = 8192;
+constexpr size_t kMaxMessage = 65536;  // a job's words: a URL of up to some 64 KB
 
 bool SendMessage(int socket, const oqString& text, int fd = -1) {
   iovec io = {const_cast<char*>(text.data()), text.size()};
@@ -965,7 +965,7 @@ void PrepareCodec(int codecFd) {
     oq::cmn::oqcHttpClient setUp;
   }
   for (;;) {
-    char buffer[kMaxMessage];
+    static char buffer[kMaxMessage];
     int fds[kJobFds];
     int count = 0;
     const ssize_t n = ReceiveMessage(0, buffer, sizeof buffer, fds, kJobFds, count);

@@ -294,8 +294,9 @@ class WorkerHost {
   std::mutex& mutex() { return mutex_; }
   int socket() const { return socket_; }
 
-  // A running host of program with these ids, started when there is none.
-  bool Ready(const oqString& program, bool root, uid_t uid, gid_t gid) {
+  // A running host of program with these ids, started when there is none (preparing the codec once
+  // when prepare is set).
+  bool Ready(const oqString& program, bool root, uid_t uid, gid_t gid, bool prepare) {
     if (owner_ != getpid()) {
       // A forked copy of the agent holds its parent's host, never its own: forget it, close nothing
       // the parent still uses but the copy of the socket.
@@ -309,7 +310,7 @@ class WorkerHost {
       if (program == program_ && uid == uid_ && gid == gid_ && waitpid(pid_, &status, WNOHANG) == 0) return true;
       Stop();
     }
-    return Start(program, root, uid, gid);
+    return Start(program, root, uid, gid, prepare);
   }
 
   // Ends the host: it leaves when its socket closes, or is killed; either way it is reaped here.
@@ -334,7 +335,7 @@ class WorkerHost {
   }
 
  private:
-  bool Start(const oqString& program, bool root, uid_t uid, gid_t gid) {
+  bool Start(const oqString& program, bool root, uid_t uid, gid_t gid, bool prepare) {
     int pair[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
     int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
@@ -356,8 +357,8 @@ class WorkerHost {
     const struct rlimit filesLimit = {tvg::settings::kWorkerOpenFiles, tvg::settings::kWorkerOpenFiles};
     const struct rlimit coreLimit = {0, 0};
     const bool limitMemory = !AddressSanitized();
-    char arg0[] = "tvginst", arg1[] = "--sandbox-worker", arg2[] = "serve";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
+    char arg0[] = "tvginst", arg1[] = "--sandbox-worker", arg2[] = "serve", arg2Plain[] = "serve-plain";
+    char* argv[] = {arg0, arg1, prepare ? arg2 : arg2Plain, nullptr};
     char** envp = environ;
 
     const pid_t pid = fork();
@@ -506,9 +507,10 @@ bool oqfRunWorker(const oqsWorkerJob& job, const oqString& workerProgram, const 
   std::lock_guard<std::mutex> lock(host.mutex());
   const oqUInt64 deadline = NowMs() + job.timeoutMs + kDeadlineGraceMs;
   int pidfd = -1;
-  // A host that ended since the last job (or cannot take this one) is started again, once.
+  // A host that ended since the last job (or cannot take this one) is started again, once, and then
+  // without preparing the codec: a host that died preparing it would die again.
   for (int attempt = 0; ready && pidfd < 0 && attempt < 2; ++attempt) {
-    if (!host.Ready(workerProgram, root, uid, gid)) break;
+    if (!host.Ready(workerProgram, root, uid, gid, attempt == 0)) break;
     oqString reply;
     int fd = -1;
     if (SendJob(host.socket(), payload, fds) && AwaitMessage(host.socket(), deadline, reply, fd) == 1 &&
@@ -957,7 +959,7 @@ void PrepareCodec(int codecFd) {
 // The host: one job at a time from the agent on descriptor 0, each in a process of its own, forked
 // from this one, which never looks at a job's input. It leaves when the agent closes its end (and then
 // kills a job still running).
-[[noreturn]] void Serve() {
+[[noreturn]] void Serve(bool prepare) {
   const pid_t self = getpid();
   {
     // The transfer library's global set-up (the TLS library's among it) once, for every job forked
@@ -981,7 +983,7 @@ void PrepareCodec(int codecFd) {
     pid_t pid = -1;
     if (count == kJobFds && words.size() >= 2 && buffer[n - 1] == '\0' && ParseNumber(words[0].c_str(), fileSize)) {
       words.erase(words.begin());
-      if (words[0] == "unpack" || words[0] == "unpack-document") PrepareCodec(fds[2]);
+      if (prepare && (words[0] == "unpack" || words[0] == "unpack-document")) PrepareCodec(fds[2]);
       pid = fork();
       if (pid == 0) StartJob(self, fds, fileSize, words);
     }
@@ -1017,8 +1019,9 @@ void PrepareCodec(int codecFd) {
 }  // namespace
 
 int oqfSandboxWorkerMain(int argc, char** argv) {
-  if (argc != 1 || std::strcmp(argv[0], "serve") != 0) return kExitUsage;
+  const bool plain = argc == 1 && std::strcmp(argv[0], "serve-plain") == 0;
+  if (argc != 1 || (!plain && std::strcmp(argv[0], "serve") != 0)) return kExitUsage;
   // The host never reads a job's input; its memory and descriptors are not another process's to open.
   if (!InstallHostFilter() || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return kExitSandbox;
-  Serve();
+  Serve(!plain);
 }

@@ -82,6 +82,7 @@ void oqfTakeOverWorkerFolder(const oq::cmn::oqString& folder, std::vector<oq::cm
 // Removes a worker's folder and everything in it, following no link.
 void oqfRemoveWorkerFolder(const oq::cmn::oqString& folder);
 
-// The worker side: "tvginst --sandbox-worker serve" hands its remaining arguments here; it serves
-// jobs until the agent closes its end. The exit status when it cannot start.
+// The worker side: "tvginst --sandbox-worker serve" (or "serve-plain": without preparing the codec)
+// hands its remaining arguments here; it serves jobs until the agent closes its end. The exit status
+// when it cannot start.
 int oqfSandboxWorkerMain(int argc, char** argv);

@@ -299,6 +299,23 @@ TEST_F(SandboxWorkerTest, JobsShareOneConfinedHostThatIsStartedAgainWhenItEnds) 
   EXPECT_NE(host, next);
 }
 
+// A codec that dies as the host prepares it takes that host with it: the job runs again in a host that
+// does not prepare the codec and fails alone, with the codec's crash as its reason; the real codec
+// works afterwards.
+TEST_F(SandboxWorkerTest, CodecThatCrashesFailsOnlyTheJobsThatUseIt) {
+  WriteFile(Dir() + "/src/a", "content");
+  tvgtest::Make7zFromFolder(Dir() + "/a.7z", Dir() + "/src", {"a"}, tvgtest::ArchivePassword());
+  const std::string codec = engine().codecPath;
+  engine().codecPath = TVG_TEST_CRASHING_CODEC;
+  EXPECT_EQ(3u, engine().Extract(Dir() + "/a.7z", Dir() + "/out", 1 << 20));
+  EXPECT_EQ("[Path][" + Dir() + "/a.7z]:[Worker][unpack][signal " + std::to_string(SIGABRT) + "]",
+            engine().GetLastError());
+  EXPECT_FALSE(Exists(Dir() + "/out/a"));
+  engine().codecPath = codec;
+  ASSERT_EQ(0u, engine().Extract(Dir() + "/a.7z", Dir() + "/out", 1 << 20)) << engine().GetLastError();
+  EXPECT_EQ("content", tvgtest::ReadFile(Dir() + "/out/a"));
+}
+
 // A local source that is no regular file is never opened in a way that blocks: a FIFO renamed over
 // a published archive fails the fetch at once.
 TEST_F(SandboxWorkerTest, LocalSourceThatIsAFifoFailsAtOnce) {

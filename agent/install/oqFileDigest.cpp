@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcHash.h"
 
 using oq::cmn::oqcHash;
@@ -29,17 +30,6 @@ constexpr oqInt64 kTrimmedTail = 128;
 // Reading, hashing and copying go through one fixed buffer, so any size takes constant memory;
 // 256 KiB keeps the number of system calls low.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
-
-bool WriteAll(int fd, const oqUInt8* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -262,7 +252,7 @@ bool oqfDigestDescriptor(int in, oqUInt64 size, int out, oqString& whole, oqStri
     } else {
       hash.SHA2Update(buffer.data(), static_cast<oqUInt32>(count));
     }
-    if (out >= 0 && !WriteAll(out, buffer.data(), count)) return false;
+    if (out >= 0 && !oq::cmn::oqfWriteAll(out, buffer.data(), count)) return false;
     done += count;
   }
   if (done != size) return false;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "oq/cmn/oqDurableFile.h"
+
 using oq::cmn::oqString;
 
 const char kBackupSuffix[] = ".velm.bak";
@@ -25,17 +27,6 @@ void Unlink(const oqsInstallTarget& t, const oqString& name) { ::unlinkat(t.fold
 
 bool SyncFolder(const oqsInstallTarget& t) { return ::fsync(t.folder) == 0; }
 
-bool WriteAll(int fd, const char* data, ssize_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
 // A flushed copy of the regular file at from under the new name to (same mode and owner); false
 // leaves nothing under to.
 bool CopyWithin(const oqsInstallTarget& t, const oqString& from, const oqString& to) {
@@ -55,7 +46,7 @@ bool CopyWithin(const oqsInstallTarget& t, const oqString& from, const oqString&
       copied = got == 0;
       break;
     }
-    copied = WriteAll(out, buffer, got);
+    copied = oq::cmn::oqfWriteAll(out, buffer, static_cast<oq::cmn::oqUInt64>(got));
   }
   ::close(in);
   if (out < 0) return false;

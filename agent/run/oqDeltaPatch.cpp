@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcHash.h"
 #include "oq/cmn/oqcStringUtil.h"
 
@@ -57,17 +58,6 @@ class Mapping {
   void* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Reads up to size bytes (fewer only at the end of the file); -1 on failure.
 ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
@@ -162,7 +152,7 @@ bool oqfApplyDelta(int baseFd, int deltaFd, int outFd, oqUInt64 expectedSize, st
       return false;
     }
     if (output.pos > 0) {
-      if (!WriteAll(outFd, out.data(), output.pos)) {
+      if (!oq::cmn::oqfWriteAll(outFd, out.data(), output.pos)) {
         error = oqcStringUtil::Format("result cannot be written (errno %d)", errno);
         return false;
       }

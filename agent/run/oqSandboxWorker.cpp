@@ -26,6 +26,7 @@
 #include <mutex>
 #include <sched.h>
 
+#include "oq/cmn/oqDurableFile.h"
 #include "oq/cmn/oqcHttpClient.h"
 #include "oq/cmn/oqcStringUtil.h"
 #include "oq/cmn/oqcZip.h"
@@ -198,46 +199,27 @@ bool ParseRecord(const oqString& text, oqsWorkerOutcome& outcome) {
 constexpr int kJobFds = 4;
 constexpr size_t kMaxMessage = 65536;  // a job's words: a URL of up to some 64 KB
 
-bool SendMessage(int socket, const oqString& text, int fd = -1) {
+// One message with count descriptors (none when count is 0).
+bool SendMessage(int socket, const oqString& text, const int* fds = nullptr, int count = 0) {
   iovec io = {const_cast<char*>(text.data()), text.size()};
   msghdr message = {};
   message.msg_iov = &io;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kJobFds)] = {};
+  if (count > 0 && count <= kJobFds) {
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<size_t>(count));
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    header->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<size_t>(count));
+    std::memcpy(CMSG_DATA(header), fds, sizeof(int) * static_cast<size_t>(count));
   }
   ssize_t sent;
   do {
     sent = sendmsg(socket, &message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(text.size());
-}
-
-bool SendJob(int socket, const oqString& payload, const int (&fds)[kJobFds]) {
-  iovec io = {const_cast<char*>(payload.data()), payload.size()};
-  msghdr message = {};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
-  ssize_t sent;
-  do {
-    sent = sendmsg(socket, &message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(payload.size());
 }
 
 // One message and the descriptors it carried (close-on-exec, numbered above the job's descriptor 3, at
@@ -513,7 +495,7 @@ bool oqfRunWorker(const oqsWorkerJob& job, const oqString& workerProgram, const 
     if (!host.Ready(workerProgram, root, uid, gid, attempt == 0)) break;
     oqString reply;
     int fd = -1;
-    if (SendJob(host.socket(), payload, fds) && AwaitMessage(host.socket(), deadline, reply, fd) == 1 &&
+    if (SendMessage(host.socket(), payload, fds, kJobFds) && AwaitMessage(host.socket(), deadline, reply, fd) == 1 &&
         reply == "started" && fd >= 0) {
       pidfd = fd;
       break;
@@ -708,12 +690,7 @@ bool ParseNumber(const char* text, oqUInt64& value) {
   char line[160];
   const int n = std::snprintf(line, sizeof line, "%s %u %d %u %" PRIu64 "\n", kRecordHeader, result, code, status,
                               capped);
-  ssize_t written = 0;
-  while (written < n) {
-    const ssize_t w = write(1, line + written, static_cast<size_t>(n - written));
-    if (w <= 0) _exit(kExitSandbox);
-    written += w;
-  }
+  if (n <= 0 || !oq::cmn::oqfWriteAll(1, line, static_cast<oqUInt64>(n))) _exit(kExitSandbox);
   // No exit handlers: nothing the codec or the transfer left behind runs after the report.
   _exit(0);
 }
@@ -738,11 +715,7 @@ bool CopyInto(int fd, const char* name, oqUInt64 maxBytes, oqUInt64* total = nul
       ok = false;
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      ok = w > 0;
-      if (ok) done += w;
-    }
+    ok = oq::cmn::oqfWriteAll(out, buffer.data(), static_cast<oqUInt64>(n));
   }
   if (total != nullptr) *total = count;
   return close(out) == 0 && ok;
@@ -998,7 +971,7 @@ void PrepareCodec(int codecFd) {
       if (!SendMessage(0, "failed")) _exit(0);
       continue;
     }
-    const bool told = SendMessage(0, "started", pidfd);
+    const bool told = SendMessage(0, "started", &pidfd, 1);
     // Until the job's process ends, or the agent is gone (then it is ended too).
     bool agentGone = !told;
     while (!agentGone) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "oq/cmn/oqDurableFile.h"
+
 namespace tvgpub {
 
 namespace {
@@ -53,17 +55,6 @@ class MappedFile {
   void* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -120,7 +111,7 @@ bool MakeDelta(const std::string& basePath, const std::string& targetPath, const
       ok = false;
       break;
     }
-    if (!WriteAll(out, buffer.data(), output.pos)) {
+    if (!oq::cmn::oqfWriteAll(out, buffer.data(), output.pos)) {
       error = outPath + ": cannot write: " + std::strerror(errno);
       ok = false;
       break;

@@ -22,18 +22,6 @@ bool SyncOpened(const oqString& path, int flags) {
   return ::close(fd) == 0 && synced;
 }
 
-bool WriteAll(int fd, const void* data, oqUInt64 size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, next, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    next += written;
-    size -= static_cast<oqUInt64>(written);
-  }
-  return true;
-}
-
 oqString FolderOf(const oqString& path) {
   const auto slash = path.find_last_of('/');
   if (slash == oqString::npos) return ".";
@@ -98,6 +86,18 @@ void RemoveStaleTemporaries(const oqString& path) {
 
 }  // namespace
 
+bool oqfWriteAll(int fd, const void* data, oqUInt64 size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    size -= static_cast<oqUInt64>(written);
+  }
+  return true;
+}
+
 bool oqfSyncFile(const oqString& path) { return SyncOpened(path, 0); }
 
 bool oqfSyncFolder(const oqString& path) { return SyncOpened(path, O_DIRECTORY); }
@@ -109,7 +109,7 @@ bool oqfWriteFileAtomically(const oqString& path, const void* data, oqUInt64 siz
   const int fd = oqfCreateUniqueFile(path + ".", ".tmp", mode, temporary);
   if (fd < 0) return false;
   // A private file (no group or other bits) gets exactly its mode, whatever the umask.
-  bool written = ((mode & 077) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) && WriteAll(fd, data, size) &&
+  bool written = ((mode & 077) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) && oqfWriteAll(fd, data, size) &&
                  ::fsync(fd) == 0;
   if (::close(fd) != 0) written = false;
   // Checked again just before the rename: what appeared at path meanwhile is not replaced either.

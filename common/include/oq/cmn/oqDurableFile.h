@@ -14,6 +14,10 @@ bool oqfSyncFile(const oqString& path);
 // opened or the flush fails.
 bool oqfSyncFolder(const oqString& path);
 
+// Writes all size bytes of data to fd, going on after short writes and interruptions; false on the
+// first failed or empty write.
+bool oqfWriteAll(int fd, const void* data, oqUInt64 size);
+
 // Replaces the file at path with exactly size bytes of data: they are written to a new temporary file
 // beside it (see oqfCreateUniqueFile, suffix ".tmp"), flushed, renamed over path in one step and the
 // folder is flushed; temporary files of path that an interrupted write left behind are then removed.
